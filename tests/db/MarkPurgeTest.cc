@@ -56,7 +56,8 @@ TEST_F(MarkTransfer, FindsItsRowByTheTrimmedKey) {
       {Key("", "T10", "20240305000000", "20240305070902", "7"), 0, "blank-id"},
       {Key("A", "T10", "20240305000000", "20240305070903", "7"), kSqlNotFound, ""},
       {Key("A", "T10", "20240305000000", "20240305070902", "8"), kSqlNotFound, ""},
-      {Key("C", "T10", "20240305000000", "", "7"), kSqlNotFound, ""},  // NULL matches nothing
+      // A NULL key column matches the empty text the fetch delivers for it.
+      {Key("C", "T10", "20240305000000", "", "7"), 0, "no-time"},
   };
   for (const Case& c : cases) {
     BewRecord caller = c.key;
@@ -65,7 +66,7 @@ TEST_F(MarkTransfer, FindsItsRowByTheTrimmedKey) {
     EXPECT_EQ(sqlca.sqlerrd[2], c.marked.empty() ? 0 : 1);
   }
   ASSERT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(Marked(), "plain,padded,blank-id");
+  EXPECT_EQ(Marked(), "plain,padded,blank-id,no-time");
   std::string when = raw_.Scalar("SELECT BewUdt FROM Zkr321Bew WHERE BewTID='plain'");
   EXPECT_TRUE(std::regex_match(when, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")))
       << when;

@@ -202,6 +202,39 @@ TEST_P(RunTest, MixOfExportedAndFilteredBookings) {
   EXPECT_EQ(inst.ExportFile(), after_first);
 }
 
+// Rows whose key the fetch cannot hand back as stored: a NULL key column, a
+// key text with trailing blanks or with a tab before them. Each is exported
+// once and marked in the same run; the next run has nothing to hand over.
+TEST_P(RunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
+  inst.WriteSettings();
+  std::vector<Booking> rows(6, Exported());
+  rows[0].idn = "2001", rows[0].dtm = kNull;
+  rows[1].idn = "2002", rows[1].uhr = kNull;
+  rows[2].idn = "2003", rows[2].sto = kNull;
+  rows[3].idn = "2004", rows[3].lfn = kNull;
+  rows[4].idn = "2005  ";
+  rows[5].idn = "2006", rows[5].sto = "T1\t  ", rows[5].lfn = "7\t ";
+  inst.Insert(rows);
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  std::vector<std::string> ids;
+  const std::string exported = inst.ExportFile();
+  for (size_t at = 0; at < exported.size();) {
+    const size_t end = exported.find('\n', at);
+    ids.push_back(exported.substr(at, exported.find(',', at) - at));
+    at = end == std::string::npos ? exported.size() : end + 1;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"2001", "2002", "2003", "2004", "2005", "2006"}));
+  EXPECT_EQ(inst.Protocol().find("SQL_MarkTranfer"), std::string::npos) << inst.Protocol();
+  EXPECT_TRUE(inst.Pending().empty());
+
+  const ProcessResult again = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(again.exit_code, 1) << again.out;
+  EXPECT_EQ(inst.ExportFile(), exported);
+}
+
 TEST_P(RunTest, FailedMarkIsReportedAndStaysPending) {
   inst.WriteSettings();
   Booking second = Exported();

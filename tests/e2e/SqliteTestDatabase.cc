@@ -10,13 +10,14 @@ namespace {
 
 class SqliteTestDatabase : public TestDatabase {
  public:
-  explicit SqliteTestDatabase(const std::string& run_dir) : path_(run_dir + "/bew.db") {
+  SqliteTestDatabase(const std::string& run_dir, const char* name, const char* ddl)
+      : name_(name), path_(run_dir + "/bew.db") {
     sqlite3_open(path_.c_str(), &db_);
-    Exec(ReadFile(MORVASK_SOURCE_DIR "/sql/sqlite/zkr321bew.sql"));
+    Exec(ReadFile(ddl));
   }
   ~SqliteTestDatabase() override { sqlite3_close(db_); }
 
-  std::string Name() const override { return "SQLite"; }
+  std::string Name() const override { return name_; }
   std::string Executable() const override { return MORVASK_BIN_DIR "/Morvask_SQLITE"; }
   std::string Net8() const override { return "bew.db"; }  // relative to the run folder
   std::string Login() const override { return "zeit"; }
@@ -57,6 +58,7 @@ class SqliteTestDatabase : public TestDatabase {
   }
 
  private:
+  std::string name_;
   std::string path_;
   sqlite3* db_ = nullptr;
   std::string error_;
@@ -64,6 +66,14 @@ class SqliteTestDatabase : public TestDatabase {
 
 }  // namespace
 
+// The shipped DDL: key columns COLLATE RTRIM.
 std::unique_ptr<TestDatabase> MakeSqliteTestDatabase(const std::string& run_dir) {
-  return std::make_unique<SqliteTestDatabase>(run_dir);
+  return std::make_unique<SqliteTestDatabase>(run_dir, "SQLite",
+                                              MORVASK_SOURCE_DIR "/sql/sqlite/zkr321bew.sql");
+}
+
+// The table as an installation may declare it: default collation.
+std::unique_ptr<TestDatabase> MakeSqlitePlainTestDatabase(const std::string& run_dir) {
+  return std::make_unique<SqliteTestDatabase>(
+      run_dir, "SQLitePlain", MORVASK_SOURCE_DIR "/sql/sqlite/zkr321bew-plain.sql");
 }

@@ -12,7 +12,7 @@ inline constexpr char kNull[] = "<NULL>";
 class TestDatabase {
  public:
   virtual ~TestDatabase() = default;
-  virtual std::string Name() const = 0;        // for test names: "SQLite", "PostgreSQL"
+  virtual std::string Name() const = 0;  // for test names: "SQLite", "SQLitePlain", "PostgreSQL"
   virtual std::string Executable() const = 0;  // the Morvask_* to run
   virtual std::string Net8() const = 0;        // the service name for the settings file
   virtual std::string Login() const = 0;
@@ -45,4 +45,5 @@ inline void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.n
 std::vector<Backend> AllBackends();
 
 std::unique_ptr<TestDatabase> MakeSqliteTestDatabase(const std::string& run_dir);
+std::unique_ptr<TestDatabase> MakeSqlitePlainTestDatabase(const std::string& run_dir);
 std::unique_ptr<TestDatabase> MakePgTestDatabase(const std::string& run_dir);

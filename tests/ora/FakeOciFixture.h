@@ -33,6 +33,16 @@ inline constexpr std::string_view kMarkText =
     "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
     "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
     "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)";
+// What the server receives for it: the key found as the fetch delivered it,
+// NULL columns as empty texts and stored texts by their trimmed form. Its
+// placeholders take BewIDN three times, then BewSto, BewDtm, BewUhr, BewLfn.
+inline constexpr std::string_view kMarkSentText =
+    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where BewIDN>=:k0 and "
+    "BewIDN<:k1||'!' and nvl(rtrim(BewIDN,' '||chr(9)),' ')=:k2 and "
+    "decode(rtrim(BewSto,' '||chr(9)),:k3,1,0)=1 and "
+    "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "
+    "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "
+    "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1";
 inline constexpr std::string_view kPurgeText =
     "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)";
 

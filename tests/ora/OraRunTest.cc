@@ -93,7 +93,8 @@ std::string CursorRows(const std::vector<Booking>& bookings) {
 std::vector<std::string> MarkKey(const Booking& b) {
   std::string sto = b.sto;
   sto.erase(sto.find_last_not_of(' ') + 1);
-  return {"[" + b.idn + "]", "[" + sto + "]", "[" + Digits(b.dtm) + "]",
+  const std::string idn = "[" + b.idn + "]";
+  return {idn, idn, idn, "[" + sto + "]", "[" + Digits(b.dtm) + "]",
           "[" + Digits(b.uhr) + "]", "[" + b.lfn + "]"};
 }
 
@@ -115,11 +116,11 @@ class OraRunTest : public FakeOciTest {
     for (const Call& call : Calls()) {
       const std::string text = texts[call.Get("stmt")];
       if (call.name == "Prepare") texts[call.Get("stmt")] = call.Get("text");
-      if (call.name == "Execute" && text == kMarkText) record.marks.emplace_back();
+      if (call.name == "Execute" && text == kMarkSentText) record.marks.emplace_back();
       if (call.name == "Execute" && text == kPurgeText) ++record.purges;
-      if (call.name == "Execute" && (text == kMarkText || text == kPurgeText))
+      if (call.name == "Execute" && (text == kMarkSentText || text == kPurgeText))
         change_after_commit = change_after_commit || record.commits > 0;
-      if (call.name == "BindValue" && text == kMarkText && !record.marks.empty())
+      if (call.name == "BindValue" && text == kMarkSentText && !record.marks.empty())
         record.marks.back().push_back(call.Get("value"));
       if (call.name == "Rollback" && record.commits == 0) record.rollback_before_commit = true;
       if (call.name == "Commit") ++record.commits;

@@ -258,7 +258,7 @@ TEST_F(FakeOciTest, FetchErrorAndCursorMisuse) {
   EXPECT_EQ(row.Fetch(), kSqlErrCursorNotOpen);
 }
 
-TEST_F(FakeOciTest, MarkBindsFiveStringsOfTheKeySizesWithTheirValues) {
+TEST_F(FakeOciTest, MarkIsSentMappedWithTheKeyBoundToEachOfItsPlaceholders) {
   Script("rowcount\tupdate\t2\n");
   ASSERT_EQ(Login(), 0);
   // An empty BewIDN arrives as one blank: Oracle reads an empty text as NULL.
@@ -268,23 +268,30 @@ TEST_F(FakeOciTest, MarkBindsFiveStringsOfTheKeySizesWithTheirValues) {
 
   const auto prepare = Calls("Prepare");
   ASSERT_EQ(prepare.size(), 2u);
-  EXPECT_EQ(prepare[1].Get("text"), kMarkText);
+  EXPECT_EQ(prepare[1].Get("text"), kMarkSentText);
+  // Seven placeholders, each bound once, to the host variable it compares.
   const auto binds = Calls("Bind");
-  ASSERT_EQ(binds.size(), 5u);
-  const char* sizes[] = {"51", "9", "20", "20", "4"};
-  for (size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(binds.size(), 7u);
+  const char* sizes[] = {"51", "51", "51", "9", "20", "20", "4"};
+  for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(binds[i].Get("pos"), std::to_string(i + 1));
     EXPECT_EQ(binds[i].Get("size"), sizes[i]);
     EXPECT_EQ(binds[i].Get("type"), "5");
     EXPECT_EQ(binds[i].Get("ind"), "none");
   }
-  const auto values = Calls("BindValue");
-  ASSERT_EQ(values.size(), 5u);
-  EXPECT_EQ(values[0].Get("value"), "[ ]");
-  EXPECT_EQ(values[1].Get("value"), "[S]");
-  EXPECT_EQ(values[2].Get("value"), "[20240305070902]");
-  EXPECT_EQ(values[3].Get("value"), "[20240305071500]");
-  EXPECT_EQ(values[4].Get("value"), "[1]");
+  std::vector<std::string> values;
+  for (const Call& c : Calls("BindValue")) values.push_back(c.Get("value"));
+  EXPECT_EQ(values, (std::vector<std::string>{"[ ]", "[ ]", "[ ]", "[S]", "[20240305070902]",
+                                              "[20240305071500]", "[1]"}));
+
+  // Any other update is sent as it stands, one bind per host variable.
+  const size_t binds_before = Calls("Bind").size();
+  constexpr std::string_view kOther = "update KELDOMAR.Zkr321Bew set BewUkz=4 where BewIDN=:b0";
+  Text<51> idn("4711");
+  SqlHostVar var = idn.In();
+  EXPECT_EQ(RunSql(SqlKind::kUpdate, kOther, std::span(&var, 1)), 0);
+  EXPECT_EQ(Calls("Prepare").back().Get("text"), kOther);
+  EXPECT_EQ(Calls("Bind").size(), binds_before + 1);
 }
 
 TEST_F(FakeOciTest, UpdateAndDeleteCountTheRowsTheyChanged) {

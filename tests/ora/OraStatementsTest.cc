@@ -118,7 +118,7 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
   std::vector<std::string> texts;
   for (const Call& c : Calls("Prepare")) texts.push_back(c.Get("text"));
   EXPECT_EQ(texts, (std::vector<std::string>{std::string(kSysDateQuery), std::string(kCursorText),
-                                             std::string(kMarkText), std::string(kPurgeText)}))
+                                             std::string(kMarkSentText), std::string(kPurgeText)}))
       << "the mark is prepared once and executed per booking";
 
   std::vector<std::string> define_sizes;
@@ -136,16 +136,17 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
     EXPECT_EQ(c.Get("ind"), "none");
     bind_sizes.push_back(c.Get("size"));
   }
-  const std::vector<std::string> one_mark = {"51", "9", "20", "20", "4"};
+  const std::vector<std::string> one_mark = {"51", "51", "51", "9", "20", "20", "4"};
   std::vector<std::string> two_marks = one_mark;
   two_marks.insert(two_marks.end(), one_mark.begin(), one_mark.end());
   EXPECT_EQ(bind_sizes, two_marks);
 
   std::vector<std::string> values;
   for (const Call& c : Calls("BindValue")) values.push_back(c.Get("value"));
-  EXPECT_EQ(values, (std::vector<std::string>{"[4711]", "[S]", "[20240305070902]",
-                                              "[20240305071500]", "[1]", "[ ]", "[T]",
-                                              "[20240305070902]", "[20240305071500]", "[1]"}));
+  EXPECT_EQ(values, (std::vector<std::string>{
+                        "[4711]", "[4711]", "[4711]", "[S]", "[20240305070902]",
+                        "[20240305071500]", "[1]", "[ ]", "[ ]", "[ ]", "[T]",
+                        "[20240305070902]", "[20240305071500]", "[1]"}));
 }
 
 TEST_F(OraStatementsTest, MarkThatChangesNoRowAndFailedCommitAreReported) {

@@ -244,9 +244,14 @@ TEST_F(PgBookingTest, PurgeCutoffIsThreeCalendarMonthsAlsoAtAMonthEnd) {
     // The purge as the backend runs it, with the server's clock set to now.
     std::string sql(purge->pg);
     const std::string clock = "localtimestamp(0)";
-    size_t at = sql.find(clock);
-    ASSERT_NE(at, std::string::npos);
-    sql.replace(at, clock.size(), std::string("'") + c.now + "'::timestamp(0)");
+    const std::string fixed = std::string("'") + c.now + "'::timestamp(0)";
+    size_t replaced = 0;
+    for (size_t at = sql.find(clock); at != std::string::npos; at = sql.find(clock, at)) {
+      sql.replace(at, clock.size(), fixed);
+      at += fixed.size();
+      ++replaced;
+    }
+    ASSERT_GT(replaced, 0u);
     Owner("TRUNCATE keldomar.zkr321bew");
     Insert({{"bewidn", "'stays'"}, {"bewukz", "4"}, {"bewdat", std::string("'") + c.cutoff + "'"}});
     Insert({{"bewidn", "'goes'"}, {"bewukz", "4"},

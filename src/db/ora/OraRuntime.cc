@@ -1,6 +1,7 @@
 // SqlRun over the Oracle Call Interface. The statement texts run as they
-// stand, except a select-into, whose query is taken from a fixed table;
-// every host variable is an external STRING of its caller's size.
+// stand, except a select-into, whose query is taken from a fixed table, and
+// the mark, which is sent as the mapped text below; every host variable is
+// an external STRING of its caller's size.
 // Statements execute in the default mode, so nothing is committed until
 // kCommit calls the commit.
 #include <array>
@@ -78,10 +79,16 @@ int32_t DefineOutputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
   return 0;
 }
 
-int32_t BindInputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars) {
-  for (size_t i = 0; i < vars.size(); ++i) {
+// Binds position p (1, 2, ...) to vars[var_of_position[p - 1]], or to
+// vars[p - 1] when no map is given.
+int32_t BindInputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
+                   std::span<const uint8_t> var_of_position = {}) {
+  const size_t positions = var_of_position.empty() ? vars.size() : var_of_position.size();
+  for (size_t p = 0; p < positions; ++p) {
+    const size_t i = var_of_position.empty() ? p : var_of_position[p];
+    if (i >= vars.size()) return kSqlErrBadHostVars;
     OCIBind* bind = nullptr;
-    const sword rc = Oci().BindByPos(stmt, &bind, s.error.get(), static_cast<ub4>(i + 1),
+    const sword rc = Oci().BindByPos(stmt, &bind, s.error.get(), static_cast<ub4>(p + 1),
                                      vars[i].addr, vars[i].size, SQLT_STR, nullptr, nullptr,
                                      nullptr, 0, nullptr, OCI_DEFAULT);
     if (int32_t status = OraStatus(rc, s.error.get()); status != 0) return status;
@@ -228,14 +235,50 @@ int32_t CloseCursor(OraSession& s, const SqlStmt& stmt) {
   return 0;
 }
 
+// The mark as the program's text has it compares the fetched key with the
+// stored columns, so a row with a NULL key column, or a key text stored with
+// trailing blanks or tabs, is never found again and its booking is exported
+// on every run. The text sent instead finds every row whose stored key the
+// fetch delivers as the given one: a NULL column matches the empty text
+// (which Oracle binds as NULL; DECODE takes two NULLs as equal), a stored
+// text matches its trimmed form. The range on BewIDN enters the key index;
+// the other four columns are checked in the index entries of that BewIDN.
+// Each placeholder occurs once; the map names the host variable it takes.
+struct MappedChange {
+  std::string_view program;
+  std::string_view sent;
+  std::array<uint8_t, 7> var_of_position;
+};
+constexpr std::array<MappedChange, 1> kMappedChanges = {{
+    {"update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
+     "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
+     "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)",
+     "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where BewIDN>=:k0 and "
+     "BewIDN<:k1||'!' and nvl(rtrim(BewIDN,' '||chr(9)),' ')=:k2 and "
+     "decode(rtrim(BewSto,' '||chr(9)),:k3,1,0)=1 and "
+     "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "
+     "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "
+     "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1",
+     {0, 0, 0, 1, 2, 3, 4}},
+}};
+
+const MappedChange* MappingOf(std::string_view program) {
+  for (const MappedChange& known : kMappedChanges)
+    if (known.program == program) return &known;
+  return nullptr;
+}
+
 // Update and delete. A statement that changed no row succeeds with no rows
 // counted, as on every backend; what that means is the caller's to judge.
 int32_t ChangeRows(OraSession& s, const SqlStmt& stmt) {
   if (stmt.text.empty() || !AllStrings(stmt.vars, SqlDir::kIn)) return kSqlErrBadHostVars;
+  const MappedChange* mapped = MappingOf(stmt.text);
   int32_t status = 0;
-  OCIStmt* handle = FixedStatement(s, stmt.text, status);
+  OCIStmt* handle = FixedStatement(s, mapped ? mapped->sent : stmt.text, status);
   if (handle == nullptr) return status;
-  if ((status = BindInputs(s, handle, stmt.vars)) != 0) return status;
+  std::span<const uint8_t> positions;
+  if (mapped) positions = mapped->var_of_position;
+  if ((status = BindInputs(s, handle, stmt.vars, positions)) != 0) return status;
   status = Execute(s, handle, 1);
   if (status != 0 && status != kSqlNotFound) return status;
 

@@ -14,6 +14,9 @@ namespace {
 //    time, so the booking would never be found again.
 //  - Keys sort by their bytes (COLLATE "C"), as in SQLite, whatever collation
 //    the database was created with.
+//  - The cursor also selects the stored key of each row; a mark given that
+//    row's key runs one of the two stored-key marks below with those values,
+//    so the row is found whatever its blanks, NULLs or declaration.
 constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
     {SqlKind::kSelectInto,
      "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual",
@@ -26,18 +29,19 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      "BewUkz is null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn",
      "SELECT bewtid, bewlid, bewidn, bewsto, to_char(bewdtm, 'YYYYMMDDHH24MISS'),"
      " to_char(bewuhr, 'YYYYMMDDHH24MISS'), bewlfn, bewart, bewtas, bewera, bewkze, bewber,"
-     " bewerq, bewkst, bewqua, bewsrc, bewres"
+     " bewerq, bewkst, bewqua, bewsrc, bewres, bewidn, bewsto, bewdtm, bewuhr, bewlfn"
      " FROM keldomar.zkr321bew"
      " WHERE (bewukz <> 4 OR bewukz IS NULL) AND bewidn <> ' ' AND bewidn <> ''"
      " ORDER BY bewidn COLLATE \"C\", bewdtm, bewuhr, NULLIF(bewlfn, '') COLLATE \"C\"",
-     "morvask_bookings", 0, 17, 1},
+     "morvask_bookings", 0, 17, 1, 5},
     {SqlKind::kUpdate,
      "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
      "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
      "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)",
-     // The fetch delivers BewSto and BewLfn without trailing blanks; like
-     // blank-padded CHAR columns they must still find their row. BewIDN is
-     // compared as stored, so that the index finds the rows by it.
+     // A key that is not the delivered row's. The fetch delivers BewSto and
+     // BewLfn without trailing blanks; like blank-padded CHAR columns they
+     // must still find their row. BewIDN is compared as stored, so that the
+     // index finds the rows by it.
      "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
      " WHERE bewidn = NULLIF($1::text, '') AND rtrim(bewsto, ' ') = NULLIF($2::text, '')"
      " AND bewdtm = overlay(NULLIF($3::text, '') placing ' ' from 9 for 0)::timestamp(0)"
@@ -46,11 +50,19 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      "morvask_mark", 5, 0, 2},
     {SqlKind::kDelete,
      "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)",
-     // Three calendar months back; a day the target month lacks becomes its
-     // last day (May 31 gives February 28 or 29).
      "DELETE FROM keldomar.zkr321bew"
-     " WHERE bewdat < localtimestamp(0) - interval '3 months' AND bewukz = 4",
+     " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE("localtimestamp(0)") " AND bewukz = 4",
      "morvask_purge", 0, 0, 3},
+    // The two stored-key marks; the parameters take the columns' types.
+    {SqlKind::kUpdate, {},
+     "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
+     " WHERE bewidn = $1 AND bewsto = $2 AND bewdtm = $3 AND bewuhr = $4 AND bewlfn = $5",
+     "morvask_mark_stored", 5, 0, 4},
+    {SqlKind::kUpdate, {},
+     "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
+     " WHERE bewidn = $1 AND bewsto IS NOT DISTINCT FROM $2 AND bewdtm IS NOT DISTINCT FROM $3"
+     " AND bewuhr IS NOT DISTINCT FROM $4 AND bewlfn IS NOT DISTINCT FROM $5",
+     "morvask_mark_stored_nulls", 5, 0, 5},
 }};
 
 constexpr std::string_view kSchemaSwitchPrefix = "ALTER SESSION SET CURRENT_SCHEMA=";
@@ -64,10 +76,14 @@ bool IsCursorKind(SqlKind kind) {
 const PgStatement* FindPgStatement(SqlKind kind, std::string_view oracle) {
   SqlKind wanted = IsCursorKind(kind) ? SqlKind::kOpen : kind;
   for (const PgStatement& statement : kStatements) {
-    if (statement.kind == wanted && statement.oracle == oracle) return &statement;
+    if (!statement.oracle.empty() && statement.kind == wanted && statement.oracle == oracle) {
+      return &statement;
+    }
   }
   return nullptr;
 }
+
+const PgStatement& PgStoredKeyMark(bool has_null) { return kStatements[has_null ? 5 : 4]; }
 
 bool ParseSchemaSwitch(std::string_view text, std::string& schema) {
   if (!text.starts_with(kSchemaSwitchPrefix)) return false;

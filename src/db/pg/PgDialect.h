@@ -19,9 +19,25 @@ struct PgStatement {
   int inputs;              // in host variables ($1, $2, ...)
   int outputs;             // out host variables (columns)
   size_t index;            // position in the table, for per-connection state
+  // The cursor: columns after the outputs that the runtime keeps for itself,
+  // the stored key of the row (see db/DeliveredKey.h).
+  int stored_key_columns = 0;
 };
 
-inline constexpr size_t kPgStatementCount = 4;
+inline constexpr size_t kPgStatementCount = 6;
+
+// The mark that finds the delivered row by its stored key values ($1..$5 in
+// key order, NULL for a NULL column): equality on the key index when no
+// value is NULL, otherwise a NULL-safe comparison entered by BewIDN.
+const PgStatement& PgStoredKeyMark(bool has_null);
+
+// Three calendar months before the timestamp expression t, as Oracle's
+// ADD_MONTHS(t, -3) counts them: the last day of a month, or a day the
+// target month lacks, gives the target month's last day; the time stays.
+#define MORVASK_PG_THREE_MONTHS_BEFORE(t)                                             \
+  "(CASE WHEN date_trunc('month', (" t ") + interval '1 day') <> date_trunc('month', (" t \
+  ")) THEN date_trunc('month', (" t ")) - interval '2 months' - interval '1 day'"    \
+  " + ((" t ") - date_trunc('day', (" t "))) ELSE (" t ") - interval '3 months' END)"
 
 // The statement for kind and text, or nullptr when the table has none.
 const PgStatement* FindPgStatement(SqlKind kind, std::string_view oracle);

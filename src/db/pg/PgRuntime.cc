@@ -11,14 +11,19 @@
 // refused mark made every later statement fail and the commit roll back the
 // run. The mark and the purge therefore run inside a savepoint each and a
 // failure undoes only that statement, as a statement-level rollback would.
+//
+// The mark of a delivered booking finds its row by the stored key that the
+// cursor delivered with it (see db/DeliveredKey.h).
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "db/DeliveredKey.h"
 #include "db/SqlRuntime.h"
 #include "db/pg/PgConnectText.h"
 #include "db/pg/PgConnection.h"
@@ -49,6 +54,8 @@ struct Session {
   bool cursor_drained = false;  // the server holds no further row
   PgResult batch;
   int batch_row = 0;
+  DeliveredKey delivered;  // of the row handed out last
+  std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
 };
 
 Session session;
@@ -273,9 +280,26 @@ int32_t OpenCursor(const PgStatement& statement, const SqlStmt& stmt) {
   return 0;
 }
 
+// Keeps the key of the row just handed out: as the caller got it, and as
+// stored in the columns after the outputs.
+void RememberStoredKey(const PGresult* result, int row, int first,
+                       std::span<const SqlHostVar> vars) {
+  RememberDeliveredKey(vars, session.delivered);
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    const int column = first + static_cast<int>(i);
+    if (PQgetisnull(result, row, column)) {
+      session.stored_key[i].reset();
+    } else {
+      session.stored_key[i].emplace(PQgetvalue(result, row, column),
+                                    static_cast<size_t>(PQgetlength(result, row, column)));
+    }
+  }
+}
+
 int32_t FetchCursor(const PgStatement& statement, const SqlStmt& stmt) {
   if (!VarsFit(stmt.vars, SqlDir::kOut, statement.outputs)) return kSqlErrBadHostVars;
   if (!session.cursor_open) return kSqlErrCursorNotOpen;
+  session.delivered.valid = false;
   if (!session.batch || session.batch_row >= PQntuples(session.batch.get())) {
     session.batch.reset();
     if (session.cursor_drained) return kSqlNotFound;
@@ -287,20 +311,35 @@ int32_t FetchCursor(const PgStatement& statement, const SqlStmt& stmt) {
     // A short batch is the last one: no round trip to learn that.
     session.cursor_drained = rows < kPgFetchBatch;
     if (rows == 0) return kSqlNotFound;
-    if (PQnfields(session.batch.get()) != statement.outputs) return kPgErrUnexpectedResult;
+    if (PQnfields(session.batch.get()) != statement.outputs + statement.stored_key_columns) {
+      return kPgErrUnexpectedResult;
+    }
   }
-  CopyRow(session.batch.get(), session.batch_row++, stmt.vars);
+  const int row = session.batch_row++;
+  CopyRow(session.batch.get(), row, stmt.vars);
+  RememberStoredKey(session.batch.get(), row, statement.outputs, stmt.vars);
   return 0;
 }
 
-int32_t Change(const PgStatement& statement, const SqlStmt& stmt) {
-  if (!VarsFit(stmt.vars, SqlDir::kIn, statement.inputs)) return kSqlErrBadHostVars;
+int32_t Change(const PgStatement& given, const SqlStmt& stmt) {
+  if (!VarsFit(stmt.vars, SqlDir::kIn, given.inputs)) return kSqlErrBadHostVars;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
-  if (int32_t status = EnsurePrepared(statement); status != 0) return status;
   std::array<std::string, kMaxInputs> texts;
   InValues values = BindValues(stmt.vars, texts);
+  const PgStatement* statement = &given;
+  // The mark of the delivered booking: its row by the stored key.
+  if (given.kind == SqlKind::kUpdate && IsDeliveredKey(stmt.vars, session.delivered)) {
+    bool has_null = false;
+    for (size_t i = 0; i < kKeyColumns; ++i) {
+      const auto& stored = session.stored_key[i];
+      values[i] = stored ? stored->c_str() : nullptr;
+      has_null = has_null || !stored;
+    }
+    statement = &PgStoredKeyMark(has_null);
+  }
+  if (int32_t status = EnsurePrepared(*statement); status != 0) return status;
   PgResult result;
-  if (int32_t status = ExecGuarded(statement, values, result); status != 0) return status;
+  if (int32_t status = ExecGuarded(*statement, values, result); status != 0) return status;
   sqlca.sqlerrd[2] = RowsChanged(result.get());
   return 0;
 }

@@ -6,12 +6,17 @@
 //  - Dates are stored as "YYYY-MM-DD HH:MM:SS"; to_char(...,'yyyymmddhh24miss')
 //    is strftime('%Y%m%d%H%M%S', ...), which gives NULL for NULL.
 //  - SYSDATE and SYSTIMESTAMP are the local time ('now','localtime').
-//  - Text keys compare with RTRIM, as blank-padded CHAR columns do: a value
-//    stored with trailing blanks is found again by its trimmed text, and a
-//    blank-only BewIDN equals ' '. The DDL gives the key columns the same
-//    collation so that the five-column index serves the mark.
-//  - An empty text is NULL: an empty BewIDN is not delivered, an empty bind
-//    value matches no row, an empty BewDat is never old.
+//  - The cursor's filter and order name their collations, so the rows and
+//    their order do not depend on how the installation declared the table:
+//    BewIDN compares with RTRIM, as blank-padded CHAR columns do, so a
+//    blank-only BewIDN equals ' ' and is not delivered.
+//  - The mark compares every key column with IS under the column's own
+//    collation, so the five-column index serves it on any declaration. The
+//    runtime binds the stored key of the delivered row (NULLs, trailing
+//    blanks and tabs as stored); a key that is not the delivered row's is
+//    bound as given, an empty text as NULL.
+//  - An empty text is NULL: an empty BewIDN is not delivered, an empty BewDat
+//    is never old.
 //  - Oracle sorts NULL after every value.
 //  - ADD_MONTHS is morvask_add_months (see SqliteFunctions.h).
 namespace {
@@ -29,21 +34,23 @@ constexpr std::array kTable{
         "BewUkz is null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn",
         "SELECT BewTID, BewLID, BewIDN, BewSto, strftime('%Y%m%d%H%M%S',BewDtm), "
         "strftime('%Y%m%d%H%M%S',BewUhr), BewLfn, BewArt, BewTas, BewEra, BewKze, BewBer, "
-        "BewErq, BewKst, BewQua, BewSrc, BewRes FROM Zkr321Bew "
+        "BewErq, BewKst, BewQua, BewSrc, BewRes, BewIDN, BewSto, BewDtm, BewUhr, BewLfn "
+        "FROM Zkr321Bew "
         "WHERE (BewUkz<>4 OR BewUkz IS NULL) AND BewIDN<>' ' COLLATE RTRIM "
-        "ORDER BY BewIDN COLLATE RTRIM, BewDtm NULLS LAST, BewUhr NULLS LAST, "
-        "BewLfn COLLATE RTRIM NULLS LAST",
+        "ORDER BY BewIDN COLLATE RTRIM, BewDtm COLLATE BINARY NULLS LAST, "
+        "BewUhr COLLATE BINARY NULLS LAST, BewLfn COLLATE RTRIM NULLS LAST",
         SqliteConn::kReader,
+        5,
     },
     SqliteDialectEntry{
         "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
         "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
         "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)",
         "UPDATE Zkr321Bew SET BewUkz=4, BewUdt=strftime('%Y-%m-%d %H:%M:%f000','now','localtime') "
-        "WHERE BewIDN=nullif(?1,'') COLLATE RTRIM AND BewSto=nullif(?2,'') COLLATE RTRIM "
-        "AND BewDtm=morvask_to_date(?3) AND BewUhr=morvask_to_date(?4) "
-        "AND BewLfn=nullif(?5,'') COLLATE RTRIM",
+        "WHERE BewIDN IS ?1 AND BewSto IS ?2 AND BewDtm IS ?3 AND BewUhr IS ?4 AND BewLfn IS ?5",
         SqliteConn::kWriter,
+        0,
+        true,
     },
     SqliteDialectEntry{
         "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)",

@@ -17,6 +17,13 @@ struct SqliteDialectEntry {
   std::string_view oracle;
   std::string_view sqlite;
   SqliteConn conn;
+  // The cursor: its last columns are the stored key of the row, for the
+  // runtime alone (see db/DeliveredKey.h), after the caller's columns.
+  int stored_key_columns = 0;
+  // The mark: its parameters ?1..?5 are compared with IS to the stored key
+  // columns, bound with the delivered row's stored values when the caller
+  // gives that row's key.
+  bool marks_stored_key = false;
 };
 
 // The dynamic schema switch is recognised by this prefix alone.

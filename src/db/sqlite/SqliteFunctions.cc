@@ -61,30 +61,10 @@ void AddMonths(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, out.data(), n, SQLITE_TRANSIENT);
 }
 
-void ToDate(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  std::string_view text = TextArg(argv[0]);
-  if (text.empty()) {  // an empty text is NULL, as on Oracle
-    sqlite3_result_null(ctx);
-    return;
-  }
-  if (text.size() != 14 || ReadNumber(text, 0, 8) < 0 || ReadNumber(text, 8, 6) < 0) {
-    sqlite3_result_error(ctx, "date text is not yyyymmddhh24miss", -1);
-    return;
-  }
-  std::array<char, 20> out{};
-  std::snprintf(out.data(), out.size(), "%.4s-%.2s-%.2s %.2s:%.2s:%.2s", text.data(),
-                text.data() + 4, text.data() + 6, text.data() + 8, text.data() + 10,
-                text.data() + 12);
-  sqlite3_result_text(ctx, out.data(), 19, SQLITE_TRANSIENT);
-}
-
 }  // namespace
 
 int RegisterSqliteFunctions(sqlite3* db) {
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  int rc = sqlite3_create_function(db, "morvask_add_months", 2, kFlags, nullptr, AddMonths,
-                                   nullptr, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  return sqlite3_create_function(db, "morvask_to_date", 1, kFlags, nullptr, ToDate, nullptr,
+  return sqlite3_create_function(db, "morvask_add_months", 2, kFlags, nullptr, AddMonths, nullptr,
                                  nullptr);
 }

@@ -6,15 +6,18 @@
 // commit. The booking cursor steps on a second, read-only connection: in WAL
 // mode its statement reads the snapshot taken when it was opened, so the
 // writer's marks between fetches neither add, drop nor change a row it
-// delivers, and the rows stream without being gathered in memory.
+// delivers, and the rows stream without being gathered in memory. The mark
+// finds the delivered row by its stored key (see db/DeliveredKey.h).
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "db/DeliveredKey.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
@@ -25,6 +28,11 @@ Sqlca sqlca;
 
 namespace {
 
+struct SqliteValueFree {
+  void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+};
+using ValueHandle = std::unique_ptr<sqlite3_value, SqliteValueFree>;
+
 struct Session {
   DbHandle writer;
   DbHandle reader;
@@ -34,11 +42,14 @@ struct Session {
   int cursor = -1;  // dialect index of the open cursor
   bool row_pending = false;  // the open stepped to the first row already
   bool rows_done = false;
+  DeliveredKey delivered;  // of the row the cursor handed out last
+  std::array<ValueHandle, kKeyColumns> stored_key;  // that row's key as stored
 };
 
 Session session;
 
 void Disconnect() {
+  for (auto& value : session.stored_key) value.reset();
   for (auto& stmt : session.prepared) stmt.reset();  // statements before their connections
   session.reader.reset();
   session.writer.reset();
@@ -162,8 +173,8 @@ int32_t Statement(std::string_view text, SqliteConn conn, int& index, sqlite3_st
 }
 
 // Binds the input variables in order to ?1, ?2, ... and checks that the
-// output variables match the columns.
-int32_t BindVars(sqlite3_stmt* stmt, std::span<SqlHostVar> vars) {
+// output variables match the columns before the runtime's own.
+int32_t BindVars(sqlite3_stmt* stmt, std::span<SqlHostVar> vars, int own_columns = 0) {
   int in = 0, out = 0;
   for (const SqlHostVar& var : vars) {
     if (var.dir == SqlDir::kOut) {
@@ -177,7 +188,51 @@ int32_t BindVars(sqlite3_stmt* stmt, std::span<SqlHostVar> vars) {
     sqlite3_bind_text(stmt, in, var.addr, static_cast<int>(std::strlen(var.addr)), SQLITE_STATIC);
   }
   if (in != sqlite3_bind_parameter_count(stmt)) return kSqlErrBadHostVars;
-  if (out != 0 && out != sqlite3_column_count(stmt)) return kSqlErrBadHostVars;
+  if (out != 0 && out + own_columns != sqlite3_column_count(stmt)) return kSqlErrBadHostVars;
+  return 0;
+}
+
+// "yyyymmddhh24miss" as the table stores dates, "YYYY-MM-DD HH:MM:SS".
+bool StoredDate(std::string_view digits, std::array<char, 20>& out) {
+  if (digits.size() != 14 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  std::snprintf(out.data(), out.size(), "%.4s-%.2s-%.2s %.2s:%.2s:%.2s", digits.data(),
+                digits.data() + 4, digits.data() + 6, digits.data() + 8, digits.data() + 10,
+                digits.data() + 12);
+  return true;
+}
+
+// The mark's five key parameters. The delivered row's key binds its stored
+// values, so the row is found whatever its blanks, NULLs or length; any
+// other key binds as given, an empty text as NULL, the dates as stored.
+int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> vars) {
+  if (vars.size() != kKeyColumns || sqlite3_bind_parameter_count(stmt) != kKeyColumns) {
+    return kSqlErrBadHostVars;
+  }
+  for (const SqlHostVar& var : vars) {
+    if (!IsTerminatedInput(var)) return kSqlErrBadHostVars;
+  }
+  if (IsDeliveredKey(vars, session.delivered)) {
+    for (size_t i = 0; i < kKeyColumns; ++i) {
+      sqlite3_bind_value(stmt, static_cast<int>(i + 1), session.stored_key[i].get());
+    }
+    return 0;
+  }
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    std::string_view given(vars[i].addr);
+    const int param = static_cast<int>(i + 1);
+    std::array<char, 20> date{};
+    if (given.empty()) {
+      sqlite3_bind_null(stmt, param);
+    } else if (i == 2 || i == 3) {
+      if (!StoredDate(given, date)) return SqliteStatus(SQLITE_MISMATCH);
+      sqlite3_bind_text(stmt, param, date.data(), 19, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_text(stmt, param, given.data(), static_cast<int>(given.size()), SQLITE_STATIC);
+    }
+  }
   return 0;
 }
 
@@ -222,7 +277,8 @@ int32_t Change(const SqlStmt& s) {
   sqlite3_stmt* stmt = nullptr;
   if (int32_t status = Statement(s.text, SqliteConn::kWriter, index, stmt)) return status;
   ResetOnExit reset{stmt};
-  if (int32_t status = BindVars(stmt, s.vars)) return status;
+  const bool mark = SqliteDialectTable()[index].marks_stored_key;
+  if (int32_t status = mark ? BindMarkKey(stmt, s.vars) : BindVars(stmt, s.vars)) return status;
   if (sqlite3_column_count(stmt) != 0) return kSqlErrUnknownStatement;
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE) return Failure(session.writer.get(), rc);
@@ -230,11 +286,31 @@ int32_t Change(const SqlStmt& s) {
   return 0;
 }
 
+void ForgetDeliveredRow() {
+  session.delivered.valid = false;
+  for (auto& value : session.stored_key) value.reset();
+}
+
 void EndCursor() {
   if (session.cursor >= 0) sqlite3_reset(session.prepared[session.cursor].get());
   session.cursor = -1;
   session.row_pending = false;
   session.rows_done = false;
+  ForgetDeliveredRow();
+}
+
+// Keeps the delivered row's key: as the caller got it, and as stored.
+int32_t RememberRow(sqlite3_stmt* stmt, std::span<SqlHostVar> vars) {
+  RememberDeliveredKey(vars, session.delivered);
+  const int first = sqlite3_column_count(stmt) - static_cast<int>(kKeyColumns);
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    session.stored_key[i].reset(sqlite3_value_dup(sqlite3_column_value(stmt, first + static_cast<int>(i))));
+    if (!session.stored_key[i]) {
+      ForgetDeliveredRow();
+      return SqliteStatus(SQLITE_NOMEM);
+    }
+  }
+  return 0;
 }
 
 // Steps once at the open, so that the snapshot is the open's, not the first fetch's.
@@ -262,7 +338,9 @@ int32_t Fetch(const SqlStmt& s) {
   int index = FindSqliteDialect(s.text);
   if (session.cursor < 0 || index != session.cursor) return kSqlErrCursorNotOpen;
   sqlite3_stmt* stmt = session.prepared[index].get();
-  if (int32_t status = BindVars(stmt, s.vars)) return status;
+  const int own_columns = SqliteDialectTable()[index].stored_key_columns;
+  if (int32_t status = BindVars(stmt, s.vars, own_columns)) return status;
+  ForgetDeliveredRow();
   if (session.rows_done) return kSqlNotFound;
   if (!session.row_pending) {
     int rc = sqlite3_step(stmt);
@@ -277,7 +355,7 @@ int32_t Fetch(const SqlStmt& s) {
   }
   session.row_pending = false;
   CopyRow(stmt, s.vars);
-  return 0;
+  return own_columns == static_cast<int>(kKeyColumns) ? RememberRow(stmt, s.vars) : 0;
 }
 
 int32_t CloseCursor(const SqlStmt& s) {
