@@ -36,16 +36,25 @@ double ThreadCpuSeconds() {
 
 namespace fs = std::filesystem;
 
+// The two declarations of the booking table a site may have: the shipped
+// DDL (key columns COLLATE RTRIM) and the plain one (default collation).
+struct Declaration {
+  const char* name;
+  const char* ddl;
+};
+constexpr Declaration kDeclarations[] = {{"shipped", MORVASK_SQLITE_DDL},
+                                         {"plain", MORVASK_SQLITE_PLAIN_DDL}};
+
 struct Files {
   fs::path dir;
   std::string master, work;
-  Files() {
+  explicit Files(const char* ddl) {
     std::string pattern = (fs::temp_directory_path() / "morvask-bench-XXXXXX").string();
     dir = mkdtemp(pattern.data());
     master = (dir / "master.db").string();
     work = (dir / "work.db").string();
     BookingGen gen(42, std::chrono::sys_days{std::chrono::year{2024} / 6 / 15});
-    std::string error = CreateBookingDatabase(master, MORVASK_SQLITE_DDL);
+    std::string error = CreateBookingDatabase(master, ddl);
     if (error.empty()) error = InsertBookings(master, gen, kBookings);
     if (error.empty()) error = MakeAllPending();
     if (!error.empty()) std::fprintf(stderr, "bench setup: %s\n", error.c_str());
@@ -58,7 +67,7 @@ struct Files {
     int rc = sqlite3_exec(db,
                           "UPDATE Zkr321Bew SET BewUkz=NULL WHERE BewUkz=4;"
                           "UPDATE Zkr321Bew SET BewIDN='9'||rowid WHERE BewIDN IS NULL "
-                          "OR BewIDN=' ' COLLATE RTRIM",
+                          "OR rtrim(BewIDN)=''",
                           nullptr, nullptr, nullptr);
     std::string error = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -70,9 +79,10 @@ struct Files {
   }
 };
 
-const Files& TheFiles() {
-  static Files files;
-  return files;
+const Files& TheFiles(int64_t declaration) {
+  static Files shipped(kDeclarations[0].ddl);
+  static Files plain(kDeclarations[1].ddl);
+  return declaration == 0 ? shipped : plain;
 }
 
 std::string_view Dialect(std::string_view starts) {
@@ -83,7 +93,7 @@ std::string_view Dialect(std::string_view starts) {
 }
 
 void StatementModules(benchmark::State& state) {
-  const Files& files = TheFiles();
+  const Files& files = TheFiles(state.range(0));
   int64_t fetched = 0;
   for (auto _ : state) {
     files.FreshCopy();
@@ -117,7 +127,7 @@ StmtHandle Prepare(sqlite3* db, std::string_view sql) {
 }
 
 void BareSqlite(benchmark::State& state) {
-  const Files& files = TheFiles();
+  const Files& files = TheFiles(state.range(0));
   int64_t fetched = 0;
   for (auto _ : state) {
     files.FreshCopy();
@@ -132,16 +142,13 @@ void BareSqlite(benchmark::State& state) {
     double start = ThreadCpuSeconds();
     fetched = 0;
     while (sqlite3_step(cursor.get()) == SQLITE_ROW) {
-      const unsigned char* key[5] = {};
       for (int c = 0; c < 17; ++c) {
-        const unsigned char* text = sqlite3_column_text(cursor.get(), c);
+        benchmark::DoNotOptimize(sqlite3_column_text(cursor.get(), c));
         benchmark::DoNotOptimize(sqlite3_column_bytes(cursor.get(), c));
-        if (c >= 2 && c <= 6) key[c - 2] = text;
       }
-      for (int k = 0; k < 5; ++k) {
-        const char* text = key[k] ? reinterpret_cast<const char*>(key[k]) : "";
-        sqlite3_bind_text(update.get(), k + 1, text, -1, SQLITE_STATIC);
-      }
+      // The row is found again by its key as stored, the cursor's last columns.
+      for (int k = 0; k < 5; ++k)
+        sqlite3_bind_value(update.get(), k + 1, sqlite3_column_value(cursor.get(), 17 + k));
       sqlite3_step(update.get());
       benchmark::DoNotOptimize(sqlite3_changes(writer.get()));
       sqlite3_reset(update.get());
@@ -163,7 +170,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration) {
         double t = run.real_accumulated_time / static_cast<double>(run.iterations);
-        auto [it, added] = seconds.emplace(run.run_name.function_name, t);
+        auto [it, added] = seconds.emplace(run.run_name.function_name + "/" + run.run_name.args, t);
         if (!added && t < it->second) it->second = t;
       }
     }
@@ -173,18 +180,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BareSqlite)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(StatementModules)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+// Argument: the declaration, 0 shipped, 1 plain.
+BENCHMARK(BareSqlite)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(StatementModules)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  TheFiles();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.seconds.count("BareSqlite") && reporter.seconds.count("StatementModules")) {
-    std::printf("fetch and mark %lld bookings: statement modules / bare SQLite (fastest of 5 each) = %.3f (target <= 1.2)\n",
-                static_cast<long long>(kBookings),
-                reporter.seconds["StatementModules"] / reporter.seconds["BareSqlite"]);
+  for (int d = 0; d < 2; ++d) {
+    const std::string arg = "/" + std::to_string(d);
+    auto bare = reporter.seconds.find("BareSqlite" + arg);
+    auto modules = reporter.seconds.find("StatementModules" + arg);
+    if (bare == reporter.seconds.end() || modules == reporter.seconds.end()) continue;
+    std::printf("fetch and mark %lld bookings, %s declaration: statement modules / bare SQLite "
+                "(fastest of 5 each) = %.3f (target <= 1.2)\n",
+                static_cast<long long>(kBookings), kDeclarations[d].name,
+                modules->second / bare->second);
   }
   benchmark::Shutdown();
   return 0;

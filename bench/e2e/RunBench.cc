@@ -45,7 +45,7 @@ bool Exec(sqlite3* db, const char* sql) {
 struct Installation {
   fs::path root, run, target, log, master;
 
-  explicit Installation(int64_t bookings) {
+  Installation(int64_t bookings, const char* ddl) {
     std::string pattern = (fs::temp_directory_path() / "morvask-e2e-bench-XXXXXX").string();
     root = mkdtemp(pattern.data());
     run = root / "inst/run";
@@ -54,7 +54,7 @@ struct Installation {
     master = root / "master.db";
     for (const auto& dir : {run, target, log}) fs::create_directories(dir);
     BookingGen gen(42, std::chrono::sys_days{std::chrono::year{2026} / 12 / 1});
-    std::string error = CreateBookingDatabase(master, MORVASK_SQLITE_DDL);
+    std::string error = CreateBookingDatabase(master, ddl);
     if (error.empty()) error = InsertBookings(master, gen, bookings);
     sqlite3* db = nullptr;
     sqlite3_open(master.c_str(), &db);
@@ -159,10 +159,9 @@ double RunFloor(const Installation& inst) {
     }
     AppendBare(export_path.c_str(), line.data(), n, false);
     AppendBare(log_path.c_str(), line.data(), n / 2 + 1, true);
-    for (int k = 0; k < 5; ++k) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(cursor.get(), k + 2));
-      sqlite3_bind_text(update.get(), k + 1, text ? text : "", -1, SQLITE_TRANSIENT);
-    }
+    // The row is found again by its key as stored, the cursor's last columns.
+    for (int k = 0; k < 5; ++k)
+      sqlite3_bind_value(update.get(), k + 1, sqlite3_column_value(cursor.get(), 17 + k));
     sqlite3_step(update.get());
     sqlite3_reset(update.get());
   }
@@ -176,9 +175,18 @@ double RunFloor(const Installation& inst) {
   return Seconds(start);
 }
 
+// The two declarations of the booking table a site may have.
+struct Declaration {
+  const char* name;
+  const char* ddl;
+};
+constexpr Declaration kDeclarations[] = {{"shipped", MORVASK_SQLITE_DDL},
+                                         {"plain", MORVASK_SQLITE_PLAIN_DDL}};
+
 void WholeRun(benchmark::State& state) {
   const int64_t bookings = state.range(0);
-  Installation inst(bookings);
+  const Declaration& declaration = kDeclarations[state.range(1)];
+  Installation inst(bookings, declaration.ddl);
   // Best of a few alternating rounds where a round is short: the machine is shared.
   const int rounds = bookings <= 100000 ? 3 : 1;
   RunResult run;
@@ -199,16 +207,16 @@ void WholeRun(benchmark::State& state) {
   state.counters["floor_s"] = floor;
   state.counters["ratio_to_floor"] = run.seconds / floor;
   state.counters["peak_rss_KiB"] = static_cast<double>(run.peak_kib);
-  std::printf("N=%lld: run %.2f s, floor %.2f s, ratio %.3f (target <= 1.25), %.0f bookings/s, "
-              "peak RSS %ld KiB\n",
-              static_cast<long long>(bookings), run.seconds, floor, run.seconds / floor,
-              static_cast<double>(bookings) / run.seconds, run.peak_kib);
+  std::printf("N=%lld, %s declaration: run %.2f s, floor %.2f s, ratio %.3f (target <= 1.25), "
+              "%.0f bookings/s, %.2f us/booking, peak RSS %ld KiB\n",
+              static_cast<long long>(bookings), declaration.name, run.seconds, floor,
+              run.seconds / floor, static_cast<double>(bookings) / run.seconds,
+              run.seconds / static_cast<double>(bookings) * 1e6, run.peak_kib);
 }
 
+// Arguments: the number of bookings, the declaration (0 shipped, 1 plain).
 BENCHMARK(WholeRun)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

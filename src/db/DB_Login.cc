@@ -1,6 +1,7 @@
 #include "db/DB_Login.h"
 
 #include <string.h>  // explicit_bzero
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -16,11 +17,14 @@ constexpr char kSchemaName[] = "KELDOMAR";
 constexpr char kSettingsMissing[] = "Velunaris.Ini-Datei nicht gefunden";
 constexpr size_t kMaxServiceLength = 40;
 
+// A folder opens for reading on some systems, but holds no settings.
 bool CanOpenForReading(const char* path) {
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return false;
+  struct stat st {};
+  const bool folder = ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
   std::fclose(file);
-  return true;
+  return !folder;
 }
 
 // Copies the looked-up value, cut to the buffer, and wipes it from iniEntry.

@@ -11,12 +11,19 @@
 
 ExportOpenResult OpenExportFile(const char* path, ExportFileGuard& guard) {
   // Read access too: the repair of an incomplete line has to find its start.
+  // A file the run may append to but not read is still appended to.
   int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   bool created = fd >= 0;
+  bool readable = true;
   if (fd < 0 && errno == EEXIST) fd = ::open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && !created) {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    readable = false;
+  }
   if (fd < 0) return ExportOpenResult::kCannotOpen;
   guard.file.reset(fd);
   guard.created = created;
+  guard.readable = readable;
   // flock, not fcntl: a POSIX record lock would be dropped whenever the
   // per-line appends close their own descriptor of the same file.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {

@@ -87,7 +87,9 @@ int RunMorvask(int argc, char** argv) {
   }
   // A killed run may have left half a line; its booking was never committed
   // as transferred, so this run writes it again whole.
-  if (const int64_t cut = CutIncompleteLastLine(export_file); cut > 0) {
+  if (!export_file.readable) {
+    WriteProtocol(ProtocolLogPath(), "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft");
+  } else if (const int64_t cut = CutIncompleteLastLine(export_file); cut > 0) {
     Protocol("Unvollst\xE4ndige letzte Zeile der Zieldatei entfernt (%d Bytes)",
              static_cast<int>(cut));
   }

@@ -12,7 +12,7 @@
 
 namespace {
 
-class BookingCursor : public ::testing::Test {
+class BookingCursor : public ::testing::TestWithParam<Declaration> {
  protected:
   void Add(Row row, const std::map<std::string, Value>& changes = {}) {
     for (const auto& [name, value] : changes) row[name] = value;
@@ -29,11 +29,11 @@ class BookingCursor : public ::testing::Test {
     return tids;
   }
 
-  TempDb db_;
+  TempDb db_{GetParam().ddl};
   RawDb raw_{db_.path()};
 };
 
-TEST_F(BookingCursor, SelectsUntransferredRowsWithAnId) {
+TEST_P(BookingCursor, SelectsUntransferredRowsWithAnId) {
   const std::string t = "2024-03-05 07:09:02";
   Add(PendingBooking("ukz-null", "A", t));
   Add(PendingBooking("ukz-0", "B", t), {{"BewUkz", "0"}});
@@ -48,7 +48,7 @@ TEST_F(BookingCursor, SelectsUntransferredRowsWithAnId) {
   EXPECT_EQ(DeliveredTids(), (std::vector<std::string>{"idn-lead", "ukz-null", "ukz-0", "ukz-3"}));
 }
 
-TEST_F(BookingCursor, OrderIsIdThenDateThenTimeThenRunningNumber) {
+TEST_P(BookingCursor, OrderIsIdThenDateThenTimeThenRunningNumber) {
   // Inserted out of order; NULL dates come after every date, as on Oracle.
   Add(PendingBooking("b-null-uhr", "B", "2024-03-05 08:00:00"), {{"BewUhr", std::nullopt}});
   Add(PendingBooking("b-late", "B", "2024-03-05 09:00:00"));
@@ -57,12 +57,15 @@ TEST_F(BookingCursor, OrderIsIdThenDateThenTimeThenRunningNumber) {
   Add(PendingBooking("b-day-before", "B", "2024-03-04 23:00:00"));
   Add(PendingBooking("a", "A", "2024-12-31 23:59:59"));
   Add(PendingBooking("b-null-dtm", "B", "2024-01-01 00:00:00"), {{"BewDtm", std::nullopt}});
+  // Trailing blanks do not count, whatever collation the table declares.
+  Add(PendingBooking("b-padded", "B  ", "2024-03-05 08:30:00"));
 
-  EXPECT_EQ(DeliveredTids(), (std::vector<std::string>{"a", "b-day-before", "b-lfn-10", "b-lfn-2",
-                                                       "b-late", "b-null-uhr", "b-null-dtm"}));
+  EXPECT_EQ(DeliveredTids(),
+            (std::vector<std::string>{"a", "b-day-before", "b-lfn-10", "b-lfn-2", "b-padded",
+                                      "b-late", "b-null-uhr", "b-null-dtm"}));
 }
 
-TEST_F(BookingCursor, FieldsAreTrimmedCutAndNullIsEmpty) {
+TEST_P(BookingCursor, FieldsAreTrimmedCutAndNullIsEmpty) {
   Row full = PendingBooking("T1 \t ", "ID1  ", "2024-03-05 07:09:02");
   full["BewSto"] = "X   ";
   full["BewLfn"] = "12345";            // longer than its buffer: cut to 3
@@ -101,7 +104,7 @@ TEST_F(BookingCursor, FieldsAreTrimmedCutAndNullIsEmpty) {
   EXPECT_EQ(SQL_FetchBew(r), kSqlNotFound);
 }
 
-TEST_F(BookingCursor, ValuesThatFillTheirBuffersArriveWhole) {
+TEST_P(BookingCursor, ValuesThatFillTheirBuffersArriveWhole) {
   Row row = PendingBooking(std::string(255, 't'), std::string(50, 'i'), "2024-03-05 07:09:02");
   row["BewKst"] = std::string(30, 'k');
   Add(row);
@@ -114,7 +117,7 @@ TEST_F(BookingCursor, ValuesThatFillTheirBuffersArriveWhole) {
   EXPECT_EQ(std::string(r.BewKst.data()), std::string(30, 'k'));
 }
 
-TEST_F(BookingCursor, EmptyTableEndsAtOnce) {
+TEST_P(BookingCursor, EmptyTableEndsAtOnce) {
   ASSERT_EQ(ConnectTo(db_.path()), 0);
   BewRecord r;
   EXPECT_EQ(SQL_FetchBew(r), kSqlErrCursorNotOpen);
@@ -128,7 +131,7 @@ TEST_F(BookingCursor, EmptyTableEndsAtOnce) {
 // The marks made between fetches neither drop a row still to come (its
 // BewUkz is already 4) nor change what it delivers; two rows with the same
 // key are both delivered and both marked by one call.
-TEST_F(BookingCursor, MarksBetweenFetchesDoNotChangeTheRowsDelivered) {
+TEST_P(BookingCursor, MarksBetweenFetchesDoNotChangeTheRowsDelivered) {
   for (int i = 0; i < 50; ++i) {
     Add(PendingBooking("t" + std::to_string(100 + i), "ID" + std::to_string(100 + i),
                        "2024-03-05 07:09:02"));
@@ -167,7 +170,7 @@ TEST_F(BookingCursor, MarksBetweenFetchesDoNotChangeTheRowsDelivered) {
 
 // A cursor opened after this transaction changed rows could not see the
 // changes in its snapshot; it refuses rather than deliver marked rows again.
-TEST_F(BookingCursor, OpenAfterChangesIsRefused) {
+TEST_P(BookingCursor, OpenAfterChangesIsRefused) {
   Add(PendingBooking("t1", "A", "2024-03-05 07:09:02"));
   ASSERT_EQ(ConnectTo(db_.path()), 0);
   ASSERT_EQ(SQL_OpenBew(), 0);
@@ -177,5 +180,9 @@ TEST_F(BookingCursor, OpenAfterChangesIsRefused) {
   ASSERT_EQ(SQL_CloseBew(), 0);
   EXPECT_EQ(SQL_OpenBew(), kSqliteErrCursorAfterChange);
 }
+
+INSTANTIATE_TEST_SUITE_P(Declarations, BookingCursor,
+                         ::testing::Values(kShippedDeclaration, kPlainDeclaration),
+                         DeclarationName);
 
 }  // namespace

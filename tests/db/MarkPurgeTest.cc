@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "SqliteTestDb.h"
+#include "kit/ThreeMonthsBefore.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
@@ -24,7 +25,7 @@ BewRecord Key(const char* idn, const char* sto, const char* dtm, const char* uhr
   return r;
 }
 
-class MarkTransfer : public ::testing::Test {
+class MarkTransfer : public ::testing::TestWithParam<Declaration> {
  protected:
   void SetUp() override {
     Row a = PendingBooking("plain", "A", "2024-03-05 07:09:02", "7");
@@ -41,11 +42,14 @@ class MarkTransfer : public ::testing::Test {
     return raw_.Scalar("SELECT group_concat(BewTID) FROM Zkr321Bew WHERE BewUkz=4");
   }
 
-  TempDb db_;
+  TempDb db_{GetParam().ddl};
   RawDb raw_{db_.path()};
 };
 
-TEST_F(MarkTransfer, FindsItsRowByTheTrimmedKey) {
+// A key given without a fetch before it is compared as the table's
+// declaration collates: trimmed on the shipped DDL.
+TEST_P(MarkTransfer, FindsItsRowByTheTrimmedKey) {
+  if (GetParam().ddl != kShippedDeclaration.ddl) GTEST_SKIP() << "trimmed compare is COLLATE RTRIM";
   struct Case {
     BewRecord key;
     int32_t status;
@@ -72,50 +76,87 @@ TEST_F(MarkTransfer, FindsItsRowByTheTrimmedKey) {
       << when;
 }
 
-TEST_F(MarkTransfer, MalformedDateIsAnErrorNotASilentMiss) {
+TEST_P(MarkTransfer, MalformedDateIsAnErrorNotASilentMiss) {
   EXPECT_LT(SQL_MarkTranfer(Key("A", "T10", "2024-03-05", "20240305070902", "7")), 0);
   EXPECT_EQ(SQL_Commit(), 1);
   EXPECT_EQ(Marked(), "");
 }
 
+// Every row the cursor delivers is marked by the key it was delivered with,
+// however its key texts are stored: padded with blanks or tabs, NULL, or
+// longer than the buffer the fetch cuts them to.
+TEST_P(MarkTransfer, EveryDeliveredRowIsFoundAgain) {
+  Disconnect();  // the program's connection holds the database from its login on
+  ASSERT_EQ(raw_.Exec("DELETE FROM Zkr321Bew"), SQLITE_OK);
+  const std::string t = "2024-03-05 07:09:02";
+  struct Stored {
+    const char* tid;
+    const char* column;
+    Value value;
+  } stored[] = {
+      {"idn-padded", "BewIDN", "P  "},
+      {"idn-tab", "BewIDN", "Q\t "},
+      {"sto-tab", "BewSto", "T1\t  "},
+      {"sto-long", "BewSto", "STATION-WITH-A-LONG-NAME"},
+      {"lfn-tab", "BewLfn", "7\t"},
+      {"sto-null", "BewSto", std::nullopt},
+      {"dtm-null", "BewDtm", std::nullopt},
+      {"uhr-null", "BewUhr", std::nullopt},
+      {"lfn-null", "BewLfn", std::nullopt},
+      {"dtm-text", "BewDtm", "kein Datum"},
+  };
+  for (const Stored& s : stored) {
+    Row row = PendingBooking(s.tid, s.tid, t);
+    row[s.column] = s.value;
+    raw_.Insert(row);
+  }
+  ASSERT_EQ(ConnectTo(db_.path()), 0);
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  // Each row is marked right after its fetch, as the run does.
+  BewRecord r{};
+  size_t fetched = 0;
+  while (SQL_FetchBew(r) == 0) {
+    ++fetched;
+    EXPECT_EQ(SQL_MarkTranfer(r), 0) << r.BewTID.data();
+    EXPECT_EQ(sqlca.sqlerrd[2], 1) << r.BewTID.data();
+  }
+  EXPECT_EQ(sqlca.sqlcode, kSqlNotFound);
+  EXPECT_EQ(fetched, std::size(stored));
+  ASSERT_EQ(SQL_CloseBew(), 0);
+  ASSERT_EQ(SQL_Commit(), 1);
+  EXPECT_EQ(raw_.Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz IS NOT 4"), "0");
+}
+
 // The mark must find its rows through the five-column index, so a run costs
-// one index search per booking, not one table scan.
-TEST_F(MarkTransfer, UsesTheFiveColumnIndex) {
+// one index search per booking, not one table scan; on either declaration.
+TEST_P(MarkTransfer, UsesTheFiveColumnIndex) {
   RegisterSqliteFunctions(raw_.get());
   std::string_view update;
   for (const auto& entry : SqliteDialectTable()) {
     if (entry.sqlite.starts_with("UPDATE")) update = entry.sqlite;
   }
   ASSERT_FALSE(update.empty());
-  auto plan = raw_.Query("EXPLAIN QUERY PLAN " + std::string(update));
-  ASSERT_EQ(plan.size(), 1u);
-  EXPECT_EQ(*plan[0][3],
-            "SEARCH Zkr321Bew USING INDEX Zkr321Bew_Key "
-            "(BewIDN=? AND BewSto=? AND BewDtm=? AND BewUhr=? AND BewLfn=?)");
+  std::string plan;
+  for (const auto& row : raw_.Query("EXPLAIN QUERY PLAN " + std::string(update)))
+    plan += row[3].value_or("") + "\n";
+  EXPECT_NE(plan.find("USING INDEX Zkr321Bew_Key"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+  for (const char* column : {"BewIDN", "BewSto", "BewDtm", "BewUhr", "BewLfn"})
+    EXPECT_NE(plan.find(column), std::string::npos) << column << " not searched: " << plan;
 }
+
+INSTANTIATE_TEST_SUITE_P(Declarations, MarkTransfer,
+                         ::testing::Values(kShippedDeclaration, kPlainDeclaration),
+                         DeclarationName);
 
 TEST(AddMonths, CalendarMonthsEndOnTheLastDay) {
   RawDb db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   ASSERT_EQ(RegisterSqliteFunctions(db.get()), SQLITE_OK);
-  struct Case {
-    const char* date;
-    int months;
-    const char* expected;
-  } cases[] = {
-      {"2024-03-15 10:11:12", -3, "2023-12-15 10:11:12"},
-      {"2024-05-31 23:59:59", -3, "2024-02-29 23:59:59"},  // leap year
-      {"2023-05-31 00:00:00", -3, "2023-02-28 00:00:00"},
-      {"2024-04-30 08:00:00", -3, "2024-01-31 08:00:00"},  // a last day stays a last day
-      {"2024-02-29 08:00:00", -3, "2023-11-30 08:00:00"},
-      {"2024-02-28 08:00:00", -3, "2023-11-28 08:00:00"},
-      {"2023-02-28 08:00:00", -3, "2022-11-30 08:00:00"},
-      {"2024-01-10 08:00:00", 2, "2024-03-10 08:00:00"},
-  };
-  for (const Case& c : cases) {
-    std::string sql = "SELECT morvask_add_months('" + std::string(c.date) + "'," +
-                      std::to_string(c.months) + ")";
-    EXPECT_EQ(db.Scalar(sql), c.expected) << c.date;
+  for (const ThreeMonthsBeforeCase& c : kThreeMonthsBefore) {
+    EXPECT_EQ(db.Scalar("SELECT morvask_add_months('" + std::string(c.now) + "',-3)"), c.cutoff)
+        << c.now;
   }
+  EXPECT_EQ(db.Scalar("SELECT morvask_add_months('2024-01-10 08:00:00',2)"), "2024-03-10 08:00:00");
   EXPECT_EQ(db.Query("SELECT morvask_add_months('kein Datum',-3)")[0][0], std::nullopt);
 }
 

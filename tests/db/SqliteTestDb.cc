@@ -72,10 +72,10 @@ std::string RawDb::Scalar(const std::string& sql) {
   return rows.empty() || rows[0].empty() || !rows[0][0] ? "" : *rows[0][0];
 }
 
-TempDb::TempDb() {
+TempDb::TempDb(const char* ddl) {
   std::string pattern = (std::filesystem::temp_directory_path() / "morvask-db-XXXXXX").string();
   dir_ = mkdtemp(pattern.data());
-  std::string error = CreateBookingDatabase(path(), MORVASK_SQLITE_DDL);
+  std::string error = CreateBookingDatabase(path(), ddl);
   EXPECT_EQ(error, "");
 }
 

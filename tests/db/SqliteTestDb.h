@@ -3,6 +3,7 @@
 // look at it from outside the program.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -37,10 +38,22 @@ class RawDb {
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
+// A declaration of the booking table an installation may have: the shipped
+// DDL (key columns COLLATE RTRIM) or the plain one (default collation).
+struct Declaration {
+  const char* name;
+  const char* ddl;  // path of the DDL file
+};
+inline constexpr Declaration kShippedDeclaration{"Shipped", MORVASK_SQLITE_DDL};
+inline constexpr Declaration kPlainDeclaration{"Plain", MORVASK_SQLITE_PLAIN_DDL};
+inline std::string DeclarationName(const ::testing::TestParamInfo<Declaration>& info) {
+  return info.param.name;
+}
+
 // A temporary directory with a database file "bew.db" made with the DDL.
 class TempDb {
  public:
-  TempDb();
+  explicit TempDb(const char* ddl = MORVASK_SQLITE_DDL);
   ~TempDb();
   const std::filesystem::path& dir() const { return dir_; }
   std::string path() const { return (dir_ / "bew.db").string(); }

@@ -93,8 +93,9 @@ TEST_P(RunTest, NoArgumentPrintsUsage) {
 }
 
 TEST_P(RunTest, MissingSettingsFile) {
+  std::filesystem::create_directory(inst.run_dir + "/folder.ini");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"missing.ini", "../export"}, {"/D"}}) {
+       {std::vector<std::string>{"missing.ini", "../export"}, {"/D"}, {"folder.ini"}}) {
     std::filesystem::remove(inst.log_path);
     const ProcessResult r = inst.Run(args);
     EXPECT_EQ(r.exit_code, 97);

@@ -157,6 +157,40 @@ TEST_P(ProtocolTrial, RunIsUnaffected) {
   ::chmod(inst.log_dir.c_str(), 0755);
 }
 
+// An export file the run may append to but not read is appended to, as an
+// append-only open would; only the check of its last line is left out, and
+// the protocol says so.
+TEST(WriteOnlyExportFile, IsAppendedToWithoutTheLastLineCheck) {
+  Installation inst(MakeSqliteTestDatabase);
+  inst.WriteSettings();
+  const std::vector<Booking> batch = Batch("W", 20);
+  inst.Insert(batch);
+  const std::string earlier = LineOf("E1");
+  WriteFile(inst.export_file, earlier);
+  ::chmod(inst.export_file.c_str(), 0200);
+
+  int exit_code = -1;
+  if (::geteuid() == 0) {  // root reads any file: only another user meets the mode
+    HandOverToNobody(inst);
+    ::chown(inst.log_dir.c_str(), 65534, 65534);
+    exit_code = RunAsNobody(inst, {"Velunaris.ini", "../export", "/D"});
+  } else {
+    exit_code = inst.Run({"Velunaris.ini", "../export", "/D"}).exit_code;
+  }
+  ::chmod(inst.export_file.c_str(), 0600);
+
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_TRUE(inst.Pending().empty());
+  const std::string file = inst.ExportFile();
+  ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0) << file;
+  const std::map<std::string, int> lines = CountLines(file.substr(earlier.size()));
+  EXPECT_EQ(lines.size(), HandedOverIds(batch).size());
+  for (const auto& [idn, n] : lines) EXPECT_EQ(n, 1) << idn;
+  EXPECT_NE(inst.Protocol().find("Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft\n"),
+            std::string::npos)
+      << inst.Protocol();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, ProtocolTrial, ::testing::ValuesIn(kProtocolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

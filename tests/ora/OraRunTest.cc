@@ -182,6 +182,45 @@ TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
   EXPECT_FALSE(record.rollback_before_commit);
 }
 
+// Rows whose key the cursor cannot hand back as stored: a NULL key column,
+// trailing blanks. Each booking is exported and its mark
+// sent with the key as delivered, empty texts for the NULL columns, which
+// the sent mark matches with the NULLs (the stand-in counts one row each).
+TEST_F(OraRunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
+  inst.WriteSettings();
+  std::vector<Booking> rows(6, Pending(""));
+  rows[0].idn = "2001", rows[0].dtm = kNull;
+  rows[1].idn = "2002", rows[1].uhr = kNull;
+  rows[2].idn = "2003", rows[2].sto = kNull;
+  rows[3].idn = "2004", rows[3].lfn = kNull;
+  rows[4].idn = "2005  ";
+  rows[5].idn = "2006", rows[5].sto = "T1   ", rows[5].lfn = "7 ";  // the script is tab-separated
+  ScriptRun(rows);
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(inst.ExportFile(), "2001,T1,,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
+                               "2002,T1,20261201,,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
+                               "2003,,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
+                               "2004,T1,20261201,073105,,TERM1,L1,K,,,,,204,,01,DTA,\n" +
+                                   ExportLine("2005") +
+                                   "2006,T1,20261201,073105,7,TERM1,L1,K,,,,,204,,01,DTA,\n");
+  EXPECT_EQ(inst.Protocol().find("SQL_MarkTranfer"), std::string::npos) << inst.Protocol();
+  const std::string dtm = "[20261201073000]", uhr = "[20261201073105]";
+  const RunRecord record = Record();
+  EXPECT_EQ(record.marks, (std::vector<std::vector<std::string>>{
+                              {"[2001]", "[2001]", "[2001]", "[T1]", "[]", uhr, "[1]"},
+                              {"[2002]", "[2002]", "[2002]", "[T1]", dtm, "[]", "[1]"},
+                              {"[2003]", "[2003]", "[2003]", "[]", dtm, uhr, "[1]"},
+                              {"[2004]", "[2004]", "[2004]", "[T1]", dtm, uhr, "[]"},
+                              {"[2005]", "[2005]", "[2005]", "[T1]", dtm, uhr, "[1]"},
+                              {"[2006]", "[2006]", "[2006]", "[T1]", dtm, uhr, "[7]"},
+                          }));
+  EXPECT_EQ(record.commits, 1);
+  EXPECT_TRUE(record.commit_after_changes);
+}
+
 // Runs that end in the usual way or with a failure the driver reports and
 // gets past: the outputs, and the commit that follows every mark.
 struct ScriptedRunCase {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PgTestServer.h"
+#include "kit/ThreeMonthsBefore.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
@@ -225,22 +226,45 @@ TEST_F(PgBookingTest, PurgeRemovesTransferredBookingsOlderThanThreeMonths) {
             (PgRows{{"old-3"}, {"young-4"}}));
 }
 
+// Every mark the backend sends is served by the key index: one index search
+// per booking, not a scan of the table. The planner sees a table of some
+// size with its statistics, as at a site.
+TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
+  Owner("INSERT INTO keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn)"
+        " SELECT 'P' || i, 'T1', timestamp '2024-03-05', timestamp '2024-03-05 07:00:00', '1'"
+        " FROM generate_series(1, 20000) AS i");
+  Owner("ANALYZE keldomar.zkr321bew");
+  const PgStatement* given = FindPgStatement(
+      SqlKind::kUpdate,
+      "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
+      "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
+      "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)");
+  ASSERT_NE(given, nullptr);
+  struct Case {
+    const PgStatement* mark;
+    const char* args;
+  } cases[] = {
+      {given, "'P77', 'T1', '20240305000000', '20240305070000', '1'"},
+      {&PgStoredKeyMark(false), "'P77', 'T1', '2024-03-05', '2024-03-05 07:00:00', '1'"},
+      {&PgStoredKeyMark(true), "'P77', NULL, '2024-03-05', NULL, '1'"},
+  };
+  for (const Case& c : cases) {
+    Owner("DEALLOCATE ALL");
+    Owner(std::string("PREPARE mark AS ") + std::string(c.mark->pg));
+    std::string plan;
+    for (const auto& row : OwnerQuery(std::string("EXPLAIN EXECUTE mark(") + c.args + ")"))
+      plan += row[0].value_or("") + "\n";
+    EXPECT_NE(plan.find("zkr321bew_key"), std::string::npos) << c.mark->name << "\n" << plan;
+    EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << c.mark->name << "\n" << plan;
+  }
+}
+
 TEST_F(PgBookingTest, PurgeCutoffIsThreeCalendarMonthsAlsoAtAMonthEnd) {
   const PgStatement* purge = FindPgStatement(
       SqlKind::kDelete,
       "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)");
   ASSERT_NE(purge, nullptr);
-  struct Case {
-    const char* now;
-    const char* cutoff;  // the oldest BewDat that stays
-  } cases[] = {
-      {"2024-05-31 12:00:00", "2024-02-29 12:00:00"},
-      {"2023-05-31 12:00:00", "2023-02-28 12:00:00"},
-      {"2024-03-31 00:00:00", "2023-12-31 00:00:00"},
-      {"2024-07-31 23:59:59", "2024-04-30 23:59:59"},
-      {"2024-06-15 08:00:00", "2024-03-15 08:00:00"},
-  };
-  for (const Case& c : cases) {
+  for (const ThreeMonthsBeforeCase& c : kThreeMonthsBefore) {
     // The purge as the backend runs it, with the server's clock set to now.
     std::string sql(purge->pg);
     const std::string clock = "localtimestamp(0)";
