@@ -24,7 +24,7 @@
 #include "FuzzCheck.h"
 #include "db/BewRecord.h"
 #include "run/ExportLine.h"
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 
 namespace {
 

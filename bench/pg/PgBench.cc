@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "db/StatementTexts.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
@@ -41,15 +42,6 @@ const PgStatement& Statement(SqlKind kind, std::string_view oracle) {
   return *FindPgStatement(kind, oracle);
 }
 
-constexpr std::string_view kCursorText =
-    "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
-    ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
-    ",BewKst ,BewQua ,BewSrc ,BewRes  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
-    "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn";
-constexpr std::string_view kMarkText =
-    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-    "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-    "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)";
 
 void BM_Modules(benchmark::State& state) {
   const Server& s = TheServer();
@@ -78,8 +70,8 @@ void BM_Modules(benchmark::State& state) {
 }
 
 void BM_Floor(benchmark::State& state) {
-  const PgStatement& cursor = Statement(SqlKind::kOpen, kCursorText);
-  const PgStatement& mark = Statement(SqlKind::kUpdate, kMarkText);
+  const PgStatement& cursor = Statement(SqlKind::kOpen, kBookingCursorText);
+  const PgStatement& mark = Statement(SqlKind::kUpdate, kMarkTransferText);
   const std::string declare = "DECLARE c NO SCROLL CURSOR FOR " + std::string(cursor.pg);
   const std::string mark_text(mark.pg);
   int64_t bookings = 0;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "db/StatementTexts.h"
 #include "db/pg/PgDialect.h"
 #include "bench/BareFileCalls.h"
 #include "tools/bewgen/BookingFiles.h"
@@ -147,22 +148,13 @@ std::string FillSqlite(const fs::path& master, int64_t rows) {
   return error;
 }
 
-constexpr std::string_view kCursorText =
-    "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
-    ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
-    ",BewKst ,BewQua ,BewSrc ,BewRes  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
-    "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn";
-constexpr std::string_view kMarkText =
-    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-    "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-    "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)";
 
 // The floor of a PostgreSQL run: the same statements and file calls with
 // nothing in between. Seconds, or a negative time on failure.
 double RunFloor(const Folders& folders) {
   const std::string declare =
-      "DECLARE c NO SCROLL CURSOR FOR " + std::string(FindPgStatement(SqlKind::kOpen, kCursorText)->pg);
-  const std::string mark(FindPgStatement(SqlKind::kUpdate, kMarkText)->pg);
+      "DECLARE c NO SCROLL CURSOR FOR " + std::string(FindPgStatement(SqlKind::kOpen, kBookingCursorText)->pg);
+  const std::string mark(FindPgStatement(SqlKind::kUpdate, kMarkTransferText)->pg);
   const std::string export_path = folders.ExportFile();
   const std::string log_path = folders.LogFile();
   const auto start = Clock::now();

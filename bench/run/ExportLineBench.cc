@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "run/ExportLine.h"
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 
 namespace {
 

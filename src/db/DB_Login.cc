@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "db/SQLHlp.h"
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 #include "settings/IniFile.h"
 
 namespace {

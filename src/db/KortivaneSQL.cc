@@ -5,25 +5,9 @@
 #include <string_view>
 
 #include "db/SqlRuntime.h"
+#include "db/StatementTexts.h"
 
 namespace {
-
-constexpr std::string_view kSysDateText =
-    "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual";
-
-constexpr std::string_view kBewCursorText =
-    "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
-    ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
-    ",BewKst ,BewQua ,BewSrc ,BewRes  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
-    "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn";
-
-constexpr std::string_view kMarkTransferText =
-    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-    "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-    "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)";
-
-constexpr std::string_view kDeleteOldText =
-    "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)";
 
 // The server time, empty until a query succeeds.
 std::array<char, 20> serverTime{};
@@ -80,20 +64,20 @@ int32_t SQL_GetSysDate(char* out) {
 }
 
 int32_t SQL_OpenBew() {
-  SqlRun({SqlKind::kOpen, kBewCursorText, {}});
+  SqlRun({SqlKind::kOpen, kBookingCursorText, {}});
   return sqlca.sqlcode;
 }
 
 int32_t SQL_FetchBew(BewRecord& booking) {
   bew = BewRecord{};
-  SqlRun({SqlKind::kFetch, kBewCursorText, fetchVars});
+  SqlRun({SqlKind::kFetch, kBookingCursorText, fetchVars});
   TrimFetchedFields();
   booking = bew;
   return sqlca.sqlcode;
 }
 
 int32_t SQL_CloseBew() {
-  SqlRun({SqlKind::kClose, kBewCursorText, {}});
+  SqlRun({SqlKind::kClose, kBookingCursorText, {}});
   return sqlca.sqlcode;
 }
 

@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "db/SqlRuntime.h"
+#include "db/StatementTexts.h"
 
 namespace {
 
 // The statement text buffer: first the connect text, then the schema statement.
 std::array<char, 101> stmtText{};
-
-constexpr std::string_view kSchemaStatement = "ALTER SESSION SET CURRENT_SCHEMA=";
 
 // Writes the parts one after another into stmtText; false when they do not fit.
 bool BuildText(std::initializer_list<std::string_view> parts) {
@@ -49,7 +48,7 @@ int32_t SQL_Connect(const char* user, const char* password, const char* service,
   explicit_bzero(stmtText.data(), stmtText.size());  // it held the password
   if (sqlca.sqlcode != 0) return sqlca.sqlcode;
 
-  if (!BuildText({kSchemaStatement, schema})) return kSqlErrConnectTextTooLong;
+  if (!BuildText({kSchemaSwitchPrefix, schema})) return kSqlErrConnectTextTooLong;
   std::array<SqlHostVar, 1> prepareVars{TextIn()};
   SqlRun({SqlKind::kPrepare, {}, prepareVars});
   SqlRun({SqlKind::kExecute, {}, {}});

@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-// The connect text "user/password@service" does not fit the 100 characters
-// of the statement buffer; nothing was sent to the database.
-inline constexpr int32_t kSqlErrConnectTextTooLong = -2010;
+#include "db/SqlStatus.h"  // kSqlErrConnectTextTooLong among the rest
 
 int32_t SQL_Connect(const char* user, const char* password, const char* service,
                     const char* schema);

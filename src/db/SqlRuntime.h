@@ -28,6 +28,8 @@
 #include <span>
 #include <string_view>
 
+#include "db/SqlStatus.h"
+
 struct Sqlca {
   int32_t sqlcode = 0;
   std::array<int32_t, 6> sqlerrd{};  // [2]: rows processed by the last statement
@@ -35,16 +37,6 @@ struct Sqlca {
 
 // The single communications area of the process, owned by the backend.
 extern Sqlca sqlca;
-
-inline constexpr int32_t kSqlNotFound = 1403;
-
-// Status codes of the layer itself, shared by every backend.
-inline constexpr int32_t kSqlErrUnknownStatement = -2001;  // text not in the dialect table
-inline constexpr int32_t kSqlErrNotConnected = -2002;      // statement without a connection
-inline constexpr int32_t kSqlErrCursorNotOpen = -2003;     // fetch or close without open
-inline constexpr int32_t kSqlErrBadHostVars = -2004;       // host variables do not fit the statement
-inline constexpr int32_t kSqlErrNothingPrepared = -2005;   // execute without a prepare
-inline constexpr int32_t kSqlErrBadConnectText = -2006;    // connect text without "/" or "@"
 
 // Oracle external type STRING: a NUL-terminated text in a fixed-size buffer.
 // It is the only host variable type of the program.

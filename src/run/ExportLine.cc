@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/FileDescriptor.h"
-#include "run/ProtocolLog.h"
+#include "base/FileDescriptor.h"
+#include "base/ProtocolLog.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "db/SqlRuntime.h"
 #include "run/CommandLine.h"
 #include "run/ExitCodes.h"
-#include "run/ExportFileGuard.h"
+#include "run/ExportFile.h"
 #include "run/ExportLine.h"
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 
 namespace {
 
@@ -59,21 +59,23 @@ int RunMorvask(int argc, char** argv) {
   SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
   WriteProtocol(ProtocolLogPath(), kStartText);
 
-  int32_t status = DB_Login(settings_path.c_str());
-  if (status != 0) {
+  const int32_t login_status = DB_Login(settings_path.c_str());
+  if (login_status != 0) {
     // A negative status cut to an 8-bit exit code could read as success.
-    if (status != kExitNoSettings) Protocol("Datenbankverbindung fehlgeschlagen, Fehler: %d", status);
+    if (login_status != kExitNoSettings)
+      Protocol("Datenbankverbindung fehlgeschlagen, Fehler: %d", login_status);
     WriteProtocol(ProtocolLogPath(), "Verbinden mit Datenbank fehlgeschlagen");
-    return status == kExitNoSettings ? kExitNoSettings : kExitLoginFailed;
+    return login_status == kExitNoSettings ? kExitNoSettings : kExitLoginFailed;
   }
 
+  // A failed query leaves the date empty; the run goes on all the same.
   std::array<char, 20> server_date{};
-  status = SQL_GetSysDate(server_date.data());
+  SQL_GetSysDate(server_date.data());
   Protocol("\xDC" "bergabe vom %s\n", server_date.data());
   if (verbose) std::printf("Uebergabe am %s gestartet\n\n", server_date.data());
 
-  ExportFileGuard export_file;
-  switch (OpenExportFile(export_path.c_str(), export_file)) {
+  ExportFile export_file;
+  switch (OpenExportFile(export_path, export_file)) {
     case ExportOpenResult::kOk:
       break;
     case ExportOpenResult::kCannotOpen:
@@ -99,48 +101,48 @@ int RunMorvask(int argc, char** argv) {
   bool read_failed = false;
   BewRecord booking;
 
-  status = SQL_OpenBew();
-  if (status == 0) status = SQL_FetchBew(booking);
-  while (status == 0) {
-    if (TransferBooking(booking, export_path.c_str(), verbose, counter) ==
+  int32_t read_status = SQL_OpenBew();
+  if (read_status == 0) read_status = SQL_FetchBew(booking);
+  while (read_status == 0) {
+    if (TransferBooking(booking, export_file.path.c_str(), verbose, counter) ==
         TransferResult::kWriteFailed) {
       lines_failed = true;  // left unmarked: the next run hands it over
     } else {
-      status = SQL_MarkTranfer(booking);
-      if (status != 0) {
-        if (verbose) std::printf("\nFehler 'SQL_MarkTranfer: %d\n", status);
-        Protocol("Fehler 'SQL_MarkTranfer: %d, ID: %s", status, booking.BewIDN.data());
+      const int32_t mark_status = SQL_MarkTranfer(booking);
+      if (mark_status != 0) {
+        if (verbose) std::printf("\nFehler 'SQL_MarkTranfer: %d\n", mark_status);
+        Protocol("Fehler 'SQL_MarkTranfer: %d, ID: %s", mark_status, booking.BewIDN.data());
       }
     }
-    status = SQL_FetchBew(booking);
+    read_status = SQL_FetchBew(booking);
   }
-  if (status != kSqlNotFound) {
+  if (read_status != kSqlNotFound) {
     read_failed = true;
-    Protocol("Fehler beim Lesen der Buchungen: %d", status);
+    Protocol("Fehler beim Lesen der Buchungen: %d", read_status);
   }
 
-  status = SQL_CloseBew();
+  SQL_CloseBew();
   Protocol("\nAnzahl \xFC" "bergebener Buchungen : %d", counter);
   if (verbose) std::printf("\nAnzahl uebergebener Buchungen : %d", counter);
 
-  status = SQL_DeleteOld();
-  if (status != 0) Protocol("L\xF6schen alter Buchungen fehlgeschlagen, Fehler: %d", status);
+  if (const int32_t purge_status = SQL_DeleteOld(); purge_status != 0)
+    Protocol("L\xF6schen alter Buchungen fehlgeschlagen, Fehler: %d", purge_status);
 
   // The lines must be on disk before the marks that say they were handed over.
-  if (!FlushExportFile(export_file, export_path.c_str())) {
+  bool committed = false;
+  if (!FlushExportFile(export_file)) {
     WriteProtocol(ProtocolLogPath(),
                   "Zieldatei konnte nicht gesichert werden, keine \xDC" "bernahme in die Datenbank");
-    status = 0;
   } else {
-    status = SQL_Commit();
-    if (status == 0) Protocol("Commit fehlgeschlagen, Fehler: %d", sqlca.sqlcode);
+    committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
+    if (!committed) Protocol("Commit fehlgeschlagen, Fehler: %d", sqlca.sqlcode);
   }
 
   export_path.clear();
   settings_path.clear();
   WriteProtocol(ProtocolLogPath(), kEndText);
 
-  if (status == 0) return kExitCommitFailed;
+  if (!committed) return kExitCommitFailed;
   if (lines_failed) return kExitLinesFailed;
   if (read_failed) return kExitReadFailed;
   return kExitDone;

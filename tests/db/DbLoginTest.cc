@@ -13,7 +13,7 @@
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteStatus.h"
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 

@@ -47,16 +47,18 @@ class MarkTransfer : public ::testing::TestWithParam<Declaration> {
 };
 
 // A key given without a fetch before it is compared as the table's
-// declaration collates: trimmed on the shipped DDL.
-TEST_P(MarkTransfer, FindsItsRowByTheTrimmedKey) {
-  if (GetParam().ddl != kShippedDeclaration.ddl) GTEST_SKIP() << "trimmed compare is COLLATE RTRIM";
+// declaration collates: trimmed on the shipped DDL (COLLATE RTRIM), as
+// stored on the plain one. A delivered key is found on both (below).
+TEST_P(MarkTransfer, FindsItsRowByTheGivenKey) {
+  const bool rtrim = GetParam().ddl == kShippedDeclaration.ddl;
   struct Case {
     BewRecord key;
     int32_t status;
     std::string marked;  // after this case, committed at the end
   } cases[] = {
       {Key("A", "T10", "20240305000000", "20240305070902", "7"), 0, "plain"},
-      {Key("B", "X", "20240305000000", "20240305070902", "7"), 0, "padded"},
+      {Key("B", "X", "20240305000000", "20240305070902", "7"), rtrim ? 0 : kSqlNotFound,
+       rtrim ? "padded" : ""},
       {Key("", "T10", "20240305000000", "20240305070902", "7"), 0, "blank-id"},
       {Key("A", "T10", "20240305000000", "20240305070903", "7"), kSqlNotFound, ""},
       {Key("A", "T10", "20240305000000", "20240305070902", "8"), kSqlNotFound, ""},
@@ -70,7 +72,7 @@ TEST_P(MarkTransfer, FindsItsRowByTheTrimmedKey) {
     EXPECT_EQ(sqlca.sqlerrd[2], c.marked.empty() ? 0 : 1);
   }
   ASSERT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(Marked(), "plain,padded,blank-id,no-time");
+  EXPECT_EQ(Marked(), rtrim ? "plain,padded,blank-id,no-time" : "plain,blank-id,no-time");
   std::string when = raw_.Scalar("SELECT BewUdt FROM Zkr321Bew WHERE BewTID='plain'");
   EXPECT_TRUE(std::regex_match(when, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")))
       << when;

@@ -131,10 +131,10 @@ TEST_F(PgRunTest, ConnectionCutMidRunCommitsNothingAndTheNextRunExportsEveryBook
   EXPECT_EQ(cut.exit_code, 0) << cut.out;
   const std::string protocol = inst.Protocol();
   // The statement that meets the cut reports the server's last word (57P01,
-  // "terminating connection") or the lost connection (-2102); every later one
+  // "terminating connection") or the lost connection (-2202); every later one
   // the lost connection.
   EXPECT_NE(protocol.find("Fehler 'SQL_MarkTranfer: -"), std::string::npos) << protocol;
-  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -2102\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -2202\n"), std::string::npos) << protocol;
   EXPECT_EQ(inst.Pending().size(), ids.size());
 
   const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});

@@ -16,24 +16,15 @@
 #include <vector>
 
 #include "db/SqlRuntime.h"
+#include "db/StatementTexts.h"
 
-// The texts of the program's statements, as the statement modules pass them.
-inline constexpr std::string_view kSchemaText = "ALTER SESSION SET CURRENT_SCHEMA=KELDOMAR";
-inline constexpr std::string_view kSysDateText =
-    "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual";
-// What the server receives for it: the query without its INTO clause.
+// The schema switch as the login passes it.
+inline const std::string kSchemaText = std::string(kSchemaSwitchPrefix) + "KELDOMAR";
+// What the server receives for the server time query: the query without its
+// INTO clause.
 inline constexpr std::string_view kSysDateQuery =
     "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss')  from dual";
-inline constexpr std::string_view kCursorText =
-    "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') ,"
-    "to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,"
-    "BewErq ,BewKst ,BewQua ,BewSrc ,BewRes  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or "
-    "BewUkz is null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn";
-inline constexpr std::string_view kMarkText =
-    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-    "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-    "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)";
-// What the server receives for it: the key found as the fetch delivered it,
+// What the server receives for the mark: the key found as the fetch delivered it,
 // NULL columns as empty texts and stored texts by their trimmed form. Its
 // placeholders take BewIDN three times, then BewSto, BewDtm, BewUhr, BewLfn.
 inline constexpr std::string_view kMarkSentText =
@@ -43,8 +34,6 @@ inline constexpr std::string_view kMarkSentText =
     "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "
     "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "
     "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1";
-inline constexpr std::string_view kPurgeText =
-    "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)";
 
 // Buffer sizes of the booking's columns in the cursor's select order.
 inline constexpr std::array<int32_t, 17> kSelectSizes = {256, 6, 51, 9, 20, 20, 4,  4,  3,

@@ -117,8 +117,8 @@ class OraRunTest : public FakeOciTest {
       const std::string text = texts[call.Get("stmt")];
       if (call.name == "Prepare") texts[call.Get("stmt")] = call.Get("text");
       if (call.name == "Execute" && text == kMarkSentText) record.marks.emplace_back();
-      if (call.name == "Execute" && text == kPurgeText) ++record.purges;
-      if (call.name == "Execute" && (text == kMarkSentText || text == kPurgeText))
+      if (call.name == "Execute" && text == kDeleteOldText) ++record.purges;
+      if (call.name == "Execute" && (text == kMarkSentText || text == kDeleteOldText))
         change_after_commit = change_after_commit || record.commits > 0;
       if (call.name == "BindValue" && text == kMarkSentText && !record.marks.empty())
         record.marks.back().push_back(call.Get("value"));
@@ -340,12 +340,12 @@ TEST_F(OraRunTest, ClientLibraryMissing) {
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
-  ExpectLoginFailed(inst, r, "-2101");
+  ExpectLoginFailed(inst, r, "-2301");
   const std::string head = "Oracle-Client nicht geladen: Bibliothek \"" + library + "\" nicht ladbar (";
   EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
   EXPECT_NE(r.out.find(").\nOracle Instant Client installieren und sein Verzeichnis in "
                        "LD_LIBRARY_PATH aufnehmen oder MORVASK_OCI_LIB auf den vollen Pfad der "
-                       "Bibliothek setzen.\nDatenbankverbindung fehlgeschlagen, Fehler: -2101\n"),
+                       "Bibliothek setzen.\nDatenbankverbindung fehlgeschlagen, Fehler: -2301\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(Calls().empty()) << "no stand-in was loaded";

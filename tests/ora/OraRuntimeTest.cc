@@ -24,7 +24,7 @@ struct FetchBuffers {
     }
   }
   std::string operator[](size_t i) const { return std::string(columns[i].data()); }
-  int32_t Fetch() { return RunSql(SqlKind::kFetch, kCursorText, vars); }
+  int32_t Fetch() { return RunSql(SqlKind::kFetch, kBookingCursorText, vars); }
 };
 
 struct MarkKey {
@@ -38,7 +38,7 @@ struct MarkKey {
           std::string_view l)
       : idn(i), sto(s), dtm(d), uhr(u), lfn(l),
         vars{idn.In(), sto.In(), dtm.In(), uhr.In(), lfn.In()} {}
-  int32_t Mark() { return RunSql(SqlKind::kUpdate, kMarkText, vars); }
+  int32_t Mark() { return RunSql(SqlKind::kUpdate, kMarkTransferText, vars); }
 };
 
 std::string Row(const std::vector<std::string>& values) {
@@ -114,7 +114,7 @@ TEST_F(FakeOciTest, ScriptedOraErrorsBecomeNegatedOraNumbers) {
   ASSERT_EQ(Login(), 0);
   MarkKey key("4711", "S", "20240305070902", "20240305071500", "1");
   EXPECT_EQ(key.Mark(), -54);
-  EXPECT_EQ(RunSql(SqlKind::kDelete, kPurgeText), -60);
+  EXPECT_EQ(RunSql(SqlKind::kDelete, kDeleteOldText), -60);
   EXPECT_EQ(RunSql(SqlKind::kCommit), -3113);
 }
 
@@ -166,12 +166,12 @@ TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
   Script(Row(kFullRow) + Row(kFullRow) + Row(kFullRow));
   ASSERT_EQ(Login(), 0);
   ClearLog();
-  ASSERT_EQ(RunSql(SqlKind::kOpen, kCursorText), 0);
+  ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
 
   const auto calls = Calls();
   const auto prepare = Calls("Prepare");
   ASSERT_EQ(prepare.size(), 1u);
-  EXPECT_EQ(prepare[0].Get("text"), kCursorText);
+  EXPECT_EQ(prepare[0].Get("text"), kBookingCursorText);
   const auto attr = Calls("AttrSet");
   ASSERT_EQ(attr.size(), 1u);
   EXPECT_EQ(attr[0].Get("attr"), "11");
@@ -198,14 +198,14 @@ TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
     EXPECT_EQ(f.Get("nrows"), "1");
     EXPECT_EQ(f.Get("orientation"), "2");
   }
-  EXPECT_EQ(RunSql(SqlKind::kClose, kCursorText), 0);
+  EXPECT_EQ(RunSql(SqlKind::kClose, kBookingCursorText), 0);
   EXPECT_EQ(Calls("HandleFree").back().Get("type"), "4");
 }
 
 TEST_F(FakeOciTest, FetchDefinesSeventeenStringsOfTheRecordSizesInSelectOrder) {
   Script(Row(kFullRow));
   ASSERT_EQ(Login(), 0);
-  ASSERT_EQ(RunSql(SqlKind::kOpen, kCursorText), 0);
+  ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
   FetchBuffers row;
   ASSERT_EQ(row.Fetch(), 0);
   ASSERT_EQ(row.Fetch(), kSqlNotFound);
@@ -229,7 +229,7 @@ TEST_F(FakeOciTest, NullColumnsReadEmptyAndLongValuesAreCutToTheBuffer) {
   values[0] = std::string(300, 'T');
   Script(Row(values) + Row(kFullRow));
   ASSERT_EQ(Login(), 0);
-  ASSERT_EQ(RunSql(SqlKind::kOpen, kCursorText), 0);
+  ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
 
   FetchBuffers row;
   ASSERT_EQ(row.Fetch(), 0);
@@ -249,12 +249,12 @@ TEST_F(FakeOciTest, FetchErrorAndCursorMisuse) {
   ASSERT_EQ(Login(), 0);
   FetchBuffers row;
   EXPECT_EQ(row.Fetch(), kSqlErrCursorNotOpen);
-  EXPECT_EQ(RunSql(SqlKind::kClose, kCursorText), kSqlErrCursorNotOpen);
-  ASSERT_EQ(RunSql(SqlKind::kOpen, kCursorText), 0);
+  EXPECT_EQ(RunSql(SqlKind::kClose, kBookingCursorText), kSqlErrCursorNotOpen);
+  ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
   EXPECT_EQ(row.Fetch(), 0);
   EXPECT_EQ(row.Fetch(), -1555);
   EXPECT_EQ(RunSql(SqlKind::kFetch, "select other", row.vars), kSqlErrCursorNotOpen);
-  EXPECT_EQ(RunSql(SqlKind::kClose, kCursorText), 0);
+  EXPECT_EQ(RunSql(SqlKind::kClose, kBookingCursorText), 0);
   EXPECT_EQ(row.Fetch(), kSqlErrCursorNotOpen);
 }
 
@@ -297,9 +297,9 @@ TEST_F(FakeOciTest, MarkIsSentMappedWithTheKeyBoundToEachOfItsPlaceholders) {
 TEST_F(FakeOciTest, UpdateAndDeleteCountTheRowsTheyChanged) {
   Script("rowcount\tdelete\t3\n");
   ASSERT_EQ(Login(), 0);
-  EXPECT_EQ(RunSql(SqlKind::kDelete, kPurgeText), 0);
+  EXPECT_EQ(RunSql(SqlKind::kDelete, kDeleteOldText), 0);
   EXPECT_EQ(sqlca.sqlerrd[2], 3);
-  EXPECT_EQ(Calls("Prepare").back().Get("text"), kPurgeText);
+  EXPECT_EQ(Calls("Prepare").back().Get("text"), kDeleteOldText);
   EXPECT_EQ(Calls("AttrGet").back().Get("attr"), "9");
 
   // No row changed is not an error of the layer: the count says it.
@@ -308,7 +308,7 @@ TEST_F(FakeOciTest, UpdateAndDeleteCountTheRowsTheyChanged) {
   MarkKey key("4711", "S", "20240305070902", "20240305071500", "1");
   EXPECT_EQ(key.Mark(), 0);
   EXPECT_EQ(sqlca.sqlerrd[2], 0);
-  EXPECT_EQ(RunSql(SqlKind::kDelete, kPurgeText), 0);
+  EXPECT_EQ(RunSql(SqlKind::kDelete, kDeleteOldText), 0);
   EXPECT_EQ(sqlca.sqlerrd[2], 0);
   Text<20> now;
   SqlHostVar var = now.Out();
@@ -322,14 +322,14 @@ TEST_F(FakeOciTest, NothingIsCommittedBeforeTheCommit) {
   Text<20> now;
   SqlHostVar now_var = now.Out();
   ASSERT_EQ(RunSql(SqlKind::kSelectInto, kSysDateText, std::span(&now_var, 1)), 0);
-  ASSERT_EQ(RunSql(SqlKind::kOpen, kCursorText), 0);
+  ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
   FetchBuffers row;
   while (row.Fetch() == 0) {
     MarkKey key(row[2], row[3], row[4], row[5], row[6]);
     ASSERT_EQ(key.Mark(), 0);
   }
-  ASSERT_EQ(RunSql(SqlKind::kClose, kCursorText), 0);
-  ASSERT_EQ(RunSql(SqlKind::kDelete, kPurgeText), 0);
+  ASSERT_EQ(RunSql(SqlKind::kClose, kBookingCursorText), 0);
+  ASSERT_EQ(RunSql(SqlKind::kDelete, kDeleteOldText), 0);
 
   EXPECT_TRUE(Calls("Commit").empty());
   EXPECT_TRUE(Calls("Rollback").empty());
@@ -359,7 +359,7 @@ TEST_F(FakeOciTest, ReconnectRollsBackTheOldWorkBeforeLoggingOff) {
 
 TEST_F(FakeOciTest, StatementsNeedAConnectionAndFittingHostVariables) {
   for (SqlKind kind : {SqlKind::kExecute, SqlKind::kOpen, SqlKind::kDelete, SqlKind::kCommit})
-    EXPECT_EQ(RunSql(kind, kPurgeText), kSqlErrNotConnected);
+    EXPECT_EQ(RunSql(kind, kDeleteOldText), kSqlErrNotConnected);
   EXPECT_TRUE(Calls().empty());
 
   ASSERT_EQ(Login(), 0);

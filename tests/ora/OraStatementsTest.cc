@@ -73,7 +73,7 @@ TEST_F(OraStatementsTest, LoginWithoutClientLibrarySaysWhatToInstall) {
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("/opt/oracle/missing/libclntsh.so"), std::string::npos) << console;
   EXPECT_NE(console.find("MORVASK_OCI_LIB"), std::string::npos) << console;
-  EXPECT_NE(console.find("Datenbankverbindung fehlgeschlagen, Fehler: -2101\n"), std::string::npos)
+  EXPECT_NE(console.find("Datenbankverbindung fehlgeschlagen, Fehler: -2301\n"), std::string::npos)
       << console;
   for (const char* secret : {"scott", "tiger", "ORCL"})
     EXPECT_EQ(console.find(secret), std::string::npos) << console;
@@ -117,8 +117,8 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
 
   std::vector<std::string> texts;
   for (const Call& c : Calls("Prepare")) texts.push_back(c.Get("text"));
-  EXPECT_EQ(texts, (std::vector<std::string>{std::string(kSysDateQuery), std::string(kCursorText),
-                                             std::string(kMarkSentText), std::string(kPurgeText)}))
+  EXPECT_EQ(texts, (std::vector<std::string>{std::string(kSysDateQuery), std::string(kBookingCursorText),
+                                             std::string(kMarkSentText), std::string(kDeleteOldText)}))
       << "the mark is prepared once and executed per booking";
 
   std::vector<std::string> define_sizes;

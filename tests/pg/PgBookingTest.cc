@@ -234,11 +234,7 @@ TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
         " SELECT 'P' || i, 'T1', timestamp '2024-03-05', timestamp '2024-03-05 07:00:00', '1'"
         " FROM generate_series(1, 20000) AS i");
   Owner("ANALYZE keldomar.zkr321bew");
-  const PgStatement* given = FindPgStatement(
-      SqlKind::kUpdate,
-      "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-      "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-      "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)");
+  const PgStatement* given = FindPgStatement(SqlKind::kUpdate, kMarkTransferText);
   ASSERT_NE(given, nullptr);
   struct Case {
     const PgStatement* mark;
@@ -260,9 +256,7 @@ TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
 }
 
 TEST_F(PgBookingTest, PurgeCutoffIsThreeCalendarMonthsAlsoAtAMonthEnd) {
-  const PgStatement* purge = FindPgStatement(
-      SqlKind::kDelete,
-      "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)");
+  const PgStatement* purge = FindPgStatement(SqlKind::kDelete, kDeleteOldText);
   ASSERT_NE(purge, nullptr);
   for (const ThreeMonthsBeforeCase& c : kThreeMonthsBefore) {
     // The purge as the backend runs it, with the server's clock set to now.

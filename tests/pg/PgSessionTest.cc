@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PgTestServer.h"
+#include "db/StatementTexts.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
@@ -16,12 +17,6 @@
 
 namespace {
 
-constexpr std::string_view kSysDateText =
-    "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual";
-constexpr std::string_view kMarkText =
-    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-    "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-    "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)";
 
 // Sets environment variables for one scope and restores them after.
 class ScopedEnv {
@@ -119,7 +114,7 @@ TEST_F(PgSessionTest, RefusesUnknownTextsAndMisfittingHostVariables) {
   std::array<SqlHostVar, 1> one{SqlHostVar{out.data(), 20, SqlDir::kOut, kSqlTypeString, nullptr}};
   SqlRun({SqlKind::kSelectInto, "select sysdate from dual", one});
   EXPECT_EQ(sqlca.sqlcode, kSqlErrUnknownStatement);
-  SqlRun({SqlKind::kUpdate, kMarkText, one});
+  SqlRun({SqlKind::kUpdate, kMarkTransferText, one});
   EXPECT_EQ(sqlca.sqlcode, kSqlErrBadHostVars);
   SqlRun({SqlKind::kPrepare, "DROP TABLE keldomar.zkr321bew", {}});
   EXPECT_EQ(sqlca.sqlcode, kSqlErrUnknownStatement);
@@ -140,7 +135,7 @@ int32_t Mark(std::array<std::string, 5> key) {
     std::strncpy(buffers[i].data(), key[i].c_str(), 50);
     vars[i] = SqlHostVar{buffers[i].data(), 51, SqlDir::kIn, kSqlTypeString, nullptr};
   }
-  SqlRun({SqlKind::kUpdate, kMarkText, vars});
+  SqlRun({SqlKind::kUpdate, kMarkTransferText, vars});
   return sqlca.sqlcode;
 }
 

@@ -76,10 +76,8 @@ TEST(PgStatus, FindsTheSqlStateOfTheLastServerMessage) {
 }
 
 TEST(PgDialect, KnowsOnlyTheProgramsTextsAndKinds) {
-  constexpr std::string_view kSysDate =
-      "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual";
-  EXPECT_NE(FindPgStatement(SqlKind::kSelectInto, kSysDate), nullptr);
-  EXPECT_EQ(FindPgStatement(SqlKind::kUpdate, kSysDate), nullptr);
+  EXPECT_NE(FindPgStatement(SqlKind::kSelectInto, kSysDateText), nullptr);
+  EXPECT_EQ(FindPgStatement(SqlKind::kUpdate, kSysDateText), nullptr);
   // One byte off is another text: nothing is matched loosely.
   EXPECT_EQ(FindPgStatement(SqlKind::kSelectInto,
                             "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0 from dual"),

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 
 namespace {
 

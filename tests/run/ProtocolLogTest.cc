@@ -1,4 +1,4 @@
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

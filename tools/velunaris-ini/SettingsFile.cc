@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "base/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,22 +28,6 @@ class MemorySource {
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -103,7 +89,7 @@ std::string ParsedSettings::LinesOf(std::size_t record) const {
 }
 
 ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::string& error) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return ReadResult::kMissing;
     error = SystemError("Kann die Datei nicht oeffnen", path);
@@ -138,7 +124,7 @@ bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::s
   const bool exists = ::stat(path.c_str(), &existing) == 0;
 
   std::string temp = folder + "/." + name + ".XXXXXX";
-  Descriptor fd(::mkstemp(temp.data()));  // created with mode 0600
+  FileDescriptor fd(::mkstemp(temp.data()));  // created with mode 0600
   if (fd.get() < 0) {
     error = SystemError("Kann keine temporaere Datei anlegen in", folder);
     return false;
@@ -152,7 +138,7 @@ bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::s
     }
   }
   ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  ok = ok && ::close(fd.release()) == 0;
+  ok = fd.Close() && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     error = SystemError("Kann die Datei nicht schreiben", path);
@@ -160,7 +146,7 @@ bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::s
     return false;
   }
   // Make the rename itself durable.
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }

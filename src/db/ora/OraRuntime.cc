@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/SqlRuntime.h"
+#include "db/StatementTexts.h"
 #include "db/ora/OraSession.h"
 #include "db/ora/OraStatus.h"
 
@@ -161,8 +162,7 @@ struct SelectIntoQuery {
   std::string_view query;
 };
 constexpr std::array<SelectIntoQuery, 1> kSelectIntoQueries = {{
-    {"select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual",
-     "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss')  from dual"},
+    {kSysDateText, "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss')  from dual"},
 }};
 
 std::string_view QueryOfSelectInto(std::string_view embedded) {
@@ -250,9 +250,7 @@ struct MappedChange {
   std::array<uint8_t, 7> var_of_position;
 };
 constexpr std::array<MappedChange, 1> kMappedChanges = {{
-    {"update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-     "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-     "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)",
+    {kMarkTransferText,
      "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where BewIDN>=:k0 and "
      "BewIDN<:k1||'!' and nvl(rtrim(BewIDN,' '||chr(9)),' ')=:k2 and "
      "decode(rtrim(BewSto,' '||chr(9)),:k3,1,0)=1 and "

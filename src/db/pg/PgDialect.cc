@@ -19,14 +19,11 @@ namespace {
 //    so the row is found whatever its blanks, NULLs or declaration.
 constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
     {SqlKind::kSelectInto,
-     "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual",
+     kSysDateText,
      "SELECT to_char(localtimestamp(0), 'DD.MM.YYYY HH24:MI:SS')",
      "morvask_sysdate", 0, 1, 0},
     {SqlKind::kOpen,
-     "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
-     ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer "
-     ",BewErq ,BewKst ,BewQua ,BewSrc ,BewRes  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or "
-     "BewUkz is null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn",
+     kBookingCursorText,
      "SELECT bewtid, bewlid, bewidn, bewsto, to_char(bewdtm, 'YYYYMMDDHH24MISS'),"
      " to_char(bewuhr, 'YYYYMMDDHH24MISS'), bewlfn, bewart, bewtas, bewera, bewkze, bewber,"
      " bewerq, bewkst, bewqua, bewsrc, bewres, bewidn, bewsto, bewdtm, bewuhr, bewlfn"
@@ -35,9 +32,7 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      " ORDER BY bewidn COLLATE \"C\", bewdtm, bewuhr, NULLIF(bewlfn, '') COLLATE \"C\"",
      "morvask_bookings", 0, 17, 1, 5},
     {SqlKind::kUpdate,
-     "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-     "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-     "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)",
+     kMarkTransferText,
      // A key that is not the delivered row's. The fetch delivers BewSto and
      // BewLfn without trailing blanks; like blank-padded CHAR columns they
      // must still find their row. BewIDN is compared as stored, so that the
@@ -49,7 +44,7 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      " AND rtrim(bewlfn, ' ') = NULLIF($5::text, '')",
      "morvask_mark", 5, 0, 2},
     {SqlKind::kDelete,
-     "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)",
+     kDeleteOldText,
      "DELETE FROM keldomar.zkr321bew"
      " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE("localtimestamp(0)") " AND bewukz = 4",
      "morvask_purge", 0, 0, 3},
@@ -64,8 +59,6 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      " AND bewuhr IS NOT DISTINCT FROM $4 AND bewlfn IS NOT DISTINCT FROM $5",
      "morvask_mark_stored_nulls", 5, 0, 5},
 }};
-
-constexpr std::string_view kSchemaSwitchPrefix = "ALTER SESSION SET CURRENT_SCHEMA=";
 
 bool IsCursorKind(SqlKind kind) {
   return kind == SqlKind::kOpen || kind == SqlKind::kFetch || kind == SqlKind::kClose;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "db/SqlRuntime.h"
+#include "db/StatementTexts.h"
 
 struct PgStatement {
   SqlKind kind;            // kOpen also stands for kFetch and kClose

@@ -23,15 +23,12 @@ namespace {
 
 constexpr std::array kTable{
     SqliteDialectEntry{
-        "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss') into :b0  from dual",
+        kSysDateText,
         "SELECT strftime('%d.%m.%Y %H:%M:%S','now','localtime')",
         SqliteConn::kWriter,
     },
     SqliteDialectEntry{
-        "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
-        ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer "
-        ",BewErq ,BewKst ,BewQua ,BewSrc ,BewRes  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or "
-        "BewUkz is null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn",
+        kBookingCursorText,
         "SELECT BewTID, BewLID, BewIDN, BewSto, strftime('%Y%m%d%H%M%S',BewDtm), "
         "strftime('%Y%m%d%H%M%S',BewUhr), BewLfn, BewArt, BewTas, BewEra, BewKze, BewBer, "
         "BewErq, BewKst, BewQua, BewSrc, BewRes, BewIDN, BewSto, BewDtm, BewUhr, BewLfn "
@@ -43,9 +40,7 @@ constexpr std::array kTable{
         5,
     },
     SqliteDialectEntry{
-        "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ((((BewIDN=:b0 and "
-        "BewSto=:b1) and BewDtm=to_date(:b2,'yyyymmddhh24miss')) and "
-        "BewUhr=to_date(:b3,'yyyymmddhh24miss')) and BewLfn=:b4)",
+        kMarkTransferText,
         "UPDATE Zkr321Bew SET BewUkz=4, BewUdt=strftime('%Y-%m-%d %H:%M:%f000','now','localtime') "
         "WHERE BewIDN IS ?1 AND BewSto IS ?2 AND BewDtm IS ?3 AND BewUhr IS ?4 AND BewLfn IS ?5",
         SqliteConn::kWriter,
@@ -53,7 +48,7 @@ constexpr std::array kTable{
         true,
     },
     SqliteDialectEntry{
-        "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)",
+        kDeleteOldText,
         "DELETE FROM Zkr321Bew WHERE nullif(BewDat,'')<"
         "morvask_add_months(datetime('now','localtime'),-3) AND BewUkz=4",
         SqliteConn::kWriter,

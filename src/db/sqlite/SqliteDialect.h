@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "db/StatementTexts.h"
+
 enum class SqliteConn {
   kWriter,  // the connection that holds the run's transaction
   kReader,  // the cursor's connection: a snapshot of the last commit
@@ -26,8 +28,8 @@ struct SqliteDialectEntry {
   bool marks_stored_key = false;
 };
 
-// The dynamic schema switch is recognised by this prefix alone.
-inline constexpr std::string_view kSchemaSwitchPrefix = "ALTER SESSION SET CURRENT_SCHEMA=";
+// The dynamic schema switch is recognised by its prefix alone
+// (kSchemaSwitchPrefix).
 
 inline constexpr size_t kSqliteDialectSize = 4;
 

@@ -1,4 +1,4 @@
-#include "run/ProtocolLog.h"
+#include "base/ProtocolLog.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "run/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 namespace {
 

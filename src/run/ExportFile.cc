@@ -1,4 +1,4 @@
-#include "run/ExportFileGuard.h"
+#include "run/ExportFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <string>
 
-ExportOpenResult OpenExportFile(const char* path, ExportFileGuard& guard) {
+ExportOpenResult OpenExportFile(const std::string& file_path, ExportFile& guard) {
+  const char* path = file_path.c_str();
+  guard.path = file_path;
   // Read access too: the repair of an incomplete line has to find its start.
   // A file the run may append to but not read is still appended to.
   int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -32,7 +34,7 @@ ExportOpenResult OpenExportFile(const char* path, ExportFileGuard& guard) {
   return ExportOpenResult::kOk;
 }
 
-int64_t CutIncompleteLastLine(const ExportFileGuard& guard) {
+int64_t CutIncompleteLastLine(const ExportFile& guard) {
   struct stat st {};
   if (::fstat(guard.file.get(), &st) != 0) return -1;
   const off_t size = st.st_size;
@@ -58,11 +60,11 @@ int64_t CutIncompleteLastLine(const ExportFileGuard& guard) {
   return size;
 }
 
-bool FlushExportFile(const ExportFileGuard& guard, const char* path) {
+bool FlushExportFile(const ExportFile& guard) {
   if (::fsync(guard.file.get()) != 0) return false;
   if (!guard.created) return true;
   // A new file's directory entry is only durable once its directory is.
-  std::string dir(path);
+  std::string dir(guard.path);
   const auto slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

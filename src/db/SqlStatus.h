@@ -1,0 +1,62 @@
+// Every status code the SQL runtime layer leaves in sqlca.sqlcode, in one
+// list: what the layer itself reports, and a range of its own for each
+// backend, so that a code names its cause whatever the executable.
+// docs/status-codes.md explains them for the operator.
+//
+//   0                  success
+//   1403               no row (kSqlNotFound); never an error
+//   -2001 .. -2099     the layer itself, the same on every backend
+//   -2101 .. -2199     SQLite: conditions SQLite itself does not see
+//   -2201 .. -2299     PostgreSQL: failures that have no SQLSTATE
+//   -2301 .. -2399     Oracle: failures before the client gives an ORA number
+//   -10000 - rc        SQLite: its extended result code rc (SqliteStatus)
+//   -N, N >= 139968    PostgreSQL: the base-36 value of the SQLSTATE
+//   -N, N < 100000     Oracle: the ORA number N (ORA-00001 to ORA-65535 or so)
+//
+// The Oracle and layer ranges overlap ORA numbers 2001..2399 in form only;
+// the executable tells which backend speaks.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int32_t kSqlNotFound = 1403;
+
+// The layer itself.
+inline constexpr int32_t kSqlErrUnknownStatement = -2001;  // text not in the dialect table
+inline constexpr int32_t kSqlErrNotConnected = -2002;      // statement without a connection
+inline constexpr int32_t kSqlErrCursorNotOpen = -2003;     // fetch or close without open
+inline constexpr int32_t kSqlErrBadHostVars = -2004;       // host variables do not fit the statement
+inline constexpr int32_t kSqlErrNothingPrepared = -2005;   // execute without a prepare
+inline constexpr int32_t kSqlErrBadConnectText = -2006;    // connect text without "/" or "@"
+// The statement modules: the connect text "user/password@service" does not
+// fit the 100 characters of the statement buffer; nothing was sent.
+inline constexpr int32_t kSqlErrConnectTextTooLong = -2010;
+
+// SQLite.
+// The schema switch found no table Zkr321Bew in the database file.
+inline constexpr int32_t kSqliteErrNoTable = -2101;
+// The cursor was opened after this transaction had changed rows: its
+// snapshot could not include them, so it refuses instead of delivering
+// rows that are already marked.
+inline constexpr int32_t kSqliteErrCursorAfterChange = -2102;
+// The database file could not be put into WAL mode, which the read-consistent
+// cursor needs (for example a file on a network share).
+inline constexpr int32_t kSqliteErrNoWal = -2103;
+
+// PostgreSQL.
+inline constexpr int32_t kPgErrConnectFailed = -2201;    // no server answered: unknown host, refused
+inline constexpr int32_t kPgErrConnectionLost = -2202;   // the connection broke during the run
+inline constexpr int32_t kPgErrNoResult = -2203;         // libpq gave no result (out of memory)
+inline constexpr int32_t kPgErrUnexpectedResult = -2204; // an answer of a kind the statement cannot give
+inline constexpr int32_t kPgErrConnectTimeout = -2205;   // the login took longer than its time limit
+
+// Oracle.
+// The client library could not be loaded (not installed, not on the loader's
+// search path, or MORVASK_OCI_LIB names a file that is not there).
+inline constexpr int32_t kOraErrClientNotLoaded = -2301;
+// A library was loaded but lacks an OCI entry point: not an Oracle client.
+inline constexpr int32_t kOraErrClientIncomplete = -2302;
+// The client could not create its environment (no ORA number exists yet).
+inline constexpr int32_t kOraErrEnvironment = -2303;
+// A client call failed without leaving an ORA number in its error handle.
+inline constexpr int32_t kOraErrNoOraNumber = -2304;
