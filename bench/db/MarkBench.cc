@@ -22,7 +22,7 @@
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
 #include "db/sqlite/SqliteHandles.h"
-#include "tools/bewgen/BookingFiles.h"
+#include "bewgen/BookingFiles.h"
 
 namespace {
 

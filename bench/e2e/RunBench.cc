@@ -24,8 +24,9 @@
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
 #include "db/sqlite/SqliteHandles.h"
-#include "bench/BareFileCalls.h"
-#include "tools/bewgen/BookingFiles.h"
+#include "BareFileCalls.h"
+#include "kit/Process.h"
+#include "bewgen/BookingFiles.h"
 
 namespace {
 
@@ -68,9 +69,10 @@ struct Installation {
     }
     sqlite3_close(db);
     const std::string ini = (run / "Velunaris.ini").string();
-    for (const char* kv : {"LOGIN zeit", "PASS bench", "NET8 bew.db"}) {
-      std::string command = std::string(MORVASK_BIN_DIR "/velunaris-ini set '") + ini + "' " + kv + " >/dev/null";
-      if (std::system(command.c_str()) != 0) error = "velunaris-ini failed";
+    for (const auto& [key, value] : {std::pair{"LOGIN", "zeit"}, std::pair{"PASS", "bench"},
+                                     std::pair{"NET8", "bew.db"}}) {
+      if (RunProcess(MORVASK_BIN_DIR "/velunaris-ini", {"set", ini, key, value}, {}).exit_code != 0)
+        error = "velunaris-ini failed";
     }
     if (!error.empty()) std::fprintf(stderr, "bench setup: %s\n", error.c_str());
   }
@@ -94,23 +96,15 @@ struct RunResult {
 };
 
 RunResult RunMorvask(const Installation& inst) {
+  ProcessOptions options;
+  options.cwd = inst.run.string();
   const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(inst.run.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execl(MORVASK_BIN_DIR "/Morvask_SQLITE", "Morvask_SQLITE", "Velunaris.ini", "../export",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  const ProcessResult p =
+      RunProcess(MORVASK_BIN_DIR "/Morvask_SQLITE", {"Velunaris.ini", "../export"}, options);
   RunResult r;
   r.seconds = Seconds(start);
-  r.peak_kib = usage.ru_maxrss;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.peak_kib = p.peak_rss_kib;
+  r.exit_code = p.exit_code;
   return r;
 }
 

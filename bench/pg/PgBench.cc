@@ -28,7 +28,7 @@
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgRuntime.h"
-#include "tools/bewgen/PgBookings.h"
+#include "bewgen/PgBookings.h"
 #include "BenchServer.h"
 
 namespace {

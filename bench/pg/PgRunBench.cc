@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "db/StatementTexts.h"
+#include "kit/Process.h"
 #include "db/pg/PgDialect.h"
-#include "bench/BareFileCalls.h"
-#include "tools/bewgen/BookingFiles.h"
-#include "tools/bewgen/PgBookings.h"
+#include "BareFileCalls.h"
+#include "bewgen/BookingFiles.h"
+#include "bewgen/PgBookings.h"
 #include "BenchServer.h"
 
 namespace {
@@ -41,24 +42,13 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a program and waits for it; standard output to /dev/null. The exit
-// code, or -1 when it did not end by itself.
+// Runs a program in cwd and waits for it. The exit code, or -1 when it did
+// not end by itself.
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& cwd) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ProcessOptions options;
+  options.cwd = cwd;
+  return RunProcess(program, args, options).exit_code;
 }
 
 // An installation's folders: the run folder with the settings file, the

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "SqliteTestDb.h"
+#include "kit/Files.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"
@@ -46,12 +46,6 @@ class DbLogin : public ::testing::Test {
     out << "x;DB;Anmeldung\n1;LOGIN;" << Encrypted("morvask") << "\n";
     out << "x;DB;Kennwort\n2;PASS;" << Encrypted(kPassword) << "\n";
     if (net8) out << "x;DB;Dienst\n3;NET8;" << Encrypted(*net8) << "\n";
-  }
-  static std::string ReadFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
   static bool IniValueIsZero() {
     return std::all_of(iniEntry.value.begin(), iniEntry.value.end(), [](char c) { return c == 0; });

@@ -6,7 +6,7 @@
 #include "db/SQLHlp.h"
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"
-#include "tools/bewgen/BookingFiles.h"
+#include "bewgen/BookingFiles.h"
 
 Row PendingBooking(const std::string& tid, const std::string& idn, const std::string& uhr,
                    const std::string& lfn) {

@@ -10,29 +10,14 @@
 #include <set>
 #include <thread>
 
-#include "Installation.h"
+#include "kit/ExpectedLines.h"
+#include "kit/Installation.h"
 
 namespace {
 
 const std::string kStart =
     "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Protokollierung gestartet:\n";
-const std::string kLineTail = ",T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n";
 
-// Every export line by its BewIDN; a line that is not whole fails the test.
-std::map<std::string, int> LinesById(const std::string& file) {
-  std::map<std::string, int> lines;
-  size_t start = 0;
-  while (start < file.size()) {
-    const size_t end = file.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "last line without its end";
-    const std::string line = file.substr(start, end == std::string::npos ? end : end - start + 1);
-    const std::string id = line.substr(0, line.find(','));
-    EXPECT_EQ(line, id + kLineTail);
-    ++lines[id];
-    start = end == std::string::npos ? file.size() : end + 1;
-  }
-  return lines;
-}
 
 class PgRunTest : public ::testing::Test {
  protected:
@@ -119,7 +104,7 @@ TEST_F(PgRunTest, ConnectionCutMidRunCommitsNothingAndTheNextRunExportsEveryBook
   const std::set<std::string> ids = InsertMany(30000);
 
   std::future<ProcessResult> run = Start({"Velunaris.ini", "../export"});
-  ASSERT_TRUE(WaitForExport(inst.export_file, 2000 * (6 + kLineTail.size()), run))
+  ASSERT_TRUE(WaitForExport(inst.export_file, 2000 * LineOf("200000").size(), run))
       << "the run ended before its connection could be cut";
   const auto killed = inst.db->Query(
       "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
@@ -142,7 +127,7 @@ TEST_F(PgRunTest, ConnectionCutMidRunCommitsNothingAndTheNextRunExportsEveryBook
   EXPECT_TRUE(inst.Pending().empty());
   // Lines of the cut run come again; every booking is there, each line whole.
   std::set<std::string> exported;
-  for (const auto& [id, count] : LinesById(inst.ExportFile())) exported.insert(id);
+  for (const auto& [id, count] : CountLines(inst.ExportFile())) exported.insert(id);
   EXPECT_EQ(exported, ids);
 }
 
@@ -159,7 +144,7 @@ TEST_F(PgRunTest, SecondRunIntoTheSameFolderEndsWith93) {
   EXPECT_NE(inst.Protocol().find("\xDC" "bergabe l\xE4" "uft bereits\n"), std::string::npos);
   EXPECT_EQ(done.exit_code, 1) << done.out;
   EXPECT_TRUE(inst.Pending().empty());
-  const std::map<std::string, int> lines = LinesById(inst.ExportFile());
+  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
   EXPECT_EQ(lines.size(), ids.size());
   for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
 }
@@ -171,7 +156,7 @@ TEST_F(PgRunTest, TwoRunsIntoTwoFoldersBothDeliverEveryBooking) {
   std::filesystem::create_directories(other_dir);
 
   std::future<ProcessResult> first = Start({"Velunaris.ini", "../export"});
-  ASSERT_TRUE(WaitForExport(inst.export_file, 1000 * (6 + kLineTail.size()), first))
+  ASSERT_TRUE(WaitForExport(inst.export_file, 1000 * LineOf("200000").size(), first))
       << "the first run ended too soon";
   // The second run's cursor sees the table before the first run's commit; its
   // first mark waits for that commit and then marks the rows again.
@@ -182,7 +167,7 @@ TEST_F(PgRunTest, TwoRunsIntoTwoFoldersBothDeliverEveryBooking) {
   EXPECT_EQ(second.exit_code, 1) << second.out;
   EXPECT_TRUE(inst.Pending().empty());
   for (const std::string& file : {inst.export_file, other_dir + "/BEWDATA.dat"}) {
-    const std::map<std::string, int> lines = LinesById(ReadFile(file));
+    const std::map<std::string, int> lines = CountLines(ReadFile(file));
     std::set<std::string> exported;
     for (const auto& [id, count] : lines) {
       EXPECT_EQ(count, 1) << file << ": " << id;

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <set>
 
-#include "Installation.h"
+#include "kit/ExpectedLines.h"
+#include "kit/Installation.h"
 
 namespace {
 
@@ -322,8 +323,10 @@ TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
     bookings.push_back(b);
   }
   inst.Insert(bookings);
+  // Killed once the first 2,000 lines are in the file: in the middle of the run.
   ProcessOptions kill;
-  kill.kill_after_ms = 150;
+  kill.kill_file = inst.export_file;
+  kill.kill_at_bytes = static_cast<long>(2000 * kExportedLine.size());
   const ProcessResult killed = inst.Run({"Velunaris.ini", "../export"}, kill);
   ASSERT_EQ(killed.signal, SIGKILL) << "the run finished before it could be killed";
   EXPECT_EQ(inst.Pending().size(), bookings.size());
@@ -332,20 +335,9 @@ TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
   EXPECT_EQ(next.exit_code, 1);
   EXPECT_TRUE(inst.Pending().empty());
   // Every booking appears as a whole line; lines of the killed run may come twice.
-  const std::string file = inst.ExportFile();
-  ASSERT_FALSE(file.empty());
-  EXPECT_EQ(file.back(), '\n');
-  std::set<std::string> ids;
-  size_t start = 0;
-  while (start < file.size()) {
-    const size_t end = file.find('\n', start);
-    const std::string line = file.substr(start, end - start + 1);
-    const std::string id = line.substr(0, line.find(','));
-    EXPECT_EQ(line, id + kExportedLine.substr(4));
-    ids.insert(id);
-    start = end + 1;
-  }
-  EXPECT_EQ(ids.size(), bookings.size());
+  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
+  EXPECT_EQ(lines.size(), bookings.size());
+  for (const auto& [id, n] : lines) EXPECT_LE(n, 2) << id;
 }
 
 }  // namespace

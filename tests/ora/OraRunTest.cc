@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FakeOciFixture.h"
-#include "Installation.h"
+#include "kit/Installation.h"
 
 namespace {
 

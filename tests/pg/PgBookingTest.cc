@@ -13,7 +13,7 @@
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgStatus.h"
-#include "tools/bewgen/PgBookings.h"
+#include "bewgen/PgBookings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
+#include "kit/Files.h"
 #include "base/ProtocolLog.h"
 
 namespace {

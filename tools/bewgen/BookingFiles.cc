@@ -1,4 +1,4 @@
-#include "tools/bewgen/BookingFiles.h"
+#include "bewgen/BookingFiles.h"
 
 #include <sqlite3.h>
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/bewgen/BookingGen.h"
+#include "bewgen/BookingGen.h"
 
 // Runs the DDL file on a new database file at path (an existing file is left
 // alone). Returns "" or the reason it failed.

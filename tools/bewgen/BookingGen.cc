@@ -1,4 +1,4 @@
-#include "tools/bewgen/BookingGen.h"
+#include "bewgen/BookingGen.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,11 +1,11 @@
-#include "tools/bewgen/PgBookings.h"
+#include "bewgen/PgBookings.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "tools/bewgen/BookingFiles.h"
+#include "bewgen/BookingFiles.h"
 
 namespace {
 

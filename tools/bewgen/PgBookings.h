@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/bewgen/BookingGen.h"
+#include "bewgen/BookingGen.h"
 
 // Appends rows bookings on conn, inside whatever transaction conn is in.
 // Returns "" or the reason it failed.

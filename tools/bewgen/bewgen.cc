@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/bewgen/BookingFiles.h"
-#include "tools/bewgen/BookingGen.h"
+#include "bewgen/BookingFiles.h"
+#include "bewgen/BookingGen.h"
 
 namespace {
 

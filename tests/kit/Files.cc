@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "Files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

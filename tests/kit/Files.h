@@ -1,5 +1,5 @@
-// Small file helpers for the run tests: a temporary folder per test, whole
-// file reads and writes, and a capture of standard output.
+// File helpers of every test folder: a temporary folder per test, whole file
+// reads and writes, and a capture of standard output.
 #pragma once
 
 #include <string>

@@ -5,21 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
+
 struct ProcessResult {
   int exit_code = -1;      // -1 when the child was ended by a signal
   int signal = 0;          // the signal that ended it, or 0
   std::string out;         // standard output, byte for byte
+  long peak_rss_kib = 0;   // the child's peak resident memory
 };
 
 struct ProcessOptions {
   std::string cwd;
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   int kill_after_ms = -1;     // SIGKILL after this many milliseconds
+  // SIGKILL as soon as the file kill_file holds kill_at_bytes bytes or more.
+  std::string kill_file;
+  long kill_at_bytes = -1;
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);
 
-std::string ReadFile(const std::string& path);  // empty when missing
-bool FileExists(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
@@ -40,6 +38,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   const auto start = std::chrono::steady_clock::now();
   bool killed = false;
   char buf[4096];
+  const bool kill_by_size = !options.kill_file.empty() && options.kill_at_bytes >= 0;
   for (;;) {
     int timeout = -1;
     if (options.kill_after_ms >= 0 && !killed) {
@@ -47,9 +46,19 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                std::chrono::steady_clock::now() - start).count();
       timeout = elapsed >= options.kill_after_ms ? 0 : static_cast<int>(options.kill_after_ms - elapsed);
     }
+    if (kill_by_size && !killed) {
+      struct stat st {};
+      if (::stat(options.kill_file.c_str(), &st) == 0 && st.st_size >= options.kill_at_bytes) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+        continue;
+      }
+      timeout = 1;  // look at the file again in a millisecond
+    }
     struct pollfd pfd {pipe_fds[0], POLLIN, 0};
     const int ready = ::poll(&pfd, 1, timeout);
     if (ready == 0) {
+      if (kill_by_size) continue;
       ::kill(pid, SIGKILL);
       killed = true;
       continue;
@@ -60,23 +69,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   ::close(pipe_fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
