@@ -117,57 +117,6 @@ TEST_P(BookingCursor, ValuesThatFillTheirBuffersArriveWhole) {
   EXPECT_EQ(std::string(r.BewKst.data()), std::string(30, 'k'));
 }
 
-TEST_P(BookingCursor, EmptyTableEndsAtOnce) {
-  ASSERT_EQ(ConnectTo(db_.path()), 0);
-  BewRecord r;
-  EXPECT_EQ(SQL_FetchBew(r), kSqlErrCursorNotOpen);
-  EXPECT_EQ(SQL_CloseBew(), kSqlErrCursorNotOpen);
-  ASSERT_EQ(SQL_OpenBew(), 0);
-  EXPECT_EQ(SQL_FetchBew(r), kSqlNotFound);
-  EXPECT_EQ(SQL_CloseBew(), 0);
-  EXPECT_EQ(SQL_FetchBew(r), kSqlErrCursorNotOpen);
-}
-
-// The marks made between fetches neither drop a row still to come (its
-// BewUkz is already 4) nor change what it delivers; two rows with the same
-// key are both delivered and both marked by one call.
-TEST_P(BookingCursor, MarksBetweenFetchesDoNotChangeTheRowsDelivered) {
-  for (int i = 0; i < 50; ++i) {
-    Add(PendingBooking("t" + std::to_string(100 + i), "ID" + std::to_string(100 + i),
-                       "2024-03-05 07:09:02"));
-  }
-  Add(PendingBooking("twin-1", "ID125", "2024-03-05 07:09:02"));  // the key of t125
-
-  ASSERT_EQ(ConnectTo(db_.path()), 0);
-  ASSERT_EQ(SQL_OpenBew(), 0);
-  std::vector<std::string> tids;
-  BewRecord r;
-  int32_t status;
-  while ((status = SQL_FetchBew(r)) == 0) {
-    tids.emplace_back(r.BewTID.data());
-    EXPECT_EQ(SQL_MarkTranfer(r), 0) << r.BewTID.data();
-    if (tids.back() == "t125") {
-      EXPECT_EQ(sqlca.sqlerrd[2], 2);  // the twin too
-    }
-    if (tids.size() == 1) {
-      // Mark every other row ahead of the cursor as well.
-      for (const auto& key : raw_.Query("SELECT BewIDN FROM Zkr321Bew WHERE rowid % 2 = 0")) {
-        BewRecord ahead = r;
-        std::snprintf(ahead.BewIDN.data(), ahead.BewIDN.size(), "%s", key[0]->c_str());
-        SQL_MarkTranfer(ahead);
-      }
-    }
-  }
-  EXPECT_EQ(status, kSqlNotFound);
-  EXPECT_EQ(tids.size(), 51u);
-  EXPECT_EQ(std::count(tids.begin(), tids.end(), "twin-1"), 1);
-  EXPECT_EQ(std::count(tids.begin(), tids.end(), "t125"), 1);
-
-  ASSERT_EQ(SQL_CloseBew(), 0);
-  ASSERT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(raw_.Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz=4"), "51");
-}
-
 // A cursor opened after this transaction changed rows could not see the
 // changes in its snapshot; it refuses rather than deliver marked rows again.
 TEST_P(BookingCursor, OpenAfterChangesIsRefused) {

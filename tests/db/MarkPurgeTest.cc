@@ -84,10 +84,11 @@ TEST_P(MarkTransfer, MalformedDateIsAnErrorNotASilentMiss) {
   EXPECT_EQ(Marked(), "");
 }
 
-// Every row the cursor delivers is marked by the key it was delivered with,
-// however its key texts are stored: padded with blanks or tabs, NULL, or
-// longer than the buffer the fetch cuts them to.
-TEST_P(MarkTransfer, EveryDeliveredRowIsFoundAgain) {
+// A delivered row is marked by the key it was delivered with also where
+// only SQLite can store it so: a key text longer than the buffer the fetch
+// cuts it to, or a date column holding no date. (The stored forms every
+// backend shares are in the backend contract.)
+TEST_P(MarkTransfer, RowWithAnOverlongOrTextKeyIsFoundAgain) {
   Disconnect();  // the program's connection holds the database from its login on
   ASSERT_EQ(raw_.Exec("DELETE FROM Zkr321Bew"), SQLITE_OK);
   const std::string t = "2024-03-05 07:09:02";
@@ -96,15 +97,8 @@ TEST_P(MarkTransfer, EveryDeliveredRowIsFoundAgain) {
     const char* column;
     Value value;
   } stored[] = {
-      {"idn-padded", "BewIDN", "P  "},
-      {"idn-tab", "BewIDN", "Q\t "},
-      {"sto-tab", "BewSto", "T1\t  "},
       {"sto-long", "BewSto", "STATION-WITH-A-LONG-NAME"},
-      {"lfn-tab", "BewLfn", "7\t"},
-      {"sto-null", "BewSto", std::nullopt},
-      {"dtm-null", "BewDtm", std::nullopt},
-      {"uhr-null", "BewUhr", std::nullopt},
-      {"lfn-null", "BewLfn", std::nullopt},
+      {"lfn-long", "BewLfn", "12345678"},
       {"dtm-text", "BewDtm", "kein Datum"},
   };
   for (const Stored& s : stored) {
@@ -199,22 +193,6 @@ TEST_F(DeleteOld, RemovesTransferredRowsOlderThanThreeMonths) {
   EXPECT_EQ(sqlca.sqlerrd[2], 0);
   ASSERT_EQ(SQL_Commit(), 1);
   EXPECT_EQ(Left(), "empty-date,null-date,old-3,old-pending,young-4");
-}
-
-// An old booking still pending is fetched, marked and deleted in one run.
-TEST_F(DeleteOld, MarkedInTheSameRunIsDeletedToo) {
-  Add("old", std::nullopt, Ago("-5 months"));
-  Add("new", std::nullopt, Ago("-1 day"));
-  ASSERT_EQ(ConnectTo(db_.path()), 0);
-  ASSERT_EQ(SQL_OpenBew(), 0);
-  int32_t end = 0;
-  auto rows = FetchAll(&end);
-  ASSERT_EQ(rows.size(), 2u);
-  for (const BewRecord& r : rows) EXPECT_EQ(SQL_MarkTranfer(r), 0);
-  ASSERT_EQ(SQL_CloseBew(), 0);
-  EXPECT_EQ(SQL_DeleteOld(), 0);
-  ASSERT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(Left(), "new");
 }
 
 }  // namespace

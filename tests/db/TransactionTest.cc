@@ -44,16 +44,6 @@ class Transaction : public ::testing::Test {
   RawDb raw_{db_.path()};
 };
 
-TEST_F(Transaction, NothingIsVisibleBeforeTheCommit) {
-  const std::string before = Dump();
-  RunWithoutCommit();
-  EXPECT_EQ(Dump(), before);
-  EXPECT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(raw_.Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz=4"), "4");
-  EXPECT_EQ(raw_.Scalar("SELECT count(*) FROM Zkr321Bew"), "4");
-  EXPECT_EQ(SQL_Commit(), 0) << "the commit ends the session";
-}
-
 TEST_F(Transaction, ProcessEndingWithoutCommitLeavesTheFileUnchanged) {
   const std::string before = Dump();
   pid_t child = fork();
@@ -70,13 +60,14 @@ TEST_F(Transaction, ProcessEndingWithoutCommitLeavesTheFileUnchanged) {
   EXPECT_EQ(RawDb(db_.path()).Scalar("PRAGMA integrity_check"), "ok");
 }
 
-// A second connect drops the first connection with its uncommitted work.
-TEST_F(Transaction, ReconnectDropsUncommittedWork) {
-  const std::string before = Dump();
+// On SQLite the commit also ends the session (the backend contract covers
+// what the run changes and when it becomes visible).
+TEST_F(Transaction, CommitEndsTheSession) {
   RunWithoutCommit();
-  ASSERT_EQ(ConnectTo(db_.path()), 0);
-  ASSERT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(Dump(), before);
+  EXPECT_EQ(SQL_Commit(), 1);
+  EXPECT_EQ(raw_.Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz=4"), "4");
+  EXPECT_EQ(raw_.Scalar("SELECT count(*) FROM Zkr321Bew"), "4");
+  EXPECT_EQ(SQL_Commit(), 0) << "the commit ends the session";
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ void Installation::WriteSettings(const std::string& login, const std::string& pa
 void Installation::WriteSettings() { WriteSettings(db->Login(), db->Password(), db->Net8()); }
 
 void Installation::Insert(const std::vector<Booking>& bookings) {
-  std::string sql;
+  // One transaction: a file database would sync after every row otherwise.
+  std::string sql = "BEGIN;\n";
   for (const auto& b : bookings) sql += InsertSql(b);
+  sql += "COMMIT;\n";
   if (!db->Exec(sql)) throw std::runtime_error("insert failed: " + db->LastError());
 }
 

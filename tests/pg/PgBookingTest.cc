@@ -93,35 +93,6 @@ TEST_F(PgBookingTest, UmlautsArriveAsWindows1252AndMarkTheirRow) {
   EXPECT_EQ(OwnerQuery("SELECT bewukz FROM keldomar.zkr321bew")[0][0], "4");
 }
 
-TEST_F(PgBookingTest, MarksBetweenFetchesChangeNothingTheCursorDelivers) {
-  // Enough rows that the cursor reads several batches from the server.
-  Owner("INSERT INTO keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn, bewdat)"
-        " SELECT 'K' || lpad(i::text, 5, '0'), 'A', '2024-03-05', '2024-03-05 07:00', '1',"
-        " '2024-03-05' FROM generate_series(1, 2500) i");
-  ASSERT_EQ(Login(), 0);
-  ASSERT_EQ(SQL_OpenBew(), 0);
-  BewRecord first;
-  ASSERT_EQ(SQL_FetchBew(first), 0);
-  // Mark a row the cursor has not read from the server yet, and let another
-  // session commit a new pending booking.
-  BewRecord ahead = first;
-  std::strcpy(ahead.BewIDN.data(), "K02200");
-  EXPECT_EQ(SQL_MarkTranfer(ahead), 0);
-  Insert({{"bewidn", "'K01500x'"}});
-  std::vector<BewRecord> rows{first};
-  BewRecord booking;
-  while (SQL_FetchBew(booking) == 0) {
-    rows.push_back(booking);
-    ASSERT_EQ(SQL_MarkTranfer(booking), 0) << booking.BewIDN.data();
-  }
-  ASSERT_EQ(rows.size(), 2500u);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::string number = std::to_string(i + 1);
-    ASSERT_EQ(rows[i].BewIDN.data(), "K" + std::string(5 - number.size(), '0') + number);
-  }
-  EXPECT_EQ(SQL_CloseBew(), 0);
-}
-
 TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn) {
   Owner("INSERT INTO keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn, bewdat)"
         " SELECT 'K' || lpad(i::text, 5, '0'), 'A', '2024-03-05', '2024-03-05 07:00', '1',"
@@ -170,60 +141,6 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
   EXPECT_EQ(SQL_MarkTranfer(booking), SqlStateStatus("25P02"));
   EXPECT_EQ(SQL_Commit(), 0);
   EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "0");
-}
-
-TEST_F(PgBookingTest, TwoEqualKeysAreBothDeliveredAndMarkedByOneCall) {
-  Insert({{"bewtid", "'first'"}});
-  Insert({{"bewtid", "'second'"}});
-  ASSERT_EQ(Login(), 0);
-  ASSERT_EQ(SQL_OpenBew(), 0);
-  std::vector<BewRecord> rows = FetchAll();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(SQL_MarkTranfer(rows[0]), 0);
-  EXPECT_EQ(sqlca.sqlerrd[2], 2);
-  EXPECT_EQ(SQL_CloseBew(), 0);
-  EXPECT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "2");
-}
-
-TEST_F(PgBookingTest, NothingIsVisibleToOthersBeforeTheCommit) {
-  Insert();
-  Insert({{"bewidn", "'old'"}, {"bewukz", "4"}, {"bewdat", "'2000-01-01'"}});
-  ASSERT_EQ(Login(), 0);
-  ASSERT_EQ(SQL_OpenBew(), 0);
-  std::vector<BewRecord> rows = FetchAll();
-  ASSERT_EQ(rows.size(), 1u);
-  ASSERT_EQ(SQL_MarkTranfer(rows[0]), 0);
-  ASSERT_EQ(SQL_CloseBew(), 0);
-  ASSERT_EQ(SQL_DeleteOld(), 0);
-  const char* state = "SELECT bewidn, bewukz FROM keldomar.zkr321bew ORDER BY bewidn";
-  EXPECT_EQ(OwnerQuery(state), (PgRows{{"1001", std::nullopt}, {"old", "4"}}));
-  EXPECT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(OwnerQuery(state), (PgRows{{"1001", "4"}}));
-}
-
-TEST_F(PgBookingTest, PurgeRemovesTransferredBookingsOlderThanThreeMonths) {
-  const std::string old = "localtimestamp(0) - interval '3 months' - interval '1 minute'";
-  const std::string young = "localtimestamp(0) - interval '3 months' + interval '1 minute'";
-  Insert({{"bewidn", "'old-4'"}, {"bewukz", "4"}, {"bewdat", old}});
-  Insert({{"bewidn", "'old-3'"}, {"bewukz", "3"}, {"bewdat", old}});
-  Insert({{"bewidn", "'young-4'"}, {"bewukz", "4"}, {"bewdat", young}});
-  Insert({{"bewidn", "'old-pending'"}, {"bewdat", old}});  // marked in this run, then purged
-  ASSERT_EQ(Login(), 0);
-  ASSERT_EQ(SQL_OpenBew(), 0);
-  for (const BewRecord& r : FetchAll()) {
-    if (std::string_view(r.BewIDN.data()) == "old-pending") {
-      EXPECT_EQ(SQL_MarkTranfer(r), 0);
-    }
-  }
-  ASSERT_EQ(SQL_CloseBew(), 0);
-  EXPECT_EQ(SQL_DeleteOld(), 0);
-  EXPECT_EQ(sqlca.sqlerrd[2], 2);
-  EXPECT_EQ(SQL_DeleteOld(), 0);  // nothing left to purge is no failure
-  EXPECT_EQ(sqlca.sqlerrd[2], 0);
-  EXPECT_EQ(SQL_Commit(), 1);
-  EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew ORDER BY bewidn"),
-            (PgRows{{"old-3"}, {"young-4"}}));
 }
 
 // Every mark the backend sends is served by the key index: one index search
