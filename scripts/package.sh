@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package: configures a build of its own (no tests, no
-# benchmarks) with Debian's hardening flags and the prefix /usr, builds it and
-# lets CPack pack the install rules. The last line printed is the path of the .deb.
+# Builds the Debian package: installs what the build needs (deps.sh),
+# configures a build of its own (no tests, no benchmarks) with Debian's
+# hardening flags and the prefix /usr, builds it and lets CPack pack the
+# install rules. The last line printed is the path of the .deb.
 #   MORVASK_PKG_BUILD=DIR  the build folder (default build/pkg)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 build=${MORVASK_PKG_BUILD:-build/pkg}
 umask 022
+
+bash scripts/deps.sh >&2
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
