@@ -188,6 +188,16 @@ real_failure "another run holds the export file" 93 : : flock "$base/morvask/exp
 real_failure "login failed: no database file" 96 'mv "$run/bew.db" "$run/bew.x"' 'mv "$run/bew.x" "$run/bew.db"'
 real_failure "settings file missing" 97 'mv "$run/Velunaris.ini" "$run/V.x"' 'mv "$run/V.x" "$run/Velunaris.ini"'
 
+# The wrapper names a settings file that group or others can read, and runs.
+chmod 0640 "$run/Velunaris.ini"
+set +e
+out=$(unit_run 2>&1); code=$?
+set -e
+chmod 0600 "$run/Velunaris.ini"
+expect "a settings file readable by the group is named in the journal, the run goes on" \
+  test "$code" -eq 0 -a -n "$(echo "$out" | grep 'Warnung: die Einstellungsdatei Velunaris.ini ist fuer Gruppe oder andere lesbar')"
+expect "a 0600 settings file is not" test -z "$(unit_run 2>&1 | grep Warnung || true)"
+
 # Every exit code through the wrapper: success for 1 alone, 0 included among failures.
 stub="$scratch/stub"
 printf '#!/bin/sh\nexit "$STUB_CODE"\n' >"$stub"
