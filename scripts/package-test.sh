@@ -98,7 +98,6 @@ echo "== the unpacked package"
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 ini="$root/usr/bin/velunaris-ini"
-wrapper="$root/usr/libexec/morvask/morvask-run"
 
 # A demo installation as the manual page lays it out.
 base="$scratch/srv/velunaris"
