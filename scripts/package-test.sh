@@ -6,6 +6,7 @@
 # units, and the units' and the crontab's command line with every exit code.
 # Prints one line per check and a count; ends non-zero when a check failed.
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 top=$PWD
 
@@ -31,8 +32,10 @@ expect "package.sh prints the path of the .deb last" test -f "$deb"
 version=$(sed -n 's/^project(Morvask VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 expect "package version is the project's version ($version)" test "$(dpkg-deb -f "$deb" Version)" = "$version"
 
-# Every file and link the package holds, nothing more and nothing less.
-expected_files="usr/bin/Morvask_ORA
+# Every file and link the package holds, nothing more and nothing less: the
+# documents and DDL files are those of the checkout.
+expected_files=$( {
+  echo "usr/bin/Morvask_ORA
 usr/bin/Morvask_PG
 usr/bin/Morvask_SQLITE
 usr/bin/bewgen
@@ -41,17 +44,9 @@ usr/libexec/morvask/morvask-run
 usr/share/doc/morvask/README.md
 usr/share/doc/morvask/changelog.gz
 usr/share/doc/morvask/copyright
-usr/share/doc/morvask/docs/formats.md
-usr/share/doc/morvask/docs/oracle.md
-usr/share/doc/morvask/docs/postgresql.md
-usr/share/doc/morvask/docs/reliability.md
-usr/share/doc/morvask/docs/sqlite.md
 usr/share/doc/morvask/examples/morvask-export.service
 usr/share/doc/morvask/examples/morvask-export.timer
 usr/share/doc/morvask/examples/morvask.cron
-usr/share/doc/morvask/sql/pg/zkr321bew.sql
-usr/share/doc/morvask/sql/sqlite/zkr321bew-plain.sql
-usr/share/doc/morvask/sql/sqlite/zkr321bew.sql
 usr/share/lintian/overrides/morvask
 usr/share/man/man1/bewgen.1.gz
 usr/share/man/man1/velunaris-ini.1.gz
@@ -59,6 +54,11 @@ usr/share/man/man8/Morvask.8.gz
 usr/share/man/man8/Morvask_ORA.8.gz -> Morvask.8.gz
 usr/share/man/man8/Morvask_PG.8.gz -> Morvask.8.gz
 usr/share/man/man8/Morvask_SQLITE.8.gz -> Morvask.8.gz"
+  find docs -maxdepth 1 -name '*.md' | sed 's|^|usr/share/doc/morvask/|'
+  find sql -name '*.sql' | sed 's|^|usr/share/doc/morvask/|'
+} | sort)
+expect "the package carries the documents and the DDL" \
+  test "$(echo "$expected_files" | grep -c '/docs/.*\.md$\|/sql/.*\.sql$')" -ge 5
 actual_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ *\.\//, ""); print }' | sort)
 if [ "$actual_files" = "$expected_files" ]; then
   ok "file list"
