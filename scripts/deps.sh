@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests, the benchmarks and the
+# Debian package need.
 # Idempotent: does nothing when everything is already there.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev sqlite3 libpq-dev postgresql clang libclang-rt-14-dev)
+          libsqlite3-dev sqlite3 libpq-dev postgresql clang libclang-rt-14-dev
+          dpkg-dev lintian man-db systemd)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: builds everything, starts a PostgreSQL server of its own, runs
 # the test suite under AddressSanitizer and UndefinedBehaviorSanitizer, each
-# fuzzer for a bounded time, and last the whole test suite under CTest.
+# fuzzer for a bounded time, builds and tests the Debian package, and last the
+# whole test suite under CTest.
 #   FUZZ_SECONDS=N  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,5 +21,8 @@ set -a; . "$pg_dir/pg.env"; set +a
 bash scripts/sanitize.sh
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then bash scripts/fuzz.sh "$fuzz_seconds"; fi
+
+# The Debian package: built, checked, unpacked and run (scripts/package-test.sh).
+bash scripts/package-test.sh
 
 ctest --test-dir build --output-on-failure -j"$(nproc)"

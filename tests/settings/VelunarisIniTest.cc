@@ -21,6 +21,7 @@ namespace {
 struct Result {
   int code = -1;
   std::string out;
+  std::string err;
 };
 
 std::string Quote(const std::string& arg) {
@@ -30,19 +31,29 @@ std::string Quote(const std::string& arg) {
 }
 
 // Runs the tool with its standard input closed and no controlling terminal,
-// so a prompt could never wait for input.
+// so a prompt could never wait for input. Standard error is kept apart.
 Result RunTool(const std::vector<std::string>& args) {
+  Result result;
+  char errPath[] = "/tmp/morvask-tool-err-XXXXXX";
+  const int errFd = mkstemp(errPath);
+  if (errFd < 0) return result;
+  close(errFd);
   std::string command = "setsid -w " + Quote(VELUNARIS_INI_PATH);
   for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " </dev/null 2>/dev/null";
-  Result result;
+  command += " </dev/null 2>" + Quote(errPath);
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer;
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), got);
-  const int status = pclose(pipe);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (pipe != nullptr) {
+    std::array<char, 4096> buffer;
+    std::size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), got);
+    const int status = pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errPath, std::ios::binary);
+    std::ostringstream text;
+    text << err.rdbuf();
+    result.err = text.str();
+  }
+  unlink(errPath);
   return result;
 }
 
@@ -155,6 +166,58 @@ TEST_F(ToolTest, CheckFindsShadowsBadTextAndLongServiceNames) {
     EXPECT_EQ(check.code, 1) << check.out;
     EXPECT_NE(check.out.find("FEHLER"), std::string::npos) << check.out;
   }
+}
+
+// The values are only obfuscated: check names a file that group or others
+// can read, on standard error, and its result stays what the records make it.
+TEST_F(ToolTest, CheckWarnsWhenGroupOrOthersCanReadTheFile) {
+  const std::string sound = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;c\n2;PASS;" + Encrypted("p") +
+                            "\nx;DB;c\n3;NET8;" + Encrypted("svc") + "\n";
+  const std::string faulty = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\n";
+  struct Case {
+    mode_t mode;
+    bool warns;
+    const char* who;
+  };
+  const Case cases[] = {
+      {0644, true, "Gruppe und andere"}, {0640, true, "die Gruppe"}, {0604, true, "andere"},
+      {0660, true, "die Gruppe"},        {0600, false, ""},          {0400, false, ""},
+      {0620, false, ""},                 {0602, false, ""},
+  };
+  for (const auto& [content, code] : {std::pair{sound, 0}, std::pair{faulty, 1}}) {
+    Write(content, 0600);
+    const std::string report = RunTool({"check", path_}).out;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.mode << ", exit " << code);
+      Write(content, c.mode);
+      const Result check = RunTool({"check", path_});
+      EXPECT_EQ(check.code, code);
+      EXPECT_EQ(check.out, report) << "the report on standard output stays the same";
+      char modeText[8];
+      std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(c.mode));
+      if (c.warns) {
+        EXPECT_NE(check.err.find("Warnung"), std::string::npos) << check.err;
+        EXPECT_NE(check.err.find(std::string("fuer ") + c.who + " lesbar (Modus " + modeText + ")"),
+                  std::string::npos)
+            << check.err;
+        EXPECT_NE(check.err.find("chmod 600"), std::string::npos) << check.err;
+      } else {
+        EXPECT_EQ(check.err, "");
+      }
+    }
+  }
+}
+
+TEST_F(ToolTest, HelpSaysTheValuesAreObfuscatedNotProtected) {
+  const Result help = RunTool({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("verschleiert"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("nicht durch ihn geschuetzt"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("0600"), std::string::npos) << help.out;
+  // The usage text after a wrong call says the same, on standard error.
+  const Result wrong = RunTool({"frobnicate"});
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_NE(wrong.err.find("verschleiert"), std::string::npos) << wrong.err;
 }
 
 TEST_F(ToolTest, BadInputIsRefusedAndLeavesTheFileAlone) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string.h>  // explicit_bzero
+#include <sys/stat.h>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +38,15 @@ const char kUsage[] =
     "  velunaris-ini get DATEI SCHLUESSEL  gibt den entschluesselten Wert aus, den das\n"
     "                                      Programm fuer SCHLUESSEL liest\n"
     "  velunaris-ini check DATEI           prueft die Datensaetze fuer LOGIN, PASS und NET8\n"
+    "  velunaris-ini --help                diese Hilfe\n"
     "Rueckgabewerte: 0 in Ordnung, 1 Pruefung fehlgeschlagen oder Schluessel fehlt,\n"
-    "  2 falscher Aufruf oder ungueltiger Wert, 3 Datei nicht les- oder schreibbar.\n";
+    "  2 falscher Aufruf oder ungueltiger Wert, 3 Datei nicht les- oder schreibbar.\n"
+    "\n"
+    "Die gespeicherten Werte sind mit einem Schluessel verschleiert, den jede Kopie\n"
+    "des Programms enthaelt, nicht durch ihn geschuetzt: wer die Datei lesen kann,\n"
+    "kann das Passwort lesen. Schutz bieten allein die Dateirechte: die Datei gehoert\n"
+    "dem Benutzer, unter dem das Programm laeuft, mit Modus 0600 (check warnt, wenn\n"
+    "Gruppe oder andere sie lesen koennen).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -327,6 +335,23 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
   return faults.empty();
 }
 
+// The values are only obfuscated, so the file's mode is their protection:
+// a file that group or others can read is named, without failing the check.
+void WarnIfReadableByOthers(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return;
+  const mode_t mode = info.st_mode & 07777;
+  if ((mode & (S_IRGRP | S_IROTH)) == 0) return;
+  std::fprintf(stderr,
+               "velunaris-ini: Warnung: '%s' ist fuer %s lesbar (Modus %04o).\n"
+               "  Die Werte sind nur verschleiert, nicht geschuetzt: wer die Datei lesen kann, kann das\n"
+               "  Passwort lesen. Abhilfe: chmod 600 '%s', Eigentuemer der Benutzer des Programms.\n",
+               path.c_str(), (mode & S_IRGRP) && (mode & S_IROTH) ? "Gruppe und andere"
+                             : (mode & S_IRGRP)                   ? "die Gruppe"
+                                                                  : "andere",
+               static_cast<unsigned>(mode), path.c_str());
+}
+
 int Check(const std::string& path) {
   std::string bytes;
   std::string error;
@@ -334,6 +359,7 @@ int Check(const std::string& path) {
   if (read == ReadResult::kMissing) return Fail(kExitFile, "Datei nicht gefunden: '" + path + "'");
   if (read == ReadResult::kFailed) return Fail(kExitFile, error);
   const ParsedSettings parsed(std::move(bytes));
+  WarnIfReadableByOthers(path);
 
   std::printf("Pruefe %s: %zu Zeilen, %zu Datensaetze\n", path.c_str(), parsed.file().lines.size(),
               parsed.file().records.size());
@@ -351,6 +377,10 @@ int Check(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string_view command = argv[1];
+  if ((command == "--help" || command == "-h" || command == "help") && argc == 2) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
   if (command == "encrypt" && argc == 3) {
     const std::string_view value = argv[2];
     if (auto problem = ValueProblem("", value)) return Fail(kExitUsage, *problem);
