@@ -298,18 +298,20 @@ TEST_P(RunTest, SecondRunWhileOneHoldsTheExportFile) {
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
 
-TEST_P(RunTest, IncompleteLastLineIsCutAndItsBookingWrittenWhole) {
+TEST_P(RunTest, LastLineWithoutLineFeedKeepsItsBytesAndIsEndedFirst) {
   inst.WriteSettings();
   inst.Insert({Exported()});
+  // Bytes without a line feed that no run of this program left (no record).
   WriteFile(inst.export_file, "0999,T1,20261130\n" + kExportedLine.substr(0, 20));
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
 
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(inst.ExportFile(), "0999,T1,20261130\n" + kExportedLine);
+  EXPECT_EQ(inst.ExportFile(),
+            "0999,T1,20261130\n" + kExportedLine.substr(0, 20) + "\n" + kExportedLine);
   EXPECT_EQ(inst.Protocol(),
             kStart + kTransferDate +
-                "Unvollst\xE4ndige letzte Zeile der Zieldatei entfernt (20 Bytes)\n" +
+                "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt\n" +
                 kExportedProtocol + CountLine(1) + kEnd);
 }
 
