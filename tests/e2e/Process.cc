@@ -47,9 +47,22 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                std::chrono::steady_clock::now() - start).count();
       timeout = elapsed >= options.kill_after_ms ? 0 : static_cast<int>(options.kill_after_ms - elapsed);
     }
+    const bool watching = options.kill_when && !killed;
+    if (watching && (timeout < 0 || timeout > 1)) timeout = 1;
     struct pollfd pfd {pipe_fds[0], POLLIN, 0};
     const int ready = ::poll(&pfd, 1, timeout);
+    if (watching && options.kill_when()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
     if (ready == 0) {
+      if (watching && options.kill_after_ms < 0) continue;
+      if (options.kill_after_ms >= 0) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start).count();
+        if (elapsed < options.kill_after_ms) continue;
+      }
       ::kill(pid, SIGKILL);
       killed = true;
       continue;
