@@ -199,21 +199,22 @@ bool FlushExportFile(const ExportFile& guard) {
   if (::stat(guard.path.c_str(), &named) != 0) return errno == ENOENT;
   if (SameFile(held, named)) return true;
   FileDescriptor other(::open(guard.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!other.valid()) other.reset(::open(guard.path.c_str(), O_WRONLY | O_CLOEXEC));
   return other.valid() && Durable(other.get()) && FlushFolder(guard.path);
 }
 
 int64_t TakeBackRunLines(const ExportFile& guard) {
   const int fd = guard.file.get();
   if (guard.start_size < 0) return 0;
-  if (guard.recorded) {
-    // Should the cut fail, the record must say "not committed" to the next run.
+  struct stat st {};
+  if (guard.recorded && ::fstat(fd, &st) == 0) {
+    // Should the cut fail, the record must say "not committed" to the next
+    // run; the cut is made all the same when the record cannot be rewritten.
     RunRecord record;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return -1;
     record.device = static_cast<uint64_t>(st.st_dev);
     record.inode = static_cast<uint64_t>(st.st_ino);
     record.size = guard.start_size;
-    if (WriteRunRecord(fd, record) != RecordStatus::kOk) return -1;
+    WriteRunRecord(fd, record);
   }
   const int64_t size = SizeOf(fd);
   if (size < 0) return -1;
