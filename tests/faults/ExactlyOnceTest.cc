@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "Trial.h"
 
@@ -168,6 +171,39 @@ TEST(ExactlyOnce, NextRunKeepsLinesWhoseCommitMayHaveHappened) {
     EXPECT_EQ(RunRecordOf(inst.export_file), "");
     EXPECT_TRUE(inst.Pending().empty());
   }
+}
+
+// A reader that ignores morvask-take and moves the file away while a run
+// writes: the run's later lines go into a new file at the path, and no line
+// is lost; each booking is in one of the two files once.
+TEST(ExactlyOnce, FileMovedAwayMidRunLosesNoLine) {
+  Installation inst(MakeSqliteTestDatabase);
+  inst.WriteSettings();
+  const std::vector<Booking> batch = Batch("M", kBookings);
+  inst.Insert(batch);
+  const std::string moved = inst.root + "/moved.dat";
+  std::atomic<bool> done{false};
+  std::atomic<bool> moved_mid_run{false};
+  std::thread reader([&] {
+    while (!done) {
+      if (FileSize(inst.export_file) >= 40 * 50) {
+        moved_mid_run = std::rename(inst.export_file.c_str(), moved.c_str()) == 0;
+        return;
+      }
+    }
+  });
+
+  const ProcessResult r = inst.Run(kArgs);
+  done = true;
+  reader.join();
+
+  ASSERT_TRUE(moved_mid_run) << "the run ended before the file was moved";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(inst.Pending().empty());
+  const std::map<std::string, int> lines = CountLines(ReadFile(moved) + inst.ExportFile());
+  EXPECT_EQ(lines.size(), HandedOverIds(batch).size());
+  for (const auto& [idn, n] : lines) EXPECT_EQ(n, 1) << idn;
+  EXPECT_FALSE(inst.ExportFile().empty()) << "no line went into the new file";
 }
 
 }  // namespace
