@@ -38,17 +38,19 @@ int64_t SizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-// Takes the lock, waiting up to wait_ms. False when another holder keeps it.
-// A file system without flock is used unlocked, as before.
-bool Lock(int fd, int wait_ms) {
+enum class LockResult { kLocked, kHeld, kNoLocks };
+
+// Takes the lock, waiting up to wait_ms. A file system without flock is used
+// unlocked, as before, but then no record can be trusted to be a dead run's.
+LockResult Lock(int fd, int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (errno != EWOULDBLOCK) return LockResult::kNoLocks;
+    if (std::chrono::steady_clock::now() >= deadline) return LockResult::kHeld;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
   }
-  return true;
+  return LockResult::kLocked;
 }
 
 ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wait_ms,
@@ -79,7 +81,9 @@ ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wai
     guard.readable = readable;
     // flock, not fcntl: a POSIX record lock would be dropped whenever the
     // per-line appends close their own descriptor of the same file.
-    if (!Lock(fd, wait_ms)) return ExportOpenResult::kHeldByOtherRun;
+    const LockResult lock = Lock(fd, wait_ms);
+    if (lock == LockResult::kHeld) return ExportOpenResult::kHeldByOtherRun;
+    guard.locked = lock == LockResult::kLocked;
     // The lock counts only on the file the path still names: a reader may
     // have moved it away between the open and the lock.
     struct stat held {};
@@ -106,6 +110,8 @@ ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
 
 Repair RepairAfterDeadRun(const ExportFile& guard) {
   const int fd = guard.file.get();
+  // Without the lock a record may be a living run's: it is left alone.
+  if (!guard.locked) return {};
   if (!guard.readable) {
     // A record here could not be read, nor one left here judged later: drop
     // it, so that it can never cut lines that later runs committed.
@@ -148,15 +154,14 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   guard.start_size = st.st_size;
   if (!guard.readable) return BeginResult::kNotRecorded;
 
-  RunRecord record;
-  record.device = static_cast<uint64_t>(st.st_dev);
-  record.inode = static_cast<uint64_t>(st.st_ino);
-  record.size = st.st_size;
-  switch (WriteRunRecord(fd, record)) {
-    case RecordStatus::kOk: guard.recorded = true; break;
-    case RecordStatus::kUnsupported: break;
-    case RecordStatus::kNone:
-    case RecordStatus::kFailed: return BeginResult::kFailed;
+  if (guard.locked) {
+    RunRecord record;
+    record.device = static_cast<uint64_t>(st.st_dev);
+    record.inode = static_cast<uint64_t>(st.st_ino);
+    record.size = st.st_size;
+    // Without a record (no attributes here, no room for one) the run goes on
+    // as it always did; only the repair after a killed run is missing.
+    guard.recorded = WriteRunRecord(fd, record) == RecordStatus::kOk;
   }
   // Bytes without a line feed at the end are not this program's to remove;
   // the first line of this run must not be glued to them.

@@ -20,6 +20,7 @@ struct ExportFile {
   bool readable = false;   // opened for reading too, as the repair needs
   int64_t start_size = -1; // the size when this run began (BeginExportRun)
   bool recorded = false;   // the run record is on the file
+  bool locked = false;     // the file system gave the lock (no flock: no record)
 };
 
 enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
@@ -56,9 +57,10 @@ enum class BeginResult { kRecorded, kNotRecorded, kFailed };
 
 // Before the run's first line: takes the size, writes the run record, ends a
 // last line that has no line feed with one, and makes both durable.
-// kNotRecorded: the file system keeps no record, or the file cannot be read
-// (a record could not be checked later); the run goes on without one.
-// kFailed: nothing could be written; the file is as it was.
+// kNotRecorded: the file system keeps no record (or has no room or no lock
+// for one), or the file cannot be read (a record could not be checked
+// later); the run goes on without one. kFailed: the line feed could not be
+// written or the file not flushed; the file is as it was.
 BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added);
 
 // Before the commit: marks the record as committing and flushes the file,
