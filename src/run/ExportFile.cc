@@ -5,71 +5,230 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
-ExportOpenResult OpenExportFile(const std::string& file_path, ExportFile& guard) {
-  const char* path = file_path.c_str();
-  guard.path = file_path;
-  // Read access too: the repair of an incomplete line has to find its start.
-  // A file the run may append to but not read is still appended to.
-  int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  bool created = fd >= 0;
-  bool readable = true;
-  if (fd < 0 && errno == EEXIST) fd = ::open(path, O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && !created) {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    readable = false;
-  }
-  if (fd < 0) return ExportOpenResult::kCannotOpen;
-  guard.file.reset(fd);
-  guard.created = created;
-  guard.readable = readable;
-  // flock, not fcntl: a POSIX record lock would be dropped whenever the
-  // per-line appends close their own descriptor of the same file.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    return ExportOpenResult::kHeldByOtherRun;
-  }
-  return ExportOpenResult::kOk;
+#include "run/RunRecord.h"
+
+namespace {
+
+// How often an open is tried again when the path was replaced between the
+// open and the lock (a reader took the file in between).
+constexpr int kOpenAttempts = 8;
+constexpr int kLockPollMs = 20;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int64_t CutIncompleteLastLine(const ExportFile& guard) {
-  struct stat st {};
-  if (::fstat(guard.file.get(), &st) != 0) return -1;
-  const off_t size = st.st_size;
-  if (size == 0) return 0;
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
 
-  std::array<char, 4096> block{};
-  off_t end = size;  // bytes before end are still to be searched
-  while (end > 0) {
-    const off_t start = end > static_cast<off_t>(block.size()) ? end - block.size() : 0;
-    const auto len = static_cast<size_t>(end - start);
-    if (::pread(guard.file.get(), block.data(), len, start) != static_cast<ssize_t>(len)) return -1;
-    for (size_t i = len; i > 0; --i) {
-      if (block[i - 1] != '\n') continue;
-      const off_t keep = start + static_cast<off_t>(i);
-      if (keep == size) return 0;
-      if (::ftruncate(guard.file.get(), keep) != 0) return -1;
-      return size - keep;
-    }
-    end = start;
+bool FlushFolder(const std::string& path) {
+  FileDescriptor dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+int64_t SizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+enum class LockResult { kLocked, kHeld, kNoLocks };
+
+// Takes the lock, waiting up to wait_ms. A file system without flock is used
+// unlocked, as before, but then no record can be trusted to be a dead run's.
+LockResult Lock(int fd, int wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockResult::kNoLocks;
+    if (std::chrono::steady_clock::now() >= deadline) return LockResult::kHeld;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
   }
-  // No line feed at all: the whole file is one incomplete line.
-  if (::ftruncate(guard.file.get(), 0) != 0) return -1;
-  return size;
+  return LockResult::kLocked;
+}
+
+ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wait_ms,
+                             ExportFile& guard) {
+  const char* path = file_path.c_str();
+  guard.path = file_path;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = -1;
+    bool created = false;
+    bool readable = true;
+    if (for_run) {
+      // Read access too: the repair reads the record and the last byte. A
+      // file the run may append to but not read is still appended to.
+      fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) fd = ::open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+      if (fd < 0 && errno == EACCES && !created) {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        readable = false;
+      }
+    } else {
+      fd = ::open(path, O_RDWR | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) return ExportOpenResult::kMissing;
+    }
+    if (fd < 0) return ExportOpenResult::kCannotOpen;
+    guard.file.reset(fd);
+    guard.created = created;
+    guard.readable = readable;
+    // flock, not fcntl: a POSIX record lock would be dropped whenever the
+    // per-line appends close their own descriptor of the same file.
+    const LockResult lock = Lock(fd, wait_ms);
+    if (lock == LockResult::kHeld) return ExportOpenResult::kHeldByOtherRun;
+    guard.locked = lock == LockResult::kLocked;
+    // The lock counts only on the file the path still names: a reader may
+    // have moved it away between the open and the lock.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0) return ExportOpenResult::kCannotOpen;
+    if (::stat(path, &named) == 0 && SameFile(held, named)) return ExportOpenResult::kOk;
+    guard.file.reset(-1);
+  }
+  return ExportOpenResult::kCannotOpen;
+}
+
+bool Durable(int fd) { return ::fsync(fd) == 0; }
+
+}  // namespace
+
+ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file) {
+  return OpenAndLock(path, true, 0, export_file);
+}
+
+ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
+                                      ExportFile& export_file) {
+  return OpenAndLock(path, false, wait_ms, export_file);
+}
+
+Repair RepairAfterDeadRun(const ExportFile& guard) {
+  const int fd = guard.file.get();
+  // Without the lock a record may be a living run's: it is left alone.
+  if (!guard.locked) return {};
+  if (!guard.readable) {
+    // A record here could not be read, nor one left here judged later: drop
+    // it, so that it can never cut lines that later runs committed.
+    return {RemoveRunRecord(fd) == RecordStatus::kFailed ? RepairOutcome::kFailed
+                                                          : RepairOutcome::kNothing, 0};
+  }
+  RunRecord record;
+  switch (ReadRunRecord(fd, record)) {
+    case RecordStatus::kOk: break;
+    case RecordStatus::kNone:
+    case RecordStatus::kUnsupported: return {};
+    case RecordStatus::kFailed: return {RepairOutcome::kFailed, 0};
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {RepairOutcome::kFailed, 0};
+  const int64_t size = st.st_size;
+  Repair repair;
+  if (record.device != static_cast<uint64_t>(st.st_dev) ||
+      record.inode != static_cast<uint64_t>(st.st_ino) || size < record.size) {
+    // Copied with its attributes, or cut by someone else: not the bytes the
+    // record speaks of. Nothing is cut.
+    repair.outcome = RepairOutcome::kRecordNotOfFile;
+  } else if (record.phase == RunPhase::kCommitting) {
+    // The marks may be committed: never cut a line whose booking may be.
+    repair = {RepairOutcome::kKeptUnknownOutcome, size - record.size};
+  } else if (size > record.size) {
+    if (::ftruncate(fd, record.size) != 0 || !Durable(fd)) return {RepairOutcome::kFailed, 0};
+    repair = {RepairOutcome::kCutDeadRun, size - record.size};
+  }
+  // Drop the record only once the cut is durable; a repeated repair is harmless.
+  if (RemoveRunRecord(fd) != RecordStatus::kOk || !Durable(fd)) return {RepairOutcome::kFailed, 0};
+  return repair;
+}
+
+BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
+  line_feed_added = false;
+  const int fd = guard.file.get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return BeginResult::kFailed;
+  guard.start_size = st.st_size;
+  if (!guard.readable) return BeginResult::kNotRecorded;
+
+  if (guard.locked) {
+    RunRecord record;
+    record.device = static_cast<uint64_t>(st.st_dev);
+    record.inode = static_cast<uint64_t>(st.st_ino);
+    record.size = st.st_size;
+    // Without a record (no attributes here, no room for one) the run goes on
+    // as it always did; only the repair after a killed run is missing.
+    guard.recorded = WriteRunRecord(fd, record) == RecordStatus::kOk;
+  }
+  // Bytes without a line feed at the end are not this program's to remove;
+  // the first line of this run must not be glued to them.
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\0';
+  if (last != '\n') {
+    if (::write(fd, "\n", 1) != 1) {
+      TakeBackRunLines(guard);
+      return BeginResult::kFailed;
+    }
+    line_feed_added = true;
+  }
+  if (!Durable(fd)) {
+    TakeBackRunLines(guard);
+    return BeginResult::kFailed;
+  }
+  return guard.recorded ? BeginResult::kRecorded : BeginResult::kNotRecorded;
 }
 
 bool FlushExportFile(const ExportFile& guard) {
-  if (::fsync(guard.file.get()) != 0) return false;
-  if (!guard.created) return true;
+  const int fd = guard.file.get();
+  if (guard.recorded) {
+    RunRecord record;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    record.device = static_cast<uint64_t>(st.st_dev);
+    record.inode = static_cast<uint64_t>(st.st_ino);
+    record.size = guard.start_size;
+    record.phase = RunPhase::kCommitting;
+    if (WriteRunRecord(fd, record) != RecordStatus::kOk) return false;
+  }
+  if (!Durable(fd)) return false;
   // A new file's directory entry is only durable once its directory is.
-  std::string dir(guard.path);
-  const auto slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  const bool ok = ::fsync(dfd) == 0;
-  ::close(dfd);
-  return ok;
+  if (guard.created && !FlushFolder(guard.path)) return false;
+  // Lines go in by path: when a reader replaced the path during the run,
+  // some lines are in the new file, which must be as durable as this one.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return false;
+  if (::stat(guard.path.c_str(), &named) != 0) return errno == ENOENT;
+  if (SameFile(held, named)) return true;
+  FileDescriptor other(::open(guard.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!other.valid()) other.reset(::open(guard.path.c_str(), O_WRONLY | O_CLOEXEC));
+  return other.valid() && Durable(other.get()) && FlushFolder(guard.path);
+}
+
+int64_t TakeBackRunLines(const ExportFile& guard) {
+  const int fd = guard.file.get();
+  if (guard.start_size < 0) return 0;
+  struct stat st {};
+  if (guard.recorded && ::fstat(fd, &st) == 0) {
+    // Should the cut fail, the record must say "not committed" to the next
+    // run; the cut is made all the same when the record cannot be rewritten.
+    RunRecord record;
+    record.device = static_cast<uint64_t>(st.st_dev);
+    record.inode = static_cast<uint64_t>(st.st_ino);
+    record.size = guard.start_size;
+    WriteRunRecord(fd, record);
+  }
+  const int64_t size = SizeOf(fd);
+  if (size < 0) return -1;
+  const int64_t cut = size > guard.start_size ? size - guard.start_size : 0;
+  if (cut > 0 && (::ftruncate(fd, guard.start_size) != 0 || !Durable(fd))) return -1;
+  if (guard.recorded) RemoveRunRecord(fd);
+  return cut;
+}
+
+void EndRunRecord(const ExportFile& guard) {
+  if (guard.recorded) RemoveRunRecord(guard.file.get());
 }

@@ -1,7 +1,8 @@
 // The export file as one run owns it from the creatability test to its end:
 // its path, an exclusive advisory lock so that two runs never hand over the
-// same bookings, the repair of a line that a killed run left incomplete, and
-// the flush to stable storage before the run's marks are committed. The
+// same bookings and no run writes into a file that a reader is taking, the
+// run record that lets the next run take back the lines of a run that died
+// before its commit, and the flush to stable storage before the commit. The
 // lines themselves go in by path, each with its own open, append and close
 // (AppendExportLine), into the file this owner holds locked.
 #pragma once
@@ -15,22 +16,63 @@
 struct ExportFile {
   std::string path;
   FileDescriptor file;
-  bool created = false;   // this run created the file
-  bool readable = false;  // opened for reading too, as the repair needs
+  bool created = false;    // this run created the file
+  bool readable = false;   // opened for reading too, as the repair needs
+  int64_t start_size = -1; // the size when this run began (BeginExportRun)
+  bool recorded = false;   // the run record is on the file
+  bool locked = false;     // the file system gave the lock (no flock: no record)
 };
 
-enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun };
+enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
 
 // Opens the export file for appending, creating it when missing, and takes
 // the run lock without waiting. A file this run may not read is opened for
 // appending only.
 ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file);
 
-// Cuts an incomplete last line (one not ending in a line feed) off the file.
-// Returns the number of bytes cut, 0 when the file ends with a whole line,
-// or -1 when the file could not be examined or cut. Needs a file opened readable.
-int64_t CutIncompleteLastLine(const ExportFile& export_file);
+// Opens an existing export file for reading and writing and takes the same
+// lock, waiting up to wait_ms for a run to let go of it. kMissing when there
+// is no file.
+ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
+                                      ExportFile& export_file);
 
-// Flushes the file, and its directory when this run created the file, to
-// stable storage. Returns true on success.
+enum class RepairOutcome {
+  kNothing,            // no record: no run died on this file
+  kCutDeadRun,         // a run died before its commit: its bytes were cut
+  kKeptUnknownOutcome, // a run died during its commit: its lines stay
+  kRecordNotOfFile,    // the record names another file or a longer one: nothing cut
+  kFailed,             // the record could not be read or the file not cut
+};
+struct Repair {
+  RepairOutcome outcome = RepairOutcome::kNothing;
+  int64_t bytes = 0;  // cut, or kept
+};
+
+// Resolves the record that a run which died left on the file, under the
+// lock. A file that cannot be read is not judged: any record on it is
+// dropped and its bytes stay.
+Repair RepairAfterDeadRun(const ExportFile& export_file);
+
+enum class BeginResult { kRecorded, kNotRecorded, kFailed };
+
+// Before the run's first line: takes the size, writes the run record, ends a
+// last line that has no line feed with one, and makes both durable.
+// kNotRecorded: the file system keeps no record (or has no room or no lock
+// for one), or the file cannot be read (a record could not be checked
+// later); the run goes on without one. kFailed: the line feed could not be
+// written or the file not flushed; the file is as it was.
+BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added);
+
+// Before the commit: marks the record as committing and flushes the file,
+// its folder when this run created it, and the file now at the path when
+// the path was replaced during the run. False when any of it failed.
 bool FlushExportFile(const ExportFile& export_file);
+
+// A run known not to have committed: cuts the file back to its size at the
+// run's start and drops the record. Returns the bytes cut, or -1 when the
+// cut failed (the record then stays for the next run).
+int64_t TakeBackRunLines(const ExportFile& export_file);
+
+// The run's outcome is settled (committed, or unknown and reported): drops
+// the record.
+void EndRunRecord(const ExportFile& export_file);

@@ -79,6 +79,7 @@ int RunMorvask(int argc, char** argv) {
     case ExportOpenResult::kOk:
       break;
     case ExportOpenResult::kCannotOpen:
+    case ExportOpenResult::kMissing:  // only when not creating
       WriteProtocol(ProtocolLogPath(), "Zieldatei auf Server kann nicht erzeugt werden\n");
       if (verbose) std::fputs("Zieldatei auf Server kann nicht erzeugt werden\n", stdout);
       return kExitNoExportFile;
@@ -87,14 +88,48 @@ int RunMorvask(int argc, char** argv) {
       if (verbose) std::fputs("Uebergabe laeuft bereits\n", stdout);
       return kExitRunning;
   }
-  // A killed run may have left half a line; its booking was never committed
-  // as transferred, so this run writes it again whole.
-  if (!export_file.readable) {
+  // A run that died on this file left a record: take back what it wrote
+  // unless its commit may have happened.
+  if (!export_file.readable)
     WriteProtocol(ProtocolLogPath(), "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft");
-  } else if (const int64_t cut = CutIncompleteLastLine(export_file); cut > 0) {
-    Protocol("Unvollst\xE4ndige letzte Zeile der Zieldatei entfernt (%d Bytes)",
-             static_cast<int>(cut));
+  const Repair repair = RepairAfterDeadRun(export_file);
+  switch (repair.outcome) {
+    case RepairOutcome::kNothing:
+      break;
+    case RepairOutcome::kCutDeadRun:
+      Protocol("Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt (%lld Bytes)",
+               static_cast<long long>(repair.bytes));
+      break;
+    case RepairOutcome::kKeptUnknownOutcome:
+      Protocol("Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der Zieldatei "
+               "(%lld Bytes)", static_cast<long long>(repair.bytes));
+      break;
+    case RepairOutcome::kRecordNotOfFile:
+      WriteProtocol(ProtocolLogPath(), "Laufvermerk passt nicht zur Zieldatei, Zieldatei unver\xE4ndert");
+      break;
+    case RepairOutcome::kFailed:
+      WriteProtocol(ProtocolLogPath(), "Zieldatei konnte nicht bereinigt werden, keine \xDC" "bergabe");
+      if (verbose) std::fputs("Zieldatei konnte nicht bereinigt werden, keine Uebergabe\n", stdout);
+      return kExitNoExportFile;
   }
+  bool line_feed_added = false;
+  switch (BeginExportRun(export_file, line_feed_added)) {
+    case BeginResult::kRecorded:
+      break;
+    case BeginResult::kNotRecorded:
+      if (export_file.readable)
+        WriteProtocol(ProtocolLogPath(),
+                      "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen "
+                      "Laufs werden nicht zur\xFC" "ckgenommen");
+      break;
+    case BeginResult::kFailed:
+      WriteProtocol(ProtocolLogPath(), "Zieldatei auf Server kann nicht erzeugt werden\n");
+      if (verbose) std::fputs("Zieldatei auf Server kann nicht erzeugt werden\n", stdout);
+      return kExitNoExportFile;
+  }
+  if (line_feed_added)
+    WriteProtocol(ProtocolLogPath(),
+                  "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt");
 
   int32_t counter = 0;
   bool lines_failed = false;
@@ -128,14 +163,34 @@ int RunMorvask(int argc, char** argv) {
   if (const int32_t purge_status = SQL_DeleteOld(); purge_status != 0)
     Protocol("L\xF6schen alter Buchungen fehlgeschlagen, Fehler: %d", purge_status);
 
-  // The lines must be on disk before the marks that say they were handed over.
+  // The lines must be on disk before the marks that say they were handed
+  // over. A run known not to have committed takes its lines back out; one
+  // whose commit may have happened keeps them: a repeated booking, never a
+  // lost one.
   bool committed = false;
+  bool take_back = true;
   if (!FlushExportFile(export_file)) {
     WriteProtocol(ProtocolLogPath(),
                   "Zieldatei konnte nicht gesichert werden, keine \xDC" "bernahme in die Datenbank");
   } else {
     committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
-    if (!committed) Protocol("Commit fehlgeschlagen, Fehler: %d", sqlca.sqlcode);
+    const int32_t commit_status = sqlca.sqlcode;
+    if (!committed) {
+      Protocol("Commit fehlgeschlagen, Fehler: %d", commit_status);
+      take_back = SqlCommitRefused(commit_status);
+      if (!take_back)
+        WriteProtocol(ProtocolLogPath(),
+                      "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei");
+    }
+  }
+  if (committed || !take_back) {
+    EndRunRecord(export_file);
+  } else if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
+    Protocol("Zeilen dieses Laufs aus der Zieldatei entfernt (%lld Bytes)",
+             static_cast<long long>(cut));
+  } else if (cut < 0) {
+    WriteProtocol(ProtocolLogPath(),
+                  "Zeilen dieses Laufs konnten nicht aus der Zieldatei entfernt werden");
   }
 
   export_path.clear();

@@ -299,18 +299,20 @@ TEST_P(RunTest, SecondRunWhileOneHoldsTheExportFile) {
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
 
-TEST_P(RunTest, IncompleteLastLineIsCutAndItsBookingWrittenWhole) {
+TEST_P(RunTest, LastLineWithoutLineFeedKeepsItsBytesAndIsEndedFirst) {
   inst.WriteSettings();
   inst.Insert({Exported()});
+  // Bytes without a line feed that no run of this program left (no record).
   WriteFile(inst.export_file, "0999,T1,20261130\n" + kExportedLine.substr(0, 20));
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
 
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(inst.ExportFile(), "0999,T1,20261130\n" + kExportedLine);
+  EXPECT_EQ(inst.ExportFile(),
+            "0999,T1,20261130\n" + kExportedLine.substr(0, 20) + "\n" + kExportedLine);
   EXPECT_EQ(inst.Protocol(),
             kStart + kTransferDate +
-                "Unvollst\xE4ndige letzte Zeile der Zieldatei entfernt (20 Bytes)\n" +
+                "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt\n" +
                 kExportedProtocol + CountLine(1) + kEnd);
 }
 
@@ -325,8 +327,11 @@ TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
   inst.Insert(bookings);
   // Killed once the first 2,000 lines are in the file: in the middle of the run.
   ProcessOptions kill;
-  kill.kill_file = inst.export_file;
-  kill.kill_at_bytes = static_cast<long>(2000 * kExportedLine.size());
+  kill.kill_when = [&] {
+    std::error_code none;
+    return std::filesystem::file_size(inst.export_file, none) >= 2000 * kExportedLine.size() &&
+           !none;
+  };
   const ProcessResult killed = inst.Run({"Velunaris.ini", "../export"}, kill);
   ASSERT_EQ(killed.signal, SIGKILL) << "the run finished before it could be killed";
   EXPECT_EQ(inst.Pending().size(), bookings.size());

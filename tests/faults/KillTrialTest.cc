@@ -5,7 +5,9 @@
 //  - a booking the killed run marked durably has its whole line in the file;
 //  - the next run completes with exit 1;
 //  - afterwards every booking handed over is in the file as a whole line,
-//    at most twice (once more when the kill undid its mark), and no torn line.
+//    exactly once when the kill landed before the commit (the next run takes
+//    the killed run's lines back), at most twice when it landed during the
+//    commit (the run record says so), and no torn line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +54,7 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
   std::uniform_int_distribution<int> kill_at(0, run_ms + run_ms / 5);
   int killed_runs = 0;
   int torn_lines = 0;
+  int in_commit_kills = 0;
 
   for (int trial = 0; trial < kTrials; ++trial) {
     const int after_ms = kill_at(random);
@@ -80,6 +83,9 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     EXPECT_TRUE(std::includes(marks.begin(), marks.end(), committed_marks.begin(),
                               committed_marks.end()))
         << "a committed mark was lost";
+    // Killed during its commit: whether the marks were committed is unknown.
+    const bool in_commit = RunRecordOf(inst.export_file).ends_with(" committing");
+    if (in_commit) ++in_commit_kills;
     // A torn last line may be left here; the next run cuts it.
     const std::string torn = SplitLines(after_kill).torn;
     if (!torn.empty()) ++torn_lines;
@@ -102,13 +108,18 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     size_t expected = HandedOverIds(earlier).size();
     for (const std::string& idn : HandedOverIds(pending)) {
       const int n = lines.count(idn) ? lines.at(idn) : 0;
-      EXPECT_TRUE(n == 1 || n == 2) << idn << " occurs " << n << " times";
+      if (in_commit) {
+        EXPECT_TRUE(n == 1 || n == 2) << idn << " occurs " << n << " times";
+      } else {
+        EXPECT_EQ(n, 1) << idn << " occurs " << n << " times";
+      }
       ++expected;
     }
     EXPECT_EQ(lines.size(), expected) << "a line of a kept-back or unknown booking";
     if (HasFailure()) break;  // one failed trial says enough; its seed is above
   }
-  std::printf("%d of %d runs killed, %d with a torn last line\n", killed_runs, kTrials, torn_lines);
+  std::printf("%d of %d runs killed, %d with a torn last line, %d during the commit\n",
+              killed_runs, kTrials, torn_lines, in_commit_kills);
   // Most kill points fall inside the run; a series that never hit one tests nothing.
   EXPECT_GE(killed_runs, kTrials / 2);
 }

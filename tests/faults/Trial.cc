@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
 
@@ -44,4 +45,10 @@ int RunAsNobody(Installation& inst, const std::vector<std::string>& args) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string RunRecordOf(const std::string& export_file) {
+  char value[256];
+  const ssize_t n = ::getxattr(export_file.c_str(), "user.morvask.run", value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<size_t>(n)) : "";
 }

@@ -15,3 +15,7 @@ int RunAsNobody(Installation& inst, const std::vector<std::string>& args);
 // Gives the installation's run and export folders to user 65534, so that a
 // run as that user can use the database and write the export file.
 void HandOverToNobody(Installation& inst);
+
+// The run record on the export file (its extended attribute user.morvask.run),
+// or "" when there is none.
+std::string RunRecordOf(const std::string& export_file);

@@ -38,7 +38,6 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   const auto start = std::chrono::steady_clock::now();
   bool killed = false;
   char buf[4096];
-  const bool kill_by_size = !options.kill_file.empty() && options.kill_at_bytes >= 0;
   for (;;) {
     int timeout = -1;
     if (options.kill_after_ms >= 0 && !killed) {
@@ -46,19 +45,22 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                std::chrono::steady_clock::now() - start).count();
       timeout = elapsed >= options.kill_after_ms ? 0 : static_cast<int>(options.kill_after_ms - elapsed);
     }
-    if (kill_by_size && !killed) {
-      struct stat st {};
-      if (::stat(options.kill_file.c_str(), &st) == 0 && st.st_size >= options.kill_at_bytes) {
-        ::kill(pid, SIGKILL);
-        killed = true;
-        continue;
-      }
-      timeout = 1;  // look at the file again in a millisecond
-    }
+    const bool watching = options.kill_when && !killed;
+    if (watching && (timeout < 0 || timeout > 1)) timeout = 1;
     struct pollfd pfd {pipe_fds[0], POLLIN, 0};
     const int ready = ::poll(&pfd, 1, timeout);
+    if (watching && options.kill_when()) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
     if (ready == 0) {
-      if (kill_by_size) continue;
+      if (watching && options.kill_after_ms < 0) continue;
+      if (options.kill_after_ms >= 0) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start).count();
+        if (elapsed < options.kill_after_ms) continue;
+      }
       ::kill(pid, SIGKILL);
       killed = true;
       continue;

@@ -2,6 +2,7 @@
 // operator or a scheduler would see: its standard output and its exit code.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,9 @@ struct ProcessOptions {
   std::string cwd;
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
   int kill_after_ms = -1;     // SIGKILL after this many milliseconds
-  // SIGKILL as soon as the file kill_file holds kill_at_bytes bytes or more.
-  std::string kill_file;
-  long kill_at_bytes = -1;
+  // SIGKILL as soon as this holds; asked every millisecond or so while the
+  // child runs (for a kill at a point the child's files show, never a sleep).
+  std::function<bool()> kill_when;
 };
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,

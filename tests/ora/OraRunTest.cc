@@ -296,7 +296,8 @@ const ScriptedRunCase kScriptedRuns[] = {
      0,
      ExportLine("1001"),
      kStart + kTransferDate + ProtocolLine("1001") + CountLine(1) +
-         "Commit fehlgeschlagen, Fehler: -3113\n" + kEnd,
+         "Commit fehlgeschlagen, Fehler: -3113\n"
+         "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei\n" + kEnd,
      "",
      {"1001"}},
 };

@@ -320,3 +320,18 @@ void SqlRun(const SqlStmt& stmt) {
   sqlca.sqlerrd = {};
   sqlca.sqlcode = Run(stmt);
 }
+
+bool SqlCommitRefused(int32_t status) {
+  // The layer's own codes share their form with ORA-02001 to ORA-02099, some
+  // of which are in-doubt answers: only the two a commit here can give count.
+  if (status == kSqlErrNotConnected || status == kSqlErrBadHostVars) return true;
+  // ORA-02091 (transaction rolled back, a deferred constraint failed) and the
+  // constraint errors that come with it; any other error, a broken
+  // connection above all, leaves the outcome open.
+  switch (status) {
+    case -1: case -2091: case -2290: case -2291: case -2292:
+      return true;
+    default:
+      return false;
+  }
+}

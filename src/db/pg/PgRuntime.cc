@@ -398,3 +398,18 @@ void SqlRun(const SqlStmt& stmt) {
 }
 
 void PgDisconnect() { session = Session{}; }
+
+bool SqlCommitRefused(int32_t status) {
+  if (status <= -2001 && status >= -2099) return true;  // the layer refused; nothing was sent
+  if (status > SqlStateStatus("03000")) return false;   // no answer of the server's own
+  // The server answered the COMMIT with an error: the transaction is rolled
+  // back, unless the error is about the connection, the server's own end or
+  // its storage, or says the outcome is unknown.
+  if (status == SqlStateStatus("40003")) return false;
+  constexpr int32_t kClass = 36 * 36 * 36;  // the first two of five base-36 digits
+  const int32_t cls = -status / kClass;
+  for (const char* unknown : {"08000", "57000", "58000", "XX000"}) {
+    if (cls == -SqlStateStatus(unknown) / kClass) return false;
+  }
+  return true;
+}

@@ -399,3 +399,18 @@ void SqlRun(const SqlStmt& stmt) {
   sqlca.sqlerrd = {};
   sqlca.sqlcode = Dispatch(stmt);
 }
+
+bool SqlCommitRefused(int32_t status) {
+  if (status <= -2001 && status >= -2099) return true;  // the layer refused; nothing was sent
+  if (status > -kSqliteStatusBase) return false;
+  // SQLite rolls a transaction back when its COMMIT fails for these; an I/O
+  // error or a damaged file may leave the commit done or not.
+  switch ((-status - kSqliteStatusBase) & 0xff) {
+    case SQLITE_ERROR: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY:
+    case SQLITE_LOCKED: case SQLITE_NOMEM: case SQLITE_READONLY: case SQLITE_INTERRUPT:
+    case SQLITE_FULL: case SQLITE_CONSTRAINT: case SQLITE_MISUSE:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,68 @@
+#include "run/RunRecord.h"
+
+#include <sys/xattr.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr char kName[] = "user.morvask.run";
+// "morvask-run 1 <device> <inode> <size> writing|committing"
+constexpr std::string_view kTag = "morvask-run 1 ";
+
+RecordStatus FromErrno() {
+  return errno == ENOTSUP ? RecordStatus::kUnsupported : RecordStatus::kFailed;
+}
+
+template <typename T>
+bool TakeNumber(std::string_view& text, T& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end == text.data() + text.size() || *end != ' ') return false;
+  text.remove_prefix(static_cast<size_t>(end - text.data()) + 1);
+  return true;
+}
+
+}  // namespace
+
+RecordStatus ReadRunRecord(int fd, RunRecord& record) {
+  std::array<char, 128> value{};
+  const ssize_t n = ::fgetxattr(fd, kName, value.data(), value.size());
+  if (n < 0) return errno == ENODATA ? RecordStatus::kNone : FromErrno();
+  std::string_view text(value.data(), static_cast<size_t>(n));
+  if (!text.starts_with(kTag)) return RecordStatus::kFailed;
+  text.remove_prefix(kTag.size());
+  if (!TakeNumber(text, record.device) || !TakeNumber(text, record.inode) ||
+      !TakeNumber(text, record.size) || record.size < 0) {
+    return RecordStatus::kFailed;
+  }
+  if (text == "writing") {
+    record.phase = RunPhase::kWriting;
+  } else if (text == "committing") {
+    record.phase = RunPhase::kCommitting;
+  } else {
+    return RecordStatus::kFailed;
+  }
+  return RecordStatus::kOk;
+}
+
+RecordStatus WriteRunRecord(int fd, const RunRecord& record) {
+  std::array<char, 128> value{};
+  const int n = std::snprintf(value.data(), value.size(), "%.*s%llu %llu %lld %s",
+                              static_cast<int>(kTag.size()), kTag.data(),
+                              static_cast<unsigned long long>(record.device),
+                              static_cast<unsigned long long>(record.inode),
+                              static_cast<long long>(record.size),
+                              record.phase == RunPhase::kWriting ? "writing" : "committing");
+  if (n <= 0 || static_cast<size_t>(n) >= value.size()) return RecordStatus::kFailed;
+  if (::fsetxattr(fd, kName, value.data(), static_cast<size_t>(n), 0) != 0) return FromErrno();
+  return RecordStatus::kOk;
+}
+
+RecordStatus RemoveRunRecord(int fd) {
+  if (::fremovexattr(fd, kName) == 0 || errno == ENODATA) return RecordStatus::kOk;
+  return FromErrno();
+}

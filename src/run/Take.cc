@@ -1,0 +1,91 @@
+// morvask-take ZIELPFAD DATEI: takes the export file out of the target folder
+// for a reader. Under the run lock it first repairs what a run that died
+// left (as the next run would), then moves ZIELPFAD/BEWDATA.dat to DATEI in
+// one rename that never replaces an existing DATEI, and makes both folders
+// durable. A run never writes into a file that is being taken, and the
+// reader never gets lines whose bookings a later run will write again.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "run/ExportFile.h"
+#include "run/TakeExitCodes.h"
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool FlushFolder(const std::string& path) {
+  FileDescriptor dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+int Fail(const char* what, const std::string& path) {
+  std::printf("%s: %s\n", what, path.c_str());
+  return kTakeFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("Befehlsformat: \n", stdout);
+    std::fputs("morvask-take <ZielPfad> <Datei>\n", stdout);
+    std::fputs("\n", stdout);
+    std::fputs("Zielpfad     : Pfad der Uebergabedatei\n", stdout);
+    std::fputs("Datei        : neuer Name der Uebergabedatei, im selben Dateisystem\n", stdout);
+    std::fputs("\n", stdout);
+    return kTakeUsage;
+  }
+  const std::string export_path = std::string(argv[1]) + "/" + "BEWDATA" + ".dat";
+  const std::string taken_path = argv[2];
+
+  ExportFile export_file;
+  switch (OpenExportFileToTake(export_path, kTakeWaitMs, export_file)) {
+    case ExportOpenResult::kOk: break;
+    case ExportOpenResult::kMissing: return kTakeNothing;
+    case ExportOpenResult::kHeldByOtherRun:
+      std::fputs("Uebergabe laeuft bereits\n", stdout);
+      return kTakeRunning;
+    case ExportOpenResult::kCannotOpen: return Fail("Zieldatei kann nicht geoeffnet werden", export_path);
+  }
+  const Repair repair = RepairAfterDeadRun(export_file);
+  switch (repair.outcome) {
+    case RepairOutcome::kNothing: break;
+    case RepairOutcome::kCutDeadRun:
+      std::printf("Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt "
+                  "(%lld Bytes)\n", static_cast<long long>(repair.bytes));
+      break;
+    case RepairOutcome::kKeptUnknownOutcome:
+      std::printf("Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der "
+                  "Zieldatei (%lld Bytes)\n", static_cast<long long>(repair.bytes));
+      break;
+    case RepairOutcome::kRecordNotOfFile:
+      std::fputs("Laufvermerk passt nicht zur Zieldatei, Zieldatei unveraendert\n", stdout);
+      break;
+    case RepairOutcome::kFailed:
+      return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
+  }
+  const off_t size = ::lseek(export_file.file.get(), 0, SEEK_END);
+  if (size < 0) return Fail("Zieldatei kann nicht gelesen werden", export_path);
+  if (size == 0) return kTakeNothing;
+  if (::fsync(export_file.file.get()) != 0) return Fail("Zieldatei konnte nicht gesichert werden", export_path);
+
+  // Never replaces a file an earlier take left for the reader.
+  if (::renameat2(AT_FDCWD, export_path.c_str(), AT_FDCWD, taken_path.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return Fail("Datei gibt es bereits", taken_path);
+    if (errno == EXDEV) return Fail("Datei liegt in einem anderen Dateisystem", taken_path);
+    return Fail("Zieldatei kann nicht verschoben werden", taken_path);
+  }
+  if (!FlushFolder(taken_path) || !FlushFolder(export_path))
+    return Fail("Verschiebung konnte nicht gesichert werden", taken_path);
+  return kTakeDone;
+}

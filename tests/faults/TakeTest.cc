@@ -1,0 +1,200 @@
+// morvask-take, the readers' tool: its exit codes, the repair it makes before
+// it takes the file, and a reader that takes the file while runs come and
+// some of them are killed: every booking ends up in exactly one taken file
+// or in the current export file.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+
+#include "Trial.h"
+
+namespace {
+
+const std::vector<std::string> kArgs = {"Velunaris.ini", "../export"};
+const std::string kTake = MORVASK_BIN_DIR "/morvask-take";
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// True once the run that holds the file has written n bytes past the size
+// its run record names ("morvask-run 1 <device> <inode> <size> writing").
+bool WroteBeyondRecord(const std::string& path, int64_t n) {
+  const std::string record = RunRecordOf(path);
+  if (!record.ends_with(" writing")) return false;
+  const size_t end = record.rfind(' ');
+  const size_t begin = record.rfind(' ', end - 1);
+  return FileSize(path) >= std::stoll(record.substr(begin + 1, end - begin - 1)) + n;
+}
+
+ProcessResult Take(Installation& inst, const std::string& to) {
+  return RunProcess(kTake, {inst.export_dir, to}, {});
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+struct TakeCase {
+  const char* name;
+  std::string export_bytes;  // "<none>": no export file
+  bool taken_exists;
+  int exit_code;
+};
+
+TEST(Take, ExitCodesAndWhatStays) {
+  const std::string lines = LineOf("T1") + LineOf("T2");
+  const TakeCase cases[] = {
+      {"lines to take", lines, false, 0},
+      {"no export file", "<none>", false, 1},
+      {"an empty export file", "", false, 1},
+      {"the file to take to exists", lines, true, 3},
+  };
+  for (const TakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(MakeSqliteTestDatabase);
+    const std::string to = inst.root + "/taken.dat";
+    if (c.export_bytes != "<none>") WriteFile(inst.export_file, c.export_bytes);
+    if (c.taken_exists) WriteFile(to, "earlier take\n");
+
+    const ProcessResult r = Take(inst, to);
+
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(ReadFile(to), c.export_bytes);
+      EXPECT_TRUE(FolderEntries(inst.export_dir).empty()) << "the target folder is not empty";
+    } else {
+      EXPECT_EQ(FileExists(inst.export_file), c.export_bytes != "<none>");
+      if (c.export_bytes != "<none>") {
+        EXPECT_EQ(inst.ExportFile(), c.export_bytes);
+      }
+      EXPECT_EQ(ReadFile(to), c.taken_exists ? "earlier take\n" : "");
+    }
+  }
+}
+
+TEST(Take, UsageAndAnotherFileSystem) {
+  Installation inst(MakeSqliteTestDatabase);
+  EXPECT_EQ(RunProcess(kTake, {inst.export_dir}, {}).exit_code, 98);
+  EXPECT_FALSE(FileExists(inst.export_file));
+
+  // A move across file systems would not be atomic: refused, nothing moved.
+  struct stat here {}, shm {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(inst.root.c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  WriteFile(inst.export_file, LineOf("T1"));
+  const std::string to = "/dev/shm/morvask-take-" + std::to_string(::getpid());
+  EXPECT_EQ(Take(inst, to).exit_code, 3);
+  EXPECT_FALSE(FileExists(to));
+  EXPECT_EQ(inst.ExportFile(), LineOf("T1"));
+}
+
+TEST(Take, GivesUpWhileARunHoldsTheFile) {
+  Installation inst(MakeSqliteTestDatabase);
+  WriteFile(inst.export_file, LineOf("T1"));
+  const int fd = ::open(inst.export_file.c_str(), O_RDWR);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // as a run holds it
+
+  const ProcessResult r = Take(inst, inst.root + "/taken.dat");
+  ::close(fd);
+
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "Uebergabe laeuft bereits\n");
+  EXPECT_EQ(inst.ExportFile(), LineOf("T1"));
+  EXPECT_FALSE(FileExists(inst.root + "/taken.dat"));
+}
+
+// A reader that takes the file after a run died must not get the dead run's
+// lines: the next run writes those bookings again.
+TEST(Take, TakesBackADeadRunsLinesFirst) {
+  Installation inst(MakeSqliteTestDatabase);
+  inst.WriteSettings();
+  const std::vector<Booking> earlier = Batch("A", 20);
+  inst.Insert(earlier);
+  ASSERT_EQ(inst.Run(kArgs).exit_code, 1);
+  const std::string committed = inst.ExportFile();
+  const std::vector<Booking> batch = Batch("B", 2000);
+  inst.Insert(batch);
+  ProcessOptions kill;
+  const std::string path = inst.export_file;
+  kill.kill_when = [&] { return WroteBeyondRecord(path, 2000); };
+  ASSERT_EQ(inst.Run(kArgs, kill).signal, SIGKILL);
+  const int64_t dead_bytes = FileSize(inst.export_file) - static_cast<int64_t>(committed.size());
+
+  const ProcessResult taken = Take(inst, inst.root + "/taken.dat");
+
+  EXPECT_EQ(taken.exit_code, 0);
+  EXPECT_EQ(taken.out, "Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt (" +
+                           std::to_string(dead_bytes) + " Bytes)\n");
+  EXPECT_EQ(ReadFile(inst.root + "/taken.dat"), committed);
+  EXPECT_EQ(RunRecordOf(inst.root + "/taken.dat"), "");
+  ASSERT_EQ(inst.Run(kArgs).exit_code, 1);
+  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
+  EXPECT_EQ(lines.size(), HandedOverIds(batch).size());
+  for (const auto& [idn, n] : lines) EXPECT_EQ(n, 1) << idn;
+}
+
+// Runs come one after the other; a reader takes the file while they run;
+// every third run is killed while it writes. Afterwards each booking's line
+// stands exactly once in all the taken files and the current file together.
+TEST(Take, ReaderLoopWhileRunsComeAndSomeAreKilled) {
+  constexpr int kRounds = 9;
+  constexpr int kBatch = 2000;
+  Installation inst(MakeSqliteTestDatabase);
+  inst.WriteSettings();
+  std::vector<std::string> handed;
+  std::vector<std::string> taken_files;
+  int killed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<Booking> batch = Batch("R" + std::to_string(round) + "_", kBatch);
+    inst.Insert(batch);
+    for (const std::string& idn : HandedOverIds(batch)) handed.push_back(idn);
+    ProcessOptions options;
+    const std::string path = inst.export_file;
+    if (round % 3 == 1) {
+      // Killed well before its last line, so never in its commit.
+      options.kill_when = [path] { return WroteBeyondRecord(path, 3000); };
+    }
+    auto run = std::async(std::launch::async, [&] { return inst.Run(kArgs, options); });
+    // The reader, while the run goes on: waits for it or takes before it.
+    const std::string to = inst.root + "/taken-" + std::to_string(taken_files.size());
+    const int take_exit = Take(inst, to).exit_code;
+    EXPECT_TRUE(take_exit == 0 || take_exit == 1) << "take ended with " << take_exit;
+    if (take_exit == 0) taken_files.push_back(to);
+    const ProcessResult r = run.get();
+    if (r.signal == SIGKILL) ++killed;
+    EXPECT_TRUE(r.signal == SIGKILL || r.exit_code == 1 || r.exit_code == 93)
+        << "run ended with " << r.exit_code << ", signal " << r.signal;
+  }
+  // One more run for what is still pending, and the reader takes once more.
+  ASSERT_EQ(inst.Run(kArgs).exit_code, 1);
+  const std::string last = inst.root + "/taken-" + std::to_string(taken_files.size());
+  if (Take(inst, last).exit_code == 0) taken_files.push_back(last);
+  EXPECT_TRUE(inst.Pending().empty());
+
+  std::string all = inst.ExportFile();
+  for (const std::string& f : taken_files) all += ReadFile(f);
+  const std::map<std::string, int> lines = CountLines(all);
+  EXPECT_EQ(lines.size(), handed.size());
+  int not_once = 0;
+  for (const auto& [idn, n] : lines) not_once += n != 1;
+  EXPECT_EQ(not_once, 0) << "bookings not exactly once";
+  std::printf("%zu files taken, %d runs killed\n", taken_files.size(), killed);
+  EXPECT_GE(taken_files.size(), 2u);
+  EXPECT_GE(killed, 1);
+}
+
+}  // namespace
