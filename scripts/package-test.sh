@@ -39,6 +39,7 @@ expected_files=$( {
 usr/bin/Morvask_PG
 usr/bin/Morvask_SQLITE
 usr/bin/bewgen
+usr/bin/morvask-take
 usr/bin/velunaris-ini
 usr/libexec/morvask/morvask-run
 usr/share/doc/morvask/README.md
@@ -49,6 +50,7 @@ usr/share/doc/morvask/examples/morvask-export.timer
 usr/share/doc/morvask/examples/morvask.cron
 usr/share/lintian/overrides/morvask
 usr/share/man/man1/bewgen.1.gz
+usr/share/man/man1/morvask-take.1.gz
 usr/share/man/man1/velunaris-ini.1.gz
 usr/share/man/man8/Morvask.8.gz
 usr/share/man/man8/Morvask_ORA.8.gz -> Morvask.8.gz
@@ -69,7 +71,7 @@ modes=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | grep -Ev '^(drwxr-xr-x
 expect "every entry is root's, with Debian's usual modes" test -z "$modes"
 executables=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-rwx/ { print $6 }' | sort | tr '\n' ' ')
 expect "executables are the programs and the wrapper alone" test "$executables" = \
-  "./usr/bin/Morvask_ORA ./usr/bin/Morvask_PG ./usr/bin/Morvask_SQLITE ./usr/bin/bewgen ./usr/bin/velunaris-ini ./usr/libexec/morvask/morvask-run "
+  "./usr/bin/Morvask_ORA ./usr/bin/Morvask_PG ./usr/bin/Morvask_SQLITE ./usr/bin/bewgen ./usr/bin/morvask-take ./usr/bin/velunaris-ini ./usr/libexec/morvask/morvask-run "
 
 # Dependencies from dpkg-shlibdeps: the C and C++ runtime, SQLite and libpq;
 # the Oracle client is loaded at run time and is none of them.
@@ -243,7 +245,7 @@ expect "cron: the failure goes to the system log as an error" grep -q -- "-p use
 
 echo "== the manual pages"
 for page in man8/Morvask.8.gz man8/Morvask_SQLITE.8.gz man8/Morvask_PG.8.gz man8/Morvask_ORA.8.gz \
-            man1/velunaris-ini.1.gz man1/bewgen.1.gz; do
+            man1/velunaris-ini.1.gz man1/bewgen.1.gz man1/morvask-take.1.gz; do
   file="$root/usr/share/man/$page"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || echo "man failed")
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null || true)
@@ -266,7 +268,7 @@ man_codes=$(zcat "$root/usr/share/man/man8/Morvask.8.gz" |
             sort -n | tr '\n' ' ')
 expect "Morvask(8) lists README's exit codes ($readme_codes)" test -n "$readme_codes" -a "$readme_codes" = "$man_codes"
 expect "the pages carry the project's version" \
-  test "$(zcat "$root"/usr/share/man/man*/{Morvask.8,velunaris-ini.1,bewgen.1}.gz | grep -c "^\.TH .*\"Morvask $version\"")" -eq 3
+  test "$(zcat "$root"/usr/share/man/man*/{Morvask.8,velunaris-ini.1,bewgen.1,morvask-take.1}.gz | grep -c "^\.TH .*\"Morvask $version\"")" -eq 4
 
 echo "package tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
