@@ -6,12 +6,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string.h>  // explicit_bzero
 #include <string_view>
 #include <vector>
 
 #include "Prompt.h"
 #include "SettingsFile.h"
+#include "base/Platform.h"
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 #include "settings/IniRecord.h"
@@ -53,7 +53,7 @@ int Fail(int code, const std::string& message) {
 // Wipes a string that held a secret before it is released.
 struct SecretString {
   std::string text;
-  ~SecretString() { explicit_bzero(text.data(), text.size()); }
+  ~SecretString() { platform::WipeSecret(text.data(), text.size()); }
 };
 
 std::optional<std::string> ValueProblem(std::string_view key, std::string_view value) {
@@ -89,7 +89,7 @@ std::string DecryptAll(std::string_view hex) {
   std::vector<char> plain(text.size() + 1);
   DecryptValue(text.c_str(), plain.data(), kCipherKeyText);
   std::string result(plain.data(), text.size() / 16 * 8);
-  explicit_bzero(plain.data(), plain.size());
+  platform::WipeSecret(plain.data(), plain.size());
   return result;
 }
 
@@ -265,7 +265,7 @@ int Get(const std::string& path, std::string_view key) {
   const char* value = iniEntry.value.data();
   std::fwrite(value, 1, std::strlen(value), stdout);
   std::fputc('\n', stdout);
-  explicit_bzero(iniEntry.value.data(), iniEntry.value.size());
+  platform::WipeSecret(iniEntry.value.data(), iniEntry.value.size());
   return kExitOk;
 }
 
