@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -78,6 +79,9 @@ AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t 
                              std::size_t& size);
 AttributeStatus SetAttribute(int fd, const char* name, const char* value, std::size_t size);
 AttributeStatus RemoveAttribute(int fd, const char* name);
+
+// The next byte of a stream only this thread reads, without taking its lock.
+int ReadCharUnlocked(std::FILE* file);
 
 // Overwrites a secret in a way the compiler cannot drop.
 void WipeSecret(void* data, std::size_t size);

@@ -160,6 +160,8 @@ AttributeStatus RemoveAttribute(int fd, const char* name) {
   return FromErrno();
 }
 
+int ReadCharUnlocked(std::FILE* file) { return getc_unlocked(file); }
+
 void WipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
 
 Library OpenLibrary(const char* name, std::string& why) {

@@ -36,7 +36,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 class FileSource {
  public:
   explicit FileSource(std::FILE* file) : file_(file) {}
-  int Next() { return getc_unlocked(file_); }
+  int Next() { return platform::ReadCharUnlocked(file_); }
   void Back(int c) { ungetc(c, file_); }
 
  private:
