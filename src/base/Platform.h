@@ -33,6 +33,10 @@ int64_t Position(int fd);  // -1 on failure
 int64_t SeekEnd(int fd);
 bool Truncate(int fd, int64_t size);
 
+// Appends all size bytes through fd, opened with kAppend; when they do not
+// all fit, the part written is cut off again and the result is false.
+bool AppendWhole(int fd, const void* data, std::size_t size);
+
 // To stable storage: the file's data, and a folder's entries (the folder that
 // holds path; where the file system journals names, nothing to do).
 bool Flush(int fd);

@@ -76,6 +76,29 @@ int64_t SeekEnd(int fd) { return ::lseek(fd, 0, SEEK_END); }
 
 bool Truncate(int fd, int64_t size) { return ::ftruncate(fd, size) == 0; }
 
+bool AppendWhole(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd, bytes + written, size - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Appending left the offset right after this call's bytes, so cutting
+    // them off again needs no size taken before the write.
+    if (written > 0) {
+      off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= static_cast<off_t>(written)) {
+        [[maybe_unused]] int cut = ::ftruncate(fd, end - static_cast<off_t>(written));
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
 bool Flush(int fd) { return ::fsync(fd) == 0; }
 
 bool FlushFolderOf(const std::string& path) {

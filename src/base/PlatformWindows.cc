@@ -164,6 +164,25 @@ bool Truncate(int fd, int64_t size) {
   return cut;
 }
 
+bool AppendWhole(int fd, const void* data, std::size_t size) {
+  // A failed write may have stored part of its bytes without saying how
+  // many: the end before it is where the file is cut back to. The run lock
+  // keeps other writers of this program away in between.
+  const int64_t start = _lseeki64(fd, 0, SEEK_END);
+  if (start < 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  size_t written = 0;
+  while (written < size) {
+    const int64_t n = Write(fd, bytes + written, size - written);
+    if (n <= 0) {
+      Truncate(fd, start);
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool Flush(int fd) {
   const HANDLE handle = HandleOf(fd);
   if (FlushFileBuffers(handle)) return true;

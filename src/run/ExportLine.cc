@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -122,25 +121,9 @@ bool AppendExportLine(const char* path, std::string_view line) {
   FileDescriptor file(platform::Open(path, platform::kWrite | platform::kAppend | platform::kCreate));
   if (!file.valid()) return false;
 
-  size_t written = 0;
-  while (written < line.size()) {
-    const int64_t n = platform::Write(file.get(), line.data() + written, line.size() - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // The line stopped part-way (disk full, file size limit). Appending left
-    // the offset right after this call's bytes, so cutting them off again
-    // needs no size taken before the write: the file keeps whole lines only.
-    if (written > 0) {
-      const int64_t end = platform::Position(file.get());
-      if (end >= static_cast<int64_t>(written)) {
-        [[maybe_unused]] bool cut = platform::Truncate(file.get(), end - static_cast<int64_t>(written));
-      }
-    }
-    return false;
-  }
+  // Whole lines only: a line stopped part-way (disk full, file size limit)
+  // is cut off again.
+  if (!platform::AppendWhole(file.get(), line.data(), line.size())) return false;
   return file.Close();
 }
 
