@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Every test: builds everything, starts a PostgreSQL server of its own, runs
-# the test suite under AddressSanitizer and UndefinedBehaviorSanitizer, each
-# fuzzer for a bounded time, builds and tests the Debian package, and last the
-# whole test suite under CTest.
+# Every test: builds everything, the Windows executables too (their cases
+# run under Wine within the test suite), starts a PostgreSQL server of its
+# own, runs the test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# each fuzzer for a bounded time, builds and tests the Debian package, and last
+# the whole test suite under CTest.
 #   FUZZ_SECONDS=N  seconds per fuzz target (default 60; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/windows.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMORVASK_WINDOWS_BIN_DIR="$PWD/build-windows/bin" >/dev/null
 cmake --build build -j"$(nproc)"
 
 # A PostgreSQL server of its own for the tests, stopped also when they fail.

@@ -1,7 +1,7 @@
 // Owns one open file descriptor and closes it when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
+#include "base/Platform.h"
 
 class FileDescriptor {
  public:
@@ -10,13 +10,13 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::Close(fd_);
   }
 
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
   void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::Close(fd_);
     fd_ = fd;
   }
   // Closes now and reports the outcome, which counts where a write is only
@@ -24,7 +24,7 @@ class FileDescriptor {
   bool Close() {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;  // never retried: Linux frees the descriptor even on EINTR
+    return platform::Close(fd);
   }
 
  private:

@@ -1,16 +1,12 @@
 #include "base/ProtocolLog.h"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "base/FileDescriptor.h"
+#include "base/Platform.h"
 
 namespace {
 
@@ -41,23 +37,14 @@ void WriteProtocol(const char* path, const char* text) {
   if (path == nullptr) return;
   if (text == nullptr) text = "";
 
-  off_t size = 0;
-  {
-    // Creates the file, never its directory.
-    FileDescriptor file(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!file.valid()) return;
-    // Text and line end in one write; writev spares copying a text of any
-    // length into a buffer. The kernel only reads through these pointers.
-    std::array<iovec, 2> parts = {{{const_cast<char*>(text), std::strlen(text)},
-                                   {const_cast<char*>("\n"), 1}}};
-    [[maybe_unused]] ssize_t written = ::writev(file.get(), parts.data(), parts.size());
-    size = ::lseek(file.get(), 0, SEEK_CUR);
-  }
+  // Creates the file, never its directory. The size is the stored one: on
+  // Windows each line end takes two bytes.
+  const int64_t size = platform::AppendTextLine(path, text);
 
   // Only a log past the limit moves aside, the one just measured (every
   // caller passes the log path); the next entry starts a new log.
   if (size > kProtocolLimit) {
-    ::unlink(backup_path.data());
-    ::rename(path, backup_path.data());
+    platform::Remove(backup_path.data());
+    platform::Replace(path, backup_path.data());
   }
 }

@@ -1,14 +1,15 @@
 #include "db/DB_Login.h"
 
-#include <string.h>  // explicit_bzero
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
-#include "db/SQLHlp.h"
+#include "base/Platform.h"
 #include "base/ProtocolLog.h"
+#include "db/SQLHlp.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -34,7 +35,7 @@ void TakeValue(std::array<char, N>& to) {
   if (length >= N) length = N - 1;
   std::copy_n(iniEntry.value.data(), length, to.data());
   to[length] = '\0';
-  explicit_bzero(iniEntry.value.data(), iniEntry.value.size());
+  platform::WipeSecret(iniEntry.value.data(), iniEntry.value.size());
 }
 
 }  // namespace
@@ -60,12 +61,12 @@ int32_t DB_Login(const char* settings_path) {
   if (strnlen(iniEntry.value.data(), iniEntry.value.size()) <= kMaxServiceLength) {
     TakeValue(service);
   }
-  explicit_bzero(iniEntry.value.data(), iniEntry.value.size());
+  platform::WipeSecret(iniEntry.value.data(), iniEntry.value.size());
 
   int32_t result = SQL_Connect(user.data(), password.data(), service.data(), kSchemaName);
-  explicit_bzero(user.data(), user.size());
-  explicit_bzero(password.data(), password.size());
-  explicit_bzero(service.data(), service.size());
+  platform::WipeSecret(user.data(), user.size());
+  platform::WipeSecret(password.data(), password.size());
+  platform::WipeSecret(service.data(), service.size());
 
   if (result != 0) {
     std::printf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", result);

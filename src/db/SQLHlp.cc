@@ -1,11 +1,11 @@
 #include "db/SQLHlp.h"
 
-#include <string.h>  // explicit_bzero
 
 #include <array>
 #include <initializer_list>
 #include <string_view>
 
+#include "base/Platform.h"
 #include "db/SqlRuntime.h"
 #include "db/StatementTexts.h"
 
@@ -40,12 +40,12 @@ int32_t SQL_Connect(const char* user, const char* password, const char* service,
   // An over-long connect text is refused whole: a cut one would log in with
   // a wrong password or to a wrong service.
   if (!BuildText({user, "/", password, "@", service})) {
-    explicit_bzero(stmtText.data(), stmtText.size());
+    platform::WipeSecret(stmtText.data(), stmtText.size());
     return kSqlErrConnectTextTooLong;
   }
   std::array<SqlHostVar, 1> connectVars{TextIn()};
   SqlRun({SqlKind::kConnect, {}, connectVars});
-  explicit_bzero(stmtText.data(), stmtText.size());  // it held the password
+  platform::WipeSecret(stmtText.data(), stmtText.size());  // it held the password
   if (sqlca.sqlcode != 0) return sqlca.sqlcode;
 
   if (!BuildText({kSchemaSwitchPrefix, schema})) return kSqlErrConnectTextTooLong;

@@ -1,15 +1,11 @@
 #include "run/ExportFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "base/Platform.h"
 #include "run/RunRecord.h"
 
 namespace {
@@ -19,38 +15,28 @@ namespace {
 constexpr int kOpenAttempts = 8;
 constexpr int kLockPollMs = 20;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using platform::FileIdentity;
+using platform::LockResult;
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-bool FlushFolder(const std::string& path) {
-  FileDescriptor dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.valid() && ::fsync(dir.get()) == 0;
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
 int64_t SizeOf(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  FileIdentity identity;
+  return platform::Identify(fd, identity) ? identity.size : -1;
 }
-
-enum class LockResult { kLocked, kHeld, kNoLocks };
 
 // Takes the lock, waiting up to wait_ms. A file system without flock is used
 // unlocked, as before, but then no record can be trusted to be a dead run's.
 LockResult Lock(int fd, int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return LockResult::kNoLocks;
+  for (;;) {
+    const LockResult lock = platform::TryLock(fd);
+    if (lock != LockResult::kHeld) return lock;
     if (std::chrono::steady_clock::now() >= deadline) return LockResult::kHeld;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
   }
-  return LockResult::kLocked;
 }
 
 ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wait_ms,
@@ -64,38 +50,37 @@ ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wai
     if (for_run) {
       // Read access too: the repair reads the record and the last byte. A
       // file the run may append to but not read is still appended to.
-      fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      using namespace platform;
+      fd = Open(path, kRead | kWrite | kAppend | kCreate | kExclusive);
       created = fd >= 0;
-      if (fd < 0 && errno == EEXIST) fd = ::open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+      if (fd < 0 && errno == EEXIST) fd = Open(path, kRead | kWrite | kAppend);
       if (fd < 0 && errno == EACCES && !created) {
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = Open(path, kWrite | kAppend);
         readable = false;
       }
     } else {
-      fd = ::open(path, O_RDWR | O_CLOEXEC);
+      fd = platform::Open(path, platform::kRead | platform::kWrite);
       if (fd < 0 && errno == ENOENT) return ExportOpenResult::kMissing;
     }
     if (fd < 0) return ExportOpenResult::kCannotOpen;
     guard.file.reset(fd);
     guard.created = created;
     guard.readable = readable;
-    // flock, not fcntl: a POSIX record lock would be dropped whenever the
-    // per-line appends close their own descriptor of the same file.
     const LockResult lock = Lock(fd, wait_ms);
     if (lock == LockResult::kHeld) return ExportOpenResult::kHeldByOtherRun;
     guard.locked = lock == LockResult::kLocked;
     // The lock counts only on the file the path still names: a reader may
     // have moved it away between the open and the lock.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) != 0) return ExportOpenResult::kCannotOpen;
-    if (::stat(path, &named) == 0 && SameFile(held, named)) return ExportOpenResult::kOk;
+    FileIdentity held;
+    FileIdentity named;
+    if (!platform::Identify(fd, held)) return ExportOpenResult::kCannotOpen;
+    if (platform::IdentifyPath(path, named) && SameFile(held, named)) return ExportOpenResult::kOk;
     guard.file.reset(-1);
   }
   return ExportOpenResult::kCannotOpen;
 }
 
-bool Durable(int fd) { return ::fsync(fd) == 0; }
+bool Durable(int fd) { return platform::Flush(fd); }
 
 }  // namespace
 
@@ -125,12 +110,11 @@ Repair RepairAfterDeadRun(const ExportFile& guard) {
     case RecordStatus::kUnsupported: return {};
     case RecordStatus::kFailed: return {RepairOutcome::kFailed, 0};
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {RepairOutcome::kFailed, 0};
-  const int64_t size = st.st_size;
+  FileIdentity st;
+  if (!platform::Identify(fd, st)) return {RepairOutcome::kFailed, 0};
+  const int64_t size = st.size;
   Repair repair;
-  if (record.device != static_cast<uint64_t>(st.st_dev) ||
-      record.inode != static_cast<uint64_t>(st.st_ino) || size < record.size) {
+  if (record.device != st.device || record.inode != st.inode || size < record.size) {
     // Copied with its attributes, or cut by someone else: not the bytes the
     // record speaks of. Nothing is cut.
     repair.outcome = RepairOutcome::kRecordNotOfFile;
@@ -138,7 +122,7 @@ Repair RepairAfterDeadRun(const ExportFile& guard) {
     // The marks may be committed: never cut a line whose booking may be.
     repair = {RepairOutcome::kKeptUnknownOutcome, size - record.size};
   } else if (size > record.size) {
-    if (::ftruncate(fd, record.size) != 0 || !Durable(fd)) return {RepairOutcome::kFailed, 0};
+    if (!platform::Truncate(fd, record.size) || !Durable(fd)) return {RepairOutcome::kFailed, 0};
     repair = {RepairOutcome::kCutDeadRun, size - record.size};
   }
   // Drop the record only once the cut is durable; a repeated repair is harmless.
@@ -149,16 +133,16 @@ Repair RepairAfterDeadRun(const ExportFile& guard) {
 BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   line_feed_added = false;
   const int fd = guard.file.get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return BeginResult::kFailed;
-  guard.start_size = st.st_size;
+  FileIdentity st;
+  if (!platform::Identify(fd, st)) return BeginResult::kFailed;
+  guard.start_size = st.size;
   if (!guard.readable) return BeginResult::kNotRecorded;
 
   if (guard.locked) {
     RunRecord record;
-    record.device = static_cast<uint64_t>(st.st_dev);
-    record.inode = static_cast<uint64_t>(st.st_ino);
-    record.size = st.st_size;
+    record.device = st.device;
+    record.inode = st.inode;
+    record.size = st.size;
     // Without a record (no attributes here, no room for one) the run goes on
     // as it always did; only the repair after a killed run is missing.
     guard.recorded = WriteRunRecord(fd, record) == RecordStatus::kOk;
@@ -166,9 +150,9 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   // Bytes without a line feed at the end are not this program's to remove;
   // the first line of this run must not be glued to them.
   char last = '\n';
-  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\0';
+  if (st.size > 0 && !platform::ReadAt(fd, &last, 1, st.size - 1)) last = '\0';
   if (last != '\n') {
-    if (::write(fd, "\n", 1) != 1) {
+    if (platform::Write(fd, "\n", 1) != 1) {
       TakeBackRunLines(guard);
       return BeginResult::kFailed;
     }
@@ -185,46 +169,46 @@ bool FlushExportFile(const ExportFile& guard) {
   const int fd = guard.file.get();
   if (guard.recorded) {
     RunRecord record;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    record.device = static_cast<uint64_t>(st.st_dev);
-    record.inode = static_cast<uint64_t>(st.st_ino);
+    FileIdentity st;
+    if (!platform::Identify(fd, st)) return false;
+    record.device = st.device;
+    record.inode = st.inode;
     record.size = guard.start_size;
     record.phase = RunPhase::kCommitting;
     if (WriteRunRecord(fd, record) != RecordStatus::kOk) return false;
   }
   if (!Durable(fd)) return false;
   // A new file's directory entry is only durable once its directory is.
-  if (guard.created && !FlushFolder(guard.path)) return false;
+  if (guard.created && !platform::FlushFolderOf(guard.path)) return false;
   // Lines go in by path: when a reader replaced the path during the run,
   // some lines are in the new file, which must be as durable as this one.
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(fd, &held) != 0) return false;
-  if (::stat(guard.path.c_str(), &named) != 0) return errno == ENOENT;
+  FileIdentity held;
+  FileIdentity named;
+  if (!platform::Identify(fd, held)) return false;
+  if (!platform::IdentifyPath(guard.path.c_str(), named)) return errno == ENOENT;
   if (SameFile(held, named)) return true;
-  FileDescriptor other(::open(guard.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!other.valid()) other.reset(::open(guard.path.c_str(), O_WRONLY | O_CLOEXEC));
-  return other.valid() && Durable(other.get()) && FlushFolder(guard.path);
+  FileDescriptor other(platform::Open(guard.path.c_str(), platform::kRead));
+  if (!other.valid()) other.reset(platform::Open(guard.path.c_str(), platform::kWrite));
+  return other.valid() && Durable(other.get()) && platform::FlushFolderOf(guard.path);
 }
 
 int64_t TakeBackRunLines(const ExportFile& guard) {
   const int fd = guard.file.get();
   if (guard.start_size < 0) return 0;
-  struct stat st {};
-  if (guard.recorded && ::fstat(fd, &st) == 0) {
+  FileIdentity st;
+  if (guard.recorded && platform::Identify(fd, st)) {
     // Should the cut fail, the record must say "not committed" to the next
     // run; the cut is made all the same when the record cannot be rewritten.
     RunRecord record;
-    record.device = static_cast<uint64_t>(st.st_dev);
-    record.inode = static_cast<uint64_t>(st.st_ino);
+    record.device = st.device;
+    record.inode = st.inode;
     record.size = guard.start_size;
     WriteRunRecord(fd, record);
   }
   const int64_t size = SizeOf(fd);
   if (size < 0) return -1;
   const int64_t cut = size > guard.start_size ? size - guard.start_size : 0;
-  if (cut > 0 && (::ftruncate(fd, guard.start_size) != 0 || !Durable(fd))) return -1;
+  if (cut > 0 && (!platform::Truncate(fd, guard.start_size) || !Durable(fd))) return -1;
   if (guard.recorded) RemoveRunRecord(fd);
   return cut;
 }

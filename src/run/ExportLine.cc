@@ -1,11 +1,7 @@
 #include "run/ExportLine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -121,28 +117,13 @@ bool IsExportedEra(const char* era) { return era != nullptr && IsExported(era); 
 
 bool AppendExportLine(const char* path, std::string_view line) {
   if (path == nullptr) return false;
-  FileDescriptor file(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  // Raw bytes on every platform: the line ends with a line feed alone.
+  FileDescriptor file(platform::Open(path, platform::kWrite | platform::kAppend | platform::kCreate));
   if (!file.valid()) return false;
 
-  size_t written = 0;
-  while (written < line.size()) {
-    ssize_t n = ::write(file.get(), line.data() + written, line.size() - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // The line stopped part-way (disk full, file size limit). Appending left
-    // the offset right after this call's bytes, so cutting them off again
-    // needs no size taken before the write: the file keeps whole lines only.
-    if (written > 0) {
-      off_t end = ::lseek(file.get(), 0, SEEK_CUR);
-      if (end >= static_cast<off_t>(written)) {
-        [[maybe_unused]] int cut = ::ftruncate(file.get(), end - static_cast<off_t>(written));
-      }
-    }
-    return false;
-  }
+  // Whole lines only: a line stopped part-way (disk full, file size limit)
+  // is cut off again.
+  if (!platform::AppendWhole(file.get(), line.data(), line.size())) return false;
   return file.Close();
 }
 

@@ -1,21 +1,29 @@
 #include "run/RunRecord.h"
 
-#include <sys/xattr.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
 
+#include "base/Platform.h"
+
 namespace {
 
-constexpr char kName[] = "user.morvask.run";
+// An extended attribute "user.morvask.run" on Linux, the stream
+// "BEWDATA.dat:morvask.run" on NTFS.
+constexpr char kName[] = "morvask.run";
 // "morvask-run 1 <device> <inode> <size> writing|committing"
 constexpr std::string_view kTag = "morvask-run 1 ";
 
-RecordStatus FromErrno() {
-  return errno == ENOTSUP ? RecordStatus::kUnsupported : RecordStatus::kFailed;
+RecordStatus FromAttribute(platform::AttributeStatus status) {
+  switch (status) {
+    case platform::AttributeStatus::kOk: return RecordStatus::kOk;
+    case platform::AttributeStatus::kNone: return RecordStatus::kNone;
+    case platform::AttributeStatus::kUnsupported: return RecordStatus::kUnsupported;
+    case platform::AttributeStatus::kFailed: break;
+  }
+  return RecordStatus::kFailed;
 }
 
 template <typename T>
@@ -30,9 +38,11 @@ bool TakeNumber(std::string_view& text, T& value) {
 
 RecordStatus ReadRunRecord(int fd, RunRecord& record) {
   std::array<char, 128> value{};
-  const ssize_t n = ::fgetxattr(fd, kName, value.data(), value.size());
-  if (n < 0) return errno == ENODATA ? RecordStatus::kNone : FromErrno();
-  std::string_view text(value.data(), static_cast<size_t>(n));
+  size_t n = 0;
+  const RecordStatus status =
+      FromAttribute(platform::GetAttribute(fd, kName, value.data(), value.size(), n));
+  if (status != RecordStatus::kOk) return status;
+  std::string_view text(value.data(), n);
   if (!text.starts_with(kTag)) return RecordStatus::kFailed;
   text.remove_prefix(kTag.size());
   if (!TakeNumber(text, record.device) || !TakeNumber(text, record.inode) ||
@@ -58,11 +68,9 @@ RecordStatus WriteRunRecord(int fd, const RunRecord& record) {
                               static_cast<long long>(record.size),
                               record.phase == RunPhase::kWriting ? "writing" : "committing");
   if (n <= 0 || static_cast<size_t>(n) >= value.size()) return RecordStatus::kFailed;
-  if (::fsetxattr(fd, kName, value.data(), static_cast<size_t>(n), 0) != 0) return FromErrno();
-  return RecordStatus::kOk;
+  return FromAttribute(platform::SetAttribute(fd, kName, value.data(), static_cast<size_t>(n)));
 }
 
 RecordStatus RemoveRunRecord(int fd) {
-  if (::fremovexattr(fd, kName) == 0 || errno == ENODATA) return RecordStatus::kOk;
-  return FromErrno();
+  return FromAttribute(platform::RemoveAttribute(fd, kName));
 }

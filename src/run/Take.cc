@@ -4,28 +4,15 @@
 // one rename that never replaces an existing DATEI, and makes both folders
 // durable. A run never writes into a file that is being taken, and the
 // reader never gets lines whose bookings a later run will write again.
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "base/Platform.h"
 #include "run/ExportFile.h"
 #include "run/TakeExitCodes.h"
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-bool FlushFolder(const std::string& path) {
-  FileDescriptor dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.valid() && ::fsync(dir.get()) == 0;
-}
 
 int Fail(const char* what, const std::string& path) {
   std::printf("%s: %s\n", what, path.c_str());
@@ -73,19 +60,21 @@ int main(int argc, char** argv) {
     case RepairOutcome::kFailed:
       return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
   }
-  const off_t size = ::lseek(export_file.file.get(), 0, SEEK_END);
+  const int64_t size = platform::SeekEnd(export_file.file.get());
   if (size < 0) return Fail("Zieldatei kann nicht gelesen werden", export_path);
   if (size == 0) return kTakeNothing;
-  if (::fsync(export_file.file.get()) != 0) return Fail("Zieldatei konnte nicht gesichert werden", export_path);
+  if (!platform::Flush(export_file.file.get())) return Fail("Zieldatei konnte nicht gesichert werden", export_path);
 
   // Never replaces a file an earlier take left for the reader.
-  if (::renameat2(AT_FDCWD, export_path.c_str(), AT_FDCWD, taken_path.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return Fail("Datei gibt es bereits", taken_path);
-    if (errno == EXDEV) return Fail("Datei liegt in einem anderen Dateisystem", taken_path);
-    return Fail("Zieldatei kann nicht verschoben werden", taken_path);
+  switch (platform::MoveNoReplace(export_path.c_str(), taken_path.c_str())) {
+    case platform::MoveResult::kOk: break;
+    case platform::MoveResult::kExists: return Fail("Datei gibt es bereits", taken_path);
+    case platform::MoveResult::kOtherVolume:
+      return Fail("Datei liegt in einem anderen Dateisystem", taken_path);
+    case platform::MoveResult::kFailed:
+      return Fail("Zieldatei kann nicht verschoben werden", taken_path);
   }
-  if (!FlushFolder(taken_path) || !FlushFolder(export_path))
+  if (!platform::FlushFolderOf(taken_path) || !platform::FlushFolderOf(export_path))
     return Fail("Verschiebung konnte nicht gesichert werden", taken_path);
   return kTakeDone;
 }

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <string.h>  // explicit_bzero
 
+#include "base/Platform.h"
 #include "settings/CipherTables.h"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr int kBlockChars = 16;  // hexadecimal characters of one 8-byte block
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Overwrites memory in a way the compiler may not drop as a dead store.
-void Wipe(void* data, std::size_t size) { explicit_bzero(data, size); }
+void Wipe(void* data, std::size_t size) { platform::WipeSecret(data, size); }
 
 uint32_t Round(const CipherContext& ctx, uint32_t x) {
   const uint32_t a = x >> 24;

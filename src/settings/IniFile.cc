@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <string.h>  // explicit_bzero
 #include <string_view>
 
+#include "base/Platform.h"
 #include "settings/Cipher.h"
 #include "settings/IniRecord.h"
 
@@ -36,7 +36,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 class FileSource {
  public:
   explicit FileSource(std::FILE* file) : file_(file) {}
-  int Next() { return getc_unlocked(file_); }
+  int Next() { return platform::ReadCharUnlocked(file_); }
   void Back(int c) { ungetc(c, file_); }
 
  private:
@@ -54,14 +54,14 @@ void Clear(IniEntry& entry) {
   entry.number = 0;
   entry.section.fill('\0');
   entry.key.fill('\0');
-  explicit_bzero(entry.value.data(), entry.value.size());
+  platform::WipeSecret(entry.value.data(), entry.value.size());
 }
 
 void DecryptEntryValue(IniEntry& entry) {
   std::array<char, kIniFieldChars + 1> plain;  // L + 1 bytes for the longest value
   DecryptValue(entry.value.data(), plain.data(), kCipherKeyText);
   Store(entry.value, std::string_view(plain.data()));
-  explicit_bzero(plain.data(), plain.size());
+  platform::WipeSecret(plain.data(), plain.size());
 }
 
 }  // namespace

@@ -284,6 +284,9 @@ TEST_P(RunTest, LineThatCannotBeWrittenStaysPendingAndEndsWith91) {
 }
 
 TEST_P(RunTest, SecondRunWhileOneHoldsTheExportFile) {
+  // Windows locks and Linux flock do not see each other; the Windows cases
+  // hold the lock with a Windows process instead.
+  if (inst.OnWindows()) GTEST_SKIP() << "lock held by a Linux process";
   inst.WriteSettings();
   inst.Insert({Exported()});
   WriteFile(inst.export_file, "earlier\n");
@@ -319,7 +322,10 @@ TEST_P(RunTest, LastLineWithoutLineFeedKeepsItsBytesAndIsEndedFirst) {
 TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
   inst.WriteSettings();
   std::vector<Booking> bookings;
-  for (int i = 0; i < 20000; ++i) {
+  // Under Wine a run manages fewer lines than the descriptor limit (see
+  // WindowsTest.cc); on Linux the run is made long enough to be killed.
+  const int count = inst.OnWindows() ? 8000 : 20000;
+  for (int i = 0; i < count; ++i) {
     Booking b = Exported();
     b.idn = std::to_string(100000 + i);
     bookings.push_back(b);

@@ -4,6 +4,9 @@ std::vector<Backend> AllBackends() {
   return {
       {"SQLite", MakeSqliteTestDatabase},
       {"SQLitePlain", MakeSqlitePlainTestDatabase},
+#ifdef MORVASK_WINDOWS_BIN_DIR
+      {"SQLiteWine", MakeSqliteWineTestDatabase},
+#endif
 #ifdef MORVASK_HAVE_PG
       {"PostgreSQL", MakePgTestDatabase},
 #endif

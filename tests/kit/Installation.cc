@@ -58,8 +58,14 @@ void Installation::WriteSettings(const std::string& login, const std::string& pa
   const std::pair<const char*, const std::string*> keys[] = {
       {"LOGIN", &login}, {"PASS", &password}, {"NET8", &net8}};
   for (const auto& [key, value] : keys) {
-    RunProcess(MORVASK_BIN_DIR "/velunaris-ini", {"set", settings_path, key, *value}, {});
+    RunProcess(SettingsTool(), {"set", settings_path, key, *value}, {});
   }
+}
+
+std::string Installation::SettingsTool() const {
+  if (!OnWindows()) return MORVASK_BIN_DIR "/velunaris-ini";
+  const std::string program = db->Executable();
+  return program.substr(0, program.rfind('/')) + "/velunaris-ini.exe";
 }
 
 void Installation::WriteSettings() { WriteSettings(db->Login(), db->Password(), db->Net8()); }
@@ -76,10 +82,15 @@ ProcessResult Installation::Run(const std::vector<std::string>& args,
                                 const ProcessOptions& options) {
   ProcessOptions opts = options;
   opts.cwd = run_dir;
-  return RunProcess(db->Executable(), args, opts);
+  ProcessResult result = RunProcess(db->Executable(), args, opts);
+  if (OnWindows()) result.out = FromTextMode(result.out);
+  return result;
 }
 
-std::string Installation::Protocol() const { return MaskDates(ReadFile(log_path)); }
+std::string Installation::Protocol() const {
+  const std::string stored = ReadFile(log_path);
+  return MaskDates(OnWindows() ? FromTextMode(stored) : stored);
+}
 
 std::vector<std::string> Installation::Pending() {
   std::vector<std::string> ids;

@@ -37,7 +37,12 @@ class Installation {
   // Runs the database's executable in the run folder.
   ProcessResult Run(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
-  std::string Protocol() const;  // the protocol log's bytes, dates replaced
+  // The protocol log's bytes, dates replaced; for a Windows executable its
+  // CR LF line ends are checked and given as LF.
+  std::string Protocol() const;
+  bool OnWindows() const { return IsWindowsProgram(db->Executable()); }
+  // The operator's settings tool beside the executable.
+  std::string SettingsTool() const;
   std::string ExportFile() const { return ReadFile(export_file); }
   // BewIDN of the rows not yet transferred, in key order.
   std::vector<std::string> Pending();

@@ -10,6 +10,18 @@
 
 #include <chrono>
 
+bool IsWindowsProgram(const std::string& program) { return program.ends_with(".exe"); }
+
+std::string FromTextMode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += "<LF without CR>";
+    out += text[i];
+  }
+  return out;
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   ProcessResult result;
@@ -27,10 +39,18 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
+    // A Windows executable runs under Wine, in the same process: a kill
+    // ends the Windows program itself.
+    const bool windows = IsWindowsProgram(program);
     std::vector<char*> argv;
+    if (windows) argv.push_back(const_cast<char*>("wine"));
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (windows) {
+      ::setenv("WINEDEBUG", "-all", 0);  // unless the caller asks for more
+      ::execvp("wine", argv.data());
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -27,3 +27,9 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);
 
+// True for a Windows executable (run under Wine).
+bool IsWindowsProgram(const std::string& program);
+// Text as a Windows program's text mode stores it, with each CR LF turned
+// back into LF; a line feed without its carriage return is marked, so that
+// a comparison with the expected text fails on it.
+std::string FromTextMode(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "Process.h"
 #include "TestDatabase.h"
@@ -10,15 +11,16 @@ namespace {
 
 class SqliteTestDatabase : public TestDatabase {
  public:
-  SqliteTestDatabase(const std::string& run_dir, const char* name, const char* ddl)
-      : name_(name), path_(run_dir + "/bew.db") {
+  SqliteTestDatabase(const std::string& run_dir, const char* name, const char* ddl,
+                     std::string executable = MORVASK_BIN_DIR "/Morvask_SQLITE")
+      : name_(name), executable_(std::move(executable)), path_(run_dir + "/bew.db") {
     sqlite3_open(path_.c_str(), &db_);
     Exec(ReadFile(ddl));
   }
   ~SqliteTestDatabase() override { sqlite3_close(db_); }
 
   std::string Name() const override { return name_; }
-  std::string Executable() const override { return MORVASK_BIN_DIR "/Morvask_SQLITE"; }
+  std::string Executable() const override { return executable_; }
   std::string Net8() const override { return "bew.db"; }  // relative to the run folder
   std::string Login() const override { return "zeit"; }
   std::string Password() const override { return "S3cr3t-Pa55"; }
@@ -59,6 +61,7 @@ class SqliteTestDatabase : public TestDatabase {
 
  private:
   std::string name_;
+  std::string executable_;
   std::string path_;
   sqlite3* db_ = nullptr;
   std::string error_;
@@ -77,3 +80,12 @@ std::unique_ptr<TestDatabase> MakeSqlitePlainTestDatabase(const std::string& run
   return std::make_unique<SqliteTestDatabase>(
       run_dir, "SQLitePlain", MORVASK_SOURCE_DIR "/sql/sqlite/zkr321bew-plain.sql");
 }
+
+#ifdef MORVASK_WINDOWS_BIN_DIR
+// The shipped DDL, run by the Windows executable under Wine.
+std::unique_ptr<TestDatabase> MakeSqliteWineTestDatabase(const std::string& run_dir) {
+  return std::make_unique<SqliteTestDatabase>(run_dir, "SQLiteWine",
+                                              MORVASK_SOURCE_DIR "/sql/sqlite/zkr321bew.sql",
+                                              MORVASK_WINDOWS_BIN_DIR "/Morvask_SQLITE.exe");
+}
+#endif

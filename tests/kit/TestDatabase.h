@@ -47,3 +47,4 @@ std::vector<Backend> AllBackends();
 std::unique_ptr<TestDatabase> MakeSqliteTestDatabase(const std::string& run_dir);
 std::unique_ptr<TestDatabase> MakeSqlitePlainTestDatabase(const std::string& run_dir);
 std::unique_ptr<TestDatabase> MakePgTestDatabase(const std::string& run_dir);
+std::unique_ptr<TestDatabase> MakeSqliteWineTestDatabase(const std::string& run_dir);

@@ -226,7 +226,13 @@ sword PutRow(Handle& stmt, OCIError* error, const Row& row) {
   return OCI_SUCCESS;
 }
 
-std::string Quote(std::string_view text) { return "[" + std::string(text) + "]"; }
+// Appended piece by piece: "[" + text + "]" trips GCC 12's -Wrestrict (a false alarm).
+std::string Quote(std::string_view text) {
+  std::string quoted = "[";
+  quoted += text;
+  quoted += ']';
+  return quoted;
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FakeOciFixture.h"
@@ -39,6 +40,12 @@ std::string ConsoleLine(const std::string& idn) {
   return "ID: " + idn + ", Buchung vom 20261201 073105  uebergeben\n";
 }
 
+// The client's file and the loader's search variable of the platform the
+// executable is built for (Morvask_ORA.exe runs under Wine).
+const bool kWindows = std::string_view(MORVASK_ORA_EXECUTABLE).ends_with(".exe");
+const char* const kClientFile = kWindows ? "oci.dll" : "libclntsh.so";
+const char* const kSearchPath = kWindows ? "PATH" : "LD_LIBRARY_PATH";
+
 Booking Pending(const std::string& idn) {
   Booking b;
   b.idn = idn;
@@ -50,7 +57,7 @@ Booking Pending(const std::string& idn) {
 class StandInDatabase : public TestDatabase {
  public:
   std::string Name() const override { return "Oracle stand-in"; }
-  std::string Executable() const override { return MORVASK_BIN_DIR "/Morvask_ORA"; }
+  std::string Executable() const override { return MORVASK_ORA_EXECUTABLE; }
   std::string Net8() const override { return "ORCL"; }
   std::string Login() const override { return "scott"; }
   std::string Password() const override { return kPassword; }
@@ -168,7 +175,9 @@ TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
                                   "ID: 1004, Buchung vom 20261201 073105  uebergeben\n"
                                   "\nAnzahl uebergebener Buchungen : 3");
   // The server's time reaches the protocol and the console unchanged.
-  EXPECT_NE(ReadFile(inst.log_path).find("\xDC" "bergabe vom " + kServerDate + "\n"),
+  const std::string stored = ReadFile(inst.log_path);
+  EXPECT_NE((inst.OnWindows() ? FromTextMode(stored) : stored)
+                .find("\xDC" "bergabe vom " + kServerDate + "\n"),
             std::string::npos);
   EXPECT_EQ(r.out.rfind("Uebergabe am " + kServerDate + " gestartet\n", 0), 0u) << r.out;
 
@@ -336,7 +345,7 @@ TEST_F(OraRunTest, LoginRefusedByTheServer) {
 
 TEST_F(OraRunTest, ClientLibraryMissing) {
   inst.WriteSettings();
-  const std::string library = inst.root + "/instantclient_21_13/libclntsh.so";
+  const std::string library = inst.root + "/instantclient_21_13/" + kClientFile;
   setenv("MORVASK_OCI_LIB", library.c_str(), 1);
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
@@ -344,8 +353,8 @@ TEST_F(OraRunTest, ClientLibraryMissing) {
   ExpectLoginFailed(inst, r, "-2301");
   const std::string head = "Oracle-Client nicht geladen: Bibliothek \"" + library + "\" nicht ladbar (";
   EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(").\nOracle Instant Client installieren und sein Verzeichnis in "
-                       "LD_LIBRARY_PATH aufnehmen oder MORVASK_OCI_LIB auf den vollen Pfad der "
+  EXPECT_NE(r.out.find(").\nOracle Instant Client installieren und sein Verzeichnis in " +
+                       std::string(kSearchPath) + " aufnehmen oder MORVASK_OCI_LIB auf den vollen Pfad der "
                        "Bibliothek setzen.\nDatenbankverbindung fehlgeschlagen, Fehler: -2301\n"),
             std::string::npos)
       << r.out;

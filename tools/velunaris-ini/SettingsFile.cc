@@ -1,15 +1,12 @@
 #include "SettingsFile.h"
 
-#include "base/FileDescriptor.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "base/FileDescriptor.h"
+#include "base/Platform.h"
 
 namespace {
 
@@ -31,7 +28,7 @@ std::string SystemError(const std::string& what, const std::string& path) {
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const int64_t written = platform::Write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -89,21 +86,22 @@ std::string ParsedSettings::LinesOf(std::size_t record) const {
 }
 
 ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::string& error) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The bytes as stored, line ends included: edits keep every other line as it was.
+  FileDescriptor fd(platform::Open(path.c_str(), platform::kRead));
   if (fd.get() < 0) {
     if (errno == ENOENT) return ReadResult::kMissing;
     error = SystemError("Kann die Datei nicht oeffnen", path);
     return ReadResult::kFailed;
   }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  platform::FileIdentity info;
+  if (!platform::Identify(fd.get(), info) || !info.regular) {
     error = "Keine gewoehnliche Datei: '" + path + "'";
     return ReadResult::kFailed;
   }
   bytes.clear();
   std::array<char, 65536> chunk;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    const int64_t got = platform::Read(fd.get(), chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       error = SystemError("Kann die Datei nicht lesen", path);
@@ -120,33 +118,25 @@ bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::s
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
-  struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  platform::FileIdentity existing;
+  const bool exists = platform::IdentifyPath(path.c_str(), existing);
 
   std::string temp = folder + "/." + name + ".XXXXXX";
-  FileDescriptor fd(::mkstemp(temp.data()));  // created with mode 0600
+  FileDescriptor fd(platform::CreateTemporary(temp));  // readable by its owner only
   if (fd.get() < 0) {
     error = SystemError("Kann keine temporaere Datei anlegen in", folder);
     return false;
   }
-  bool ok = true;
-  if (exists) {
-    ok = ::fchmod(fd.get(), existing.st_mode & 07777) == 0;
-    if (ok && ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
-      // Not allowed to give the file away: it stays the caller's own.
-      errno = 0;
-    }
-  }
-  ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  bool ok = !exists || platform::CopyAccess(path.c_str(), fd.get());
+  ok = ok && WriteAll(fd.get(), bytes) && platform::Flush(fd.get());
   ok = fd.Close() && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  ok = ok && platform::Replace(temp.c_str(), path.c_str());
   if (!ok) {
     error = SystemError("Kann die Datei nicht schreiben", path);
-    ::unlink(temp.c_str());
+    platform::Remove(temp.c_str());
     return false;
   }
   // Make the rename itself durable.
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  platform::FlushFolderOf(path);
   return true;
 }

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string.h>  // explicit_bzero
-#include <sys/stat.h>
 #include <string_view>
 #include <vector>
 
 #include "Prompt.h"
 #include "SettingsFile.h"
+#include "base/Platform.h"
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 #include "settings/IniRecord.h"
@@ -61,7 +60,7 @@ int Fail(int code, const std::string& message) {
 // Wipes a string that held a secret before it is released.
 struct SecretString {
   std::string text;
-  ~SecretString() { explicit_bzero(text.data(), text.size()); }
+  ~SecretString() { platform::WipeSecret(text.data(), text.size()); }
 };
 
 std::optional<std::string> ValueProblem(std::string_view key, std::string_view value) {
@@ -97,7 +96,7 @@ std::string DecryptAll(std::string_view hex) {
   std::vector<char> plain(text.size() + 1);
   DecryptValue(text.c_str(), plain.data(), kCipherKeyText);
   std::string result(plain.data(), text.size() / 16 * 8);
-  explicit_bzero(plain.data(), plain.size());
+  platform::WipeSecret(plain.data(), plain.size());
   return result;
 }
 
@@ -273,7 +272,7 @@ int Get(const std::string& path, std::string_view key) {
   const char* value = iniEntry.value.data();
   std::fwrite(value, 1, std::strlen(value), stdout);
   std::fputc('\n', stdout);
-  explicit_bzero(iniEntry.value.data(), iniEntry.value.size());
+  platform::WipeSecret(iniEntry.value.data(), iniEntry.value.size());
   return kExitOk;
 }
 
@@ -337,19 +336,20 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
 
 // The values are only obfuscated, so the file's mode is their protection:
 // a file that group or others can read is named, without failing the check.
+// (Windows keeps no such mode: the file's ACL decides, and is not judged.)
 void WarnIfReadableByOthers(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return;
-  const mode_t mode = info.st_mode & 07777;
-  if ((mode & (S_IRGRP | S_IROTH)) == 0) return;
+  constexpr unsigned kGroupRead = 040, kOthersRead = 004;
+  unsigned mode = 0;
+  if (!platform::PermissionBits(path.c_str(), mode)) return;
+  if ((mode & (kGroupRead | kOthersRead)) == 0) return;
   std::fprintf(stderr,
                "velunaris-ini: Warnung: '%s' ist fuer %s lesbar (Modus %04o).\n"
                "  Die Werte sind nur verschleiert, nicht geschuetzt: wer die Datei lesen kann, kann das\n"
                "  Passwort lesen. Abhilfe: chmod 600 '%s', Eigentuemer der Benutzer des Programms.\n",
-               path.c_str(), (mode & S_IRGRP) && (mode & S_IROTH) ? "Gruppe und andere"
-                             : (mode & S_IRGRP)                   ? "die Gruppe"
-                                                                  : "andere",
-               static_cast<unsigned>(mode), path.c_str());
+               path.c_str(), (mode & kGroupRead) && (mode & kOthersRead) ? "Gruppe und andere"
+                             : (mode & kGroupRead)                        ? "die Gruppe"
+                                                                          : "andere",
+               mode, path.c_str());
 }
 
 int Check(const std::string& path) {

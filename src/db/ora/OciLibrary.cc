@@ -5,47 +5,22 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/Platform.h"
 #include "db/ora/OraStatus.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace {
 
 OciApi g_api{};
 bool g_loaded = false;
 
-#ifdef _WIN32
-using LibHandle = HMODULE;
-constexpr const char* kSearchPathName = "PATH";
+using LibHandle = platform::Library;
+constexpr const char* const& kSearchPathName = platform::kLibrarySearchPath;
 
 LibHandle OpenLibrary(const std::string& name, std::string& why) {
-  LibHandle lib = LoadLibraryA(name.c_str());
-  if (lib == nullptr) why = "Windows-Fehler " + std::to_string(GetLastError());
-  return lib;
+  return platform::OpenLibrary(name.c_str(), why);
 }
-void* FindSymbol(LibHandle lib, const char* symbol) {
-  return std::bit_cast<void*>(GetProcAddress(lib, symbol));
-}
-void CloseLibrary(LibHandle lib) { FreeLibrary(lib); }
-#else
-using LibHandle = void*;
-constexpr const char* kSearchPathName = "LD_LIBRARY_PATH";
-
-LibHandle OpenLibrary(const std::string& name, std::string& why) {
-  LibHandle lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* error = dlerror();
-    why = error != nullptr ? error : "unbekannter Fehler";
-  }
-  return lib;
-}
-void* FindSymbol(LibHandle lib, const char* symbol) { return dlsym(lib, symbol); }
-void CloseLibrary(LibHandle lib) { dlclose(lib); }
-#endif
+void* FindSymbol(LibHandle lib, const char* symbol) { return platform::LibrarySymbol(lib, symbol); }
+void CloseLibrary(LibHandle lib) { platform::CloseLibrary(lib); }
 
 std::string LibraryName() {
   const char* chosen = std::getenv(kOciLibEnvVar);

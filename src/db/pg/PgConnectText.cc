@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Platform.h"
 #include "db/SqlRuntime.h"
 
 namespace {
@@ -72,6 +73,6 @@ int32_t SplitConnectText(std::string_view text, PgConnectParts& parts) {
 }
 
 void WipePassword(PgConnectParts& parts) {
-  explicit_bzero(parts.password.data(), parts.password.size());
+  platform::WipeSecret(parts.password.data(), parts.password.size());
   parts.password.clear();
 }

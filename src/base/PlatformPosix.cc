@@ -1,0 +1,296 @@
+// Linux side of the platform layer.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>  // explicit_bzero
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/FileDescriptor.h"
+#include "base/Platform.h"
+
+namespace platform {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string AttributeName(const char* name) { return std::string("user.") + name; }
+
+AttributeStatus FromErrno() {
+  return errno == ENOTSUP ? AttributeStatus::kUnsupported : AttributeStatus::kFailed;
+}
+
+void FillIdentity(const struct stat& st, FileIdentity& identity) {
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = st.st_size;
+  identity.regular = S_ISREG(st.st_mode);
+  identity.folder = S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+const char* const kLibrarySearchPath = "LD_LIBRARY_PATH";
+
+int Open(const char* path, int flags) {
+  int mode = O_CLOEXEC;
+  if ((flags & kRead) != 0 && (flags & kWrite) != 0) {
+    mode |= O_RDWR;
+  } else if ((flags & kWrite) != 0) {
+    mode |= O_WRONLY;
+  } else {
+    mode |= O_RDONLY;
+  }
+  if ((flags & kAppend) != 0) mode |= O_APPEND;
+  if ((flags & kCreate) != 0) mode |= O_CREAT;
+  if ((flags & kExclusive) != 0) mode |= O_EXCL;
+  return ::open(path, mode, 0666);
+}
+
+bool Close(int fd) { return ::close(fd) == 0; }  // Linux frees the descriptor even on EINTR
+
+int64_t Write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+int64_t Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+
+bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
+  return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
+}
+
+int64_t Position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+int64_t SeekEnd(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
+bool Truncate(int fd, int64_t size) { return ::ftruncate(fd, size) == 0; }
+
+bool AppendWhole(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd, bytes + written, size - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Appending left the offset right after this call's bytes, so cutting
+    // them off again needs no size taken before the write.
+    if (written > 0) {
+      off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= static_cast<off_t>(written)) {
+        [[maybe_unused]] int cut = ::ftruncate(fd, end - static_cast<off_t>(written));
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Flush(int fd) { return ::fsync(fd) == 0; }
+
+bool FlushFolderOf(const std::string& path) {
+  FileDescriptor dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.valid() && ::fsync(dir.get()) == 0;
+}
+
+int64_t AppendTextLine(const char* path, const char* text) {
+  FileDescriptor file(Open(path, kWrite | kAppend | kCreate | kText));
+  if (!file.valid()) return -1;
+  // Text and line end in one write; writev spares copying a text of any
+  // length into a buffer. The kernel only reads through these pointers.
+  std::array<iovec, 2> parts = {{{const_cast<char*>(text), std::strlen(text)},
+                                 {const_cast<char*>("\n"), 1}}};
+  [[maybe_unused]] ssize_t written = ::writev(file.get(), parts.data(), parts.size());
+  return ::lseek(file.get(), 0, SEEK_CUR);
+}
+
+bool Identify(int fd, FileIdentity& identity) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  FillIdentity(st, identity);
+  return true;
+}
+
+bool IdentifyPath(const char* path, FileIdentity& identity) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return false;
+  FillIdentity(st, identity);
+  return true;
+}
+
+LockResult TryLock(int fd) {
+  // flock, not fcntl: a POSIX record lock would be dropped whenever the
+  // per-line appends close their own descriptor of the same file.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockResult::kHeld : LockResult::kNoLocks;
+  }
+  return LockResult::kLocked;
+}
+
+MoveResult MoveNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return MoveResult::kOk;
+  if (errno == EEXIST) return MoveResult::kExists;
+  if (errno == EXDEV) return MoveResult::kOtherVolume;
+  return MoveResult::kFailed;
+}
+
+bool Replace(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool Remove(const char* path) { return ::unlink(path) == 0; }
+
+int CreateTemporary(std::string& path_template) { return ::mkstemp(path_template.data()); }
+
+bool CopyAccess(const char* path, int fd) {
+  struct stat existing {};
+  if (::stat(path, &existing) != 0) return false;
+  if (::fchmod(fd, existing.st_mode & 07777) != 0) return false;
+  // Not allowed to give the file away: it stays the caller's own.
+  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
+  return true;
+}
+
+bool PermissionBits(const char* path, unsigned& mode) {
+  struct stat info {};
+  if (::stat(path, &info) != 0) return false;
+  mode = static_cast<unsigned>(info.st_mode & 07777);
+  return true;
+}
+
+AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
+                             std::size_t& size) {
+  const ssize_t n = ::fgetxattr(fd, AttributeName(name).c_str(), value, capacity);
+  if (n < 0) return errno == ENODATA ? AttributeStatus::kNone : FromErrno();
+  size = static_cast<std::size_t>(n);
+  return AttributeStatus::kOk;
+}
+
+AttributeStatus SetAttribute(int fd, const char* name, const char* value, std::size_t size) {
+  if (::fsetxattr(fd, AttributeName(name).c_str(), value, size, 0) != 0) return FromErrno();
+  return AttributeStatus::kOk;
+}
+
+AttributeStatus RemoveAttribute(int fd, const char* name) {
+  if (::fremovexattr(fd, AttributeName(name).c_str()) == 0 || errno == ENODATA) {
+    return AttributeStatus::kOk;
+  }
+  return FromErrno();
+}
+
+int ReadCharUnlocked(std::FILE* file) { return getc_unlocked(file); }
+
+void WipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
+
+Library OpenLibrary(const char* name, std::string& why) {
+  Library library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* error = dlerror();
+    why = error != nullptr ? error : "unbekannter Fehler";
+  }
+  return library;
+}
+
+void* LibrarySymbol(Library library, const char* symbol) { return dlsym(library, symbol); }
+
+void CloseLibrary(Library library) { dlclose(library); }
+
+namespace {
+
+// What a signal handler needs to give the terminal its echo back.
+int gTerminal = -1;
+struct termios gSaved {};
+
+void RestoreAndReraise(int signal) {
+  if (gTerminal >= 0) tcsetattr(gTerminal, TCSAFLUSH, &gSaved);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void WriteAll(int fd, const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t n = ::write(fd, text, left);
+    if (n <= 0 && errno != EINTR) return;
+    if (n > 0) {
+      text += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+}
+
+}  // namespace
+
+bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
+                    std::string& error) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) {
+    error = "Kein Terminal fuer die Eingabe; den Wert bitte als Argument angeben";
+    return false;
+  }
+  struct termios saved {};
+  if (tcgetattr(tty, &saved) != 0) {
+    ::close(tty);
+    error = "Das Terminal laesst sich nicht einstellen";
+    return false;
+  }
+  struct termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  quiet.c_lflag |= ICANON;
+
+  gTerminal = tty;
+  gSaved = saved;
+  struct sigaction restore {};
+  restore.sa_handler = RestoreAndReraise;
+  struct sigaction oldInt {}, oldTerm {}, oldHup {}, oldQuit {};
+  sigaction(SIGINT, &restore, &oldInt);
+  sigaction(SIGTERM, &restore, &oldTerm);
+  sigaction(SIGHUP, &restore, &oldHup);
+  sigaction(SIGQUIT, &restore, &oldQuit);
+
+  bool ok = tcsetattr(tty, TCSAFLUSH, &quiet) == 0;
+  if (!ok) error = "Das Terminal laesst sich nicht einstellen";
+  if (ok) WriteAll(tty, prompt);
+  answer.clear();
+  bool ended = false;
+  while (ok && !ended) {
+    char c = 0;
+    const ssize_t n = ::read(tty, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      error = "Eingabe abgebrochen";
+    } else if (c == '\n') {
+      ended = true;
+    } else if (answer.size() >= max_length) {
+      ok = false;
+      error = "Eingabe zu lang";
+    } else {
+      answer.push_back(c);
+    }
+  }
+
+  tcsetattr(tty, TCSAFLUSH, &saved);
+  WriteAll(tty, "\n");
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  gTerminal = -1;
+  ::close(tty);
+  if (!ok) answer.assign(answer.size(), '\0');
+  return ok;
+}
+
+}  // namespace platform
