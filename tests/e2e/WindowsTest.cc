@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "Installation.h"
+#include "kit/Installation.h"
 
 namespace {
 
