@@ -43,7 +43,7 @@ echo "   ..."
 iconv -f WINDOWS-1252 -t UTF-8 '../../Velunaris_php/log/Kortivane#Log.txt' | tail -n 6
 echo
 echo "== rows not marked transferred in demo/inst/run/bew.db (the generator adds a few the"
-echo "   cursor never delivers, such as a blank BewIDN, and a few whose NULL key column no"
-echo "   mark can match; the protocol names the latter with status 1403):"
+echo "   cursor never delivers, such as a blank, empty or NULL BewIDN; every row it delivers"
+echo "   is marked):"
 sqlite3 bew.db "SELECT count(*) FROM Zkr321Bew WHERE BewUkz IS NULL OR BewUkz <> 4"
 [ "$code" -eq 1 ]
