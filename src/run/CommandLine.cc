@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "run/ExportFile.h"
 #include "run/ExportLine.h"
 
 bool IsVerboseSwitch(const char* argument) {
@@ -13,12 +14,11 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
   if (argc < 2) return false;
 
   line.settings_path = argv[1];
-  // The separator is added whatever the directory ends with. A switch in
-  // second place means there is no target directory.
+  // A switch in second place means there is no target directory.
   if (argc >= 3 && !IsVerboseSwitch(argv[2])) {
-    line.export_path = std::string(argv[2]) + "/" + "BEWDATA" + ".dat";
+    line.export_path = ExportPathIn(argv[2]);
   } else {
-    line.export_path = std::string("BEWDATA") + ".dat";
+    line.export_path = kExportFileName;
   }
   line.verbose = false;
   for (int i = 1; i < argc; ++i) line.verbose = line.verbose || IsVerboseSwitch(argv[i]);

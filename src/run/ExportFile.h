@@ -12,6 +12,13 @@
 
 #include "base/FileDescriptor.h"
 
+// The export file's name, and its path in a target folder: the separator is
+// added whatever the folder's name ends with.
+inline constexpr char kExportFileName[] = "BEWDATA.dat";
+inline std::string ExportPathIn(const std::string& folder) {
+  return folder + "/" + kExportFileName;
+}
+
 // Closing the descriptor also releases the run lock.
 struct ExportFile {
   std::string path;

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::fputs("\n", stdout);
     return kTakeUsage;
   }
-  const std::string export_path = std::string(argv[1]) + "/" + "BEWDATA" + ".dat";
+  const std::string export_path = ExportPathIn(argv[1]);
   const std::string taken_path = argv[2];
 
   ExportFile export_file;
