@@ -28,6 +28,9 @@ inline constexpr int32_t kSqlErrCursorNotOpen = -2003;     // fetch or close wit
 inline constexpr int32_t kSqlErrBadHostVars = -2004;       // host variables do not fit the statement
 inline constexpr int32_t kSqlErrNothingPrepared = -2005;   // execute without a prepare
 inline constexpr int32_t kSqlErrBadConnectText = -2006;    // connect text without "/" or "@"
+// True for a status the layer itself gave: nothing was sent to the database.
+inline constexpr bool IsLayerStatus(int32_t status) { return status <= -2001 && status >= -2099; }
+
 // The statement modules: the connect text "user/password@service" does not
 // fit the 100 characters of the statement buffer; nothing was sent.
 inline constexpr int32_t kSqlErrConnectTextTooLong = -2010;

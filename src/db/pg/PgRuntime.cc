@@ -400,7 +400,7 @@ void SqlRun(const SqlStmt& stmt) {
 void PgDisconnect() { session = Session{}; }
 
 bool SqlCommitRefused(int32_t status) {
-  if (status <= -2001 && status >= -2099) return true;  // the layer refused; nothing was sent
+  if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
   if (status > SqlStateStatus("03000")) return false;   // no answer of the server's own
   // The server answered the COMMIT with an error: the transaction is rolled
   // back, unless the error is about the connection, the server's own end or

@@ -401,7 +401,7 @@ void SqlRun(const SqlStmt& stmt) {
 }
 
 bool SqlCommitRefused(int32_t status) {
-  if (status <= -2001 && status >= -2099) return true;  // the layer refused; nothing was sent
+  if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
   if (status > -kSqliteStatusBase) return false;
   // SQLite rolls a transaction back when its COMMIT fails for these; an I/O
   // error or a damaged file may leave the commit done or not.
