@@ -22,6 +22,16 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// The record of this run on the file st describes: the size it began with.
+RunRecord RecordOf(const FileIdentity& st, int64_t start_size, RunPhase phase) {
+  RunRecord record;
+  record.device = st.device;
+  record.inode = st.inode;
+  record.size = start_size;
+  record.phase = phase;
+  return record;
+}
+
 int64_t SizeOf(int fd) {
   FileIdentity identity;
   return platform::Identify(fd, identity) ? identity.size : -1;
@@ -139,13 +149,10 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   if (!guard.readable) return BeginResult::kNotRecorded;
 
   if (guard.locked) {
-    RunRecord record;
-    record.device = st.device;
-    record.inode = st.inode;
-    record.size = st.size;
     // Without a record (no attributes here, no room for one) the run goes on
     // as it always did; only the repair after a killed run is missing.
-    guard.recorded = WriteRunRecord(fd, record) == RecordStatus::kOk;
+    guard.recorded =
+        WriteRunRecord(fd, RecordOf(st, st.size, RunPhase::kWriting)) == RecordStatus::kOk;
   }
   // Bytes without a line feed at the end are not this program's to remove;
   // the first line of this run must not be glued to them.
@@ -168,13 +175,9 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
 bool FlushExportFile(const ExportFile& guard) {
   const int fd = guard.file.get();
   if (guard.recorded) {
-    RunRecord record;
     FileIdentity st;
     if (!platform::Identify(fd, st)) return false;
-    record.device = st.device;
-    record.inode = st.inode;
-    record.size = guard.start_size;
-    record.phase = RunPhase::kCommitting;
+    const RunRecord record = RecordOf(st, guard.start_size, RunPhase::kCommitting);
     if (WriteRunRecord(fd, record) != RecordStatus::kOk) return false;
   }
   if (!Durable(fd)) return false;
@@ -199,11 +202,7 @@ int64_t TakeBackRunLines(const ExportFile& guard) {
   if (guard.recorded && platform::Identify(fd, st)) {
     // Should the cut fail, the record must say "not committed" to the next
     // run; the cut is made all the same when the record cannot be rewritten.
-    RunRecord record;
-    record.device = st.device;
-    record.inode = st.inode;
-    record.size = guard.start_size;
-    WriteRunRecord(fd, record);
+    WriteRunRecord(fd, RecordOf(st, guard.start_size, RunPhase::kWriting));
   }
   const int64_t size = SizeOf(fd);
   if (size < 0) return -1;
