@@ -1,7 +1,5 @@
 #include "db/DB_Login.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -22,8 +20,8 @@ constexpr size_t kMaxServiceLength = 40;
 bool CanOpenForReading(const char* path) {
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return false;
-  struct stat st {};
-  const bool folder = ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
+  platform::FileIdentity identity;
+  const bool folder = platform::Identify(::fileno(file), identity) && identity.folder;
   std::fclose(file);
   return !folder;
 }
