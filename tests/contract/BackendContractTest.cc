@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "kit/Installation.h"
+#include "kit/SqlSession.h"
 
 namespace {
 
@@ -49,10 +49,7 @@ class BackendContract : public ::testing::TestWithParam<Backend> {
     std::filesystem::current_path(inst.run_dir);
   }
   void TearDown() override {
-    // A connect drops the earlier connection before it looks at its text.
-    std::array<char, 2> text{"x"};
-    std::array<SqlHostVar, 1> vars{SqlHostVar{text.data(), 2, SqlDir::kIn, kSqlTypeString, nullptr}};
-    SqlRun({SqlKind::kConnect, {}, vars});
+    EndSqlSession();  // and its uncommitted work
     if (!old_dir_.empty()) std::filesystem::current_path(old_dir_);
   }
   int32_t Login() {

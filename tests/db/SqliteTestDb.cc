@@ -7,6 +7,7 @@
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"
 #include "bewgen/BookingFiles.h"
+#include "kit/SqlSession.h"
 
 Row PendingBooking(const std::string& tid, const std::string& idn, const std::string& uhr,
                    const std::string& lfn) {
@@ -87,13 +88,7 @@ TempDb::~TempDb() {
 
 int32_t ConnectTo(const std::string& path) { return SQL_Connect("u", "p", path.c_str(), "KELDOMAR"); }
 
-void Disconnect() {
-  // A connect drops the earlier connection before it looks at its text.
-  std::array<char, 2> text{"x"};
-  std::array<SqlHostVar, 1> vars{
-      SqlHostVar{text.data(), 2, SqlDir::kIn, kSqlTypeString, nullptr}};
-  SqlRun({SqlKind::kConnect, {}, vars});
-}
+void Disconnect() { EndSqlSession(); }
 
 std::vector<BewRecord> FetchAll(int32_t* end) {
   std::vector<BewRecord> rows;
