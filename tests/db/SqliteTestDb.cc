@@ -74,17 +74,12 @@ std::string RawDb::Scalar(const std::string& sql) {
 }
 
 TempDb::TempDb(const char* ddl) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "morvask-db-XXXXXX").string();
-  dir_ = mkdtemp(pattern.data());
   std::string error = CreateBookingDatabase(path(), ddl);
   EXPECT_EQ(error, "");
 }
 
-TempDb::~TempDb() {
-  Disconnect();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
+// The session goes before its folder does.
+TempDb::~TempDb() { Disconnect(); }
 
 int32_t ConnectTo(const std::string& path) { return SQL_Connect("u", "p", path.c_str(), "KELDOMAR"); }
 

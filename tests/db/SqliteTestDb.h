@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/BewRecord.h"
+#include "kit/Files.h"
 
 using Value = std::optional<std::string>;
 using Row = std::map<std::string, Value>;  // column name to value; absent is NULL
@@ -55,11 +56,11 @@ class TempDb {
  public:
   explicit TempDb(const char* ddl = MORVASK_SQLITE_DDL);
   ~TempDb();
-  const std::filesystem::path& dir() const { return dir_; }
-  std::string path() const { return (dir_ / "bew.db").string(); }
+  std::filesystem::path dir() const { return dir_.path(); }
+  std::string path() const { return dir_.File("bew.db"); }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 // Connects through SQL_Connect with user "u", password "p" and path.

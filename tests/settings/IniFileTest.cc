@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "kit/Files.h"
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 
@@ -19,23 +17,13 @@ const std::string P = "535D53AC2AAC6950";
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/morvask-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/settings.ini";
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
 
   void Write(const std::string& content) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
   }
 
-  std::string dir_;
-  std::string path_;
+  TempDir dir_;
+  std::string path_ = dir_.File("settings.ini");
 };
 
 std::string Decrypted(const std::string& text) {
@@ -188,7 +176,7 @@ TEST_F(SettingsFileTest, EveryLookupStartsCleared) {
   Write("x;DB;c\n1;LOGIN;" + L + "\n");
   GetIniValue("", "LOGIN", 0, path_.c_str());
   ASSERT_STREQ(iniEntry.value.data(), "KELDOMAR");
-  GetIniValue("", "LOGIN", 0, (dir_ + "/missing.ini").c_str());
+  GetIniValue("", "LOGIN", 0, dir_.File("missing.ini").c_str());
   ExpectCleared();
 
   GetIniValue("", "LOGIN", 0, path_.c_str());

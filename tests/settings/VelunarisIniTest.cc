@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/Files.h"
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 
@@ -59,32 +60,19 @@ Result RunTool(const std::vector<std::string>& args) {
 
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/morvask-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/Velunaris.ini";
-  }
-  void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
-
   void Write(const std::string& content, mode_t mode = 0600) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
     chmod(path_.c_str(), mode);
   }
-  std::string Read() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read() const { return ReadFile(path_); }
   mode_t Mode() const {
     struct stat info {};
     stat(path_.c_str(), &info);
     return info.st_mode & 07777;
   }
 
-  std::string dir_;
-  std::string path_;
+  TempDir dir_;
+  std::string path_ = dir_.File("Velunaris.ini");
 };
 
 std::string Encrypted(const std::string& plain) {
