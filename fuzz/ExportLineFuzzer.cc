@@ -23,6 +23,7 @@
 
 #include "FuzzCheck.h"
 #include "db/BewRecord.h"
+#include "export/ExportFile.h"
 #include "run/ExportLine.h"
 #include "base/ProtocolLog.h"
 
@@ -137,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int32_t counter = 41;
   const TransferResult result =
-      TransferBooking(b, unwritable ? files.missing_export_path.c_str() : files.export_path.c_str(),
+      TransferBooking(b, ExportFile(unwritable ? files.missing_export_path : files.export_path),
                       verbose, counter);
   std::fflush(stdout);
 

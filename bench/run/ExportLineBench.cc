@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "export/ExportFile.h"
 #include "run/ExportLine.h"
 #include "base/ProtocolLog.h"
 
@@ -74,13 +75,14 @@ void BM_ExportAndProtocolVsBareCalls(benchmark::State& state) {
     return;
   }
   const std::string export_path = dir + "/BEWDATA.dat";
+  const ExportFile export_file = ExportFile(export_path);
   const std::string log_path = dir + "/Kortivane#Log.txt";
   SetProtocolPaths(log_path.c_str(), (dir + "/Kortivane#Log_bak.txt").c_str());
 
   // The bare loop writes exactly the bytes the program writes.
   BewRecord booking = TypicalBooking();
   int32_t counter = 0;
-  if (TransferBooking(booking, export_path.c_str(), false, counter) != TransferResult::kExported) {
+  if (TransferBooking(booking, export_file, false, counter) != TransferResult::kExported) {
     state.SkipWithError("booking not exported");
     return;
   }
@@ -97,7 +99,7 @@ void BM_ExportAndProtocolVsBareCalls(benchmark::State& state) {
         auto start = Clock::now();
         for (int i = 0; i < kChunk; ++i) {
           // The code is already normalised, so every call forms the same line.
-          TransferBooking(booking, export_path.c_str(), false, counter);
+          TransferBooking(booking, export_file, false, counter);
         }
         program_ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
       };

@@ -21,8 +21,8 @@ constexpr PathBuffer MakePath(std::string_view path) {
   return buffer;
 }
 
-constinit PathBuffer log_path = MakePath(kProtocolLogPath);
-constinit PathBuffer backup_path = MakePath(kProtocolBackupPath);
+constinit PathBuffer log_path{};
+constinit PathBuffer backup_path{};
 
 }  // namespace
 

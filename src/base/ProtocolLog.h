@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
-inline constexpr char kProtocolLogPath[] = "../../Velunaris_php/log/Kortivane#Log.txt";
-inline constexpr char kProtocolBackupPath[] = "../../Velunaris_php/log/Kortivane#Log_bak.txt";
 inline constexpr int64_t kProtocolLimit = 10485760;
 
-// Sets the log and backup paths used by later entries (the run driver does
-// this before the first entry; the defaults are the two fixed paths above).
+// Sets the log and backup paths used by later entries; the program sets its
+// two fixed paths before its first entry. Until then both are empty and
+// entries are dropped.
 void SetProtocolPaths(const char* log_path, const char* backup_path);
 const char* ProtocolLogPath();
 

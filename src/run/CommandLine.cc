@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "run/ExportFile.h"
+#include "export/ExportFile.h"
 #include "run/ExportLine.h"
 
 bool IsVerboseSwitch(const char* argument) {

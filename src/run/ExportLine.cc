@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/FileDescriptor.h"
 #include "base/ProtocolLog.h"
+#include "export/ExportFile.h"
 
 namespace {
 
@@ -115,19 +115,7 @@ void NormaliseBewEra(BewRecord& booking, const char* source_key) {
 
 bool IsExportedEra(const char* era) { return era != nullptr && IsExported(era); }
 
-bool AppendExportLine(const char* path, std::string_view line) {
-  if (path == nullptr) return false;
-  // Raw bytes on every platform: the line ends with a line feed alone.
-  FileDescriptor file(platform::Open(path, platform::kWrite | platform::kAppend | platform::kCreate));
-  if (!file.valid()) return false;
-
-  // Whole lines only: a line stopped part-way (disk full, file size limit)
-  // is cut off again.
-  if (!platform::AppendWhole(file.get(), line.data(), line.size())) return false;
-  return file.Close();
-}
-
-TransferResult TransferBooking(BewRecord& booking, const char* export_path, bool verbose,
+TransferResult TransferBooking(BewRecord& booking, const ExportFile& export_file, bool verbose,
                                int32_t& counter) {
   std::array<char, kFieldWidth<&BewRecord::BewSrc> + 1> source_key{};
   Assign(source_key, Text(booking.BewSrc));
@@ -151,7 +139,7 @@ TransferResult TransferBooking(BewRecord& booking, const char* export_path, bool
 
   // A booking whose line is not in the file must stay pending: it is neither
   // counted nor logged as handed over, and the caller leaves it unmarked.
-  if (!AppendExportLine(export_path, line.view())) {
+  if (!AppendExportLine(export_file, line.view())) {
     LineBuffer<kWriteFailedMax> failed;
     failed << kWriteFailedBefore << idn << kWriteFailedAfter;
     WriteProtocol(ProtocolLogPath(), failed.c_str());

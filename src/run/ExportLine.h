@@ -10,6 +10,8 @@
 
 #include "db/BewRecord.h"
 
+struct ExportFile;
+
 // Longest value a record field can hold (its buffer less the terminator).
 template <auto Field>
 inline constexpr size_t kFieldWidth =
@@ -46,16 +48,12 @@ char* UpperCaseInPlace(char* text);
 void NormaliseBewEra(BewRecord& booking, const char* source_key);
 bool IsExportedEra(const char* era);
 
-// Appends one whole line to the export file, creating it when missing.
-// Returns true only when open, the write of every byte and close succeeded;
-// a partly written line is cut off again.
-bool AppendExportLine(const char* path, std::string_view line);
-
 enum class TransferResult {
   kExported,     // its line is in the export file: mark it
   kFiltered,     // not handed over by the code filter: mark it
   kWriteFailed,  // its line could not be written: do not mark it
 };
 
-TransferResult TransferBooking(BewRecord& booking, const char* export_path, bool verbose,
+// The line goes into the export file that export_file names (AppendExportLine).
+TransferResult TransferBooking(BewRecord& booking, const ExportFile& export_file, bool verbose,
                                int32_t& counter);

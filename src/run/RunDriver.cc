@@ -14,8 +14,9 @@
 #include "db/SqlRuntime.h"
 #include "run/CommandLine.h"
 #include "run/ExitCodes.h"
-#include "run/ExportFile.h"
+#include "export/ExportFile.h"
 #include "run/ExportLine.h"
+#include "run/ProtocolPaths.h"
 #include "base/ProtocolLog.h"
 
 namespace {
@@ -139,7 +140,7 @@ int RunMorvask(int argc, char** argv) {
   int32_t read_status = SQL_OpenBew();
   if (read_status == 0) read_status = SQL_FetchBew(booking);
   while (read_status == 0) {
-    if (TransferBooking(booking, export_file.path.c_str(), verbose, counter) ==
+    if (TransferBooking(booking, export_file, verbose, counter) ==
         TransferResult::kWriteFailed) {
       lines_failed = true;  // left unmarked: the next run hands it over
     } else {

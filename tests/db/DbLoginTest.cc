@@ -38,7 +38,7 @@ class DbLogin : public ::testing::Test {
     SetProtocolPaths("protocol.txt", "protocol_bak.txt");
   }
   void TearDown() override {
-    SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
+    SetProtocolPaths(nullptr, nullptr);  // back to none
     std::filesystem::current_path(old_dir_);
   }
   void WriteSettings(const std::optional<std::string>& net8) {

@@ -1,14 +1,19 @@
-// The export file as one run owns it from the creatability test to its end:
-// its path, an exclusive advisory lock so that two runs never hand over the
-// same bookings and no run writes into a file that a reader is taking, the
-// run record that lets the next run take back the lines of a run that died
-// before its commit, and the flush to stable storage before the commit. The
-// lines themselves go in by path, each with its own open, append and close
-// (AppendExportLine), into the file this owner holds locked.
+// The export layer: every byte of BEWDATA.dat goes through here.
+//
+// A run owns the export file from the creatability test to its end: its
+// path, an exclusive advisory lock so that two runs never hand over the same
+// bookings and no run writes into a file that a reader is taking, the run
+// record that lets the next run take back the lines of a run that died before
+// its commit, and the flush to stable storage before the commit. The lines
+// themselves go in by path, each with its own open, append and close
+// (AppendExportLine), into the file this owner holds locked. morvask-take
+// uses the same owner to take the file for a reader.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/FileDescriptor.h"
 
@@ -21,6 +26,11 @@ inline std::string ExportPathIn(const std::string& folder) {
 
 // Closing the descriptor also releases the run lock.
 struct ExportFile {
+  ExportFile() = default;
+  // An export file known by its path alone, neither opened nor locked: lines
+  // appended through it go to whatever file the path names.
+  explicit ExportFile(std::string at) : path(std::move(at)) {}
+
   std::string path;
   FileDescriptor file;
   bool created = false;    // this run created the file
@@ -31,6 +41,13 @@ struct ExportFile {
 };
 
 enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
+
+// Appends one whole line to the file at path, creating it when missing.
+// Returns true only when open, the write of every byte and close succeeded;
+// a partly written line is cut off again.
+bool AppendExportLine(const char* path, std::string_view line);
+// The same into the export file this run holds, by its path.
+bool AppendExportLine(const ExportFile& export_file, std::string_view line);
 
 // Opens the export file for appending, creating it when missing, and takes
 // the run lock without waiting. A file this run may not read is opened for

@@ -1,4 +1,4 @@
-#include "run/RunRecord.h"
+#include "export/RunRecord.h"
 
 #include <array>
 #include <cerrno>

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/Platform.h"
-#include "run/ExportFile.h"
-#include "run/TakeExitCodes.h"
+#include "export/ExportFile.h"
+#include "morvask-take/TakeExitCodes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run/ExportFile.h"
+#include "export/ExportFile.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/Platform.h"
-#include "run/RunRecord.h"
+#include "export/RunRecord.h"
 
 namespace {
 
@@ -93,6 +93,22 @@ ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wai
 bool Durable(int fd) { return platform::Flush(fd); }
 
 }  // namespace
+
+bool AppendExportLine(const char* path, std::string_view line) {
+  if (path == nullptr) return false;
+  // Raw bytes on every platform: the line ends with a line feed alone.
+  FileDescriptor file(platform::Open(path, platform::kWrite | platform::kAppend | platform::kCreate));
+  if (!file.valid()) return false;
+
+  // Whole lines only: a line stopped part-way (disk full, file size limit)
+  // is cut off again.
+  if (!platform::AppendWhole(file.get(), line.data(), line.size())) return false;
+  return file.Close();
+}
+
+bool AppendExportLine(const ExportFile& export_file, std::string_view line) {
+  return AppendExportLine(export_file.path.c_str(), line);
+}
 
 ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file) {
   return OpenAndLock(path, true, 0, export_file);
