@@ -1,48 +1,163 @@
 // The order of a run: command line, protocol start, login, server date, the
-// export file, every pending booking, count, purge, flush, commit, end.
+// export file, every pending booking, count, purge, flush, commit, end. Each
+// phase is a function with a named outcome; what a phase says is in
+// RunMessages.h and export/ExportMessages.h.
 #include "run/RunDriver.h"
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
+#include "base/ProtocolLog.h"
+#include "base/Report.h"
+#include "base/Usage.h"
 #include "db/BewRecord.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
+#include "export/ExportFile.h"
+#include "export/ExportMessages.h"
 #include "run/CommandLine.h"
 #include "run/ExitCodes.h"
-#include "export/ExportFile.h"
 #include "run/ExportLine.h"
 #include "run/ProtocolPaths.h"
-#include "base/ProtocolLog.h"
+#include "run/RunMessages.h"
 
 namespace {
 
-constexpr char kStartText[] =
-    "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Protokollierung gestartet:";
-constexpr char kEndText[] =
-    ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Programm beendet\n\n\n";
-
-void PrintUsage() {
-  std::fputs("Befehlsformat: \n", stdout);
-  std::fputs("Morvask_<DB>.EXE <Velunaris.ini> <ZielPfad>\n", stdout);
-  std::fputs("\n", stdout);
-  std::fputs("DB           : Datenbanksystem, zB. Oracle\n", stdout);
-  std::fputs("Velunaris.ini: Name und Pfad der Velunaris.ini-Datei\n", stdout);
-  std::fputs("Zielpfad     : Pfad der Uebergabedatei\n", stdout);
-  std::fputs("\n", stdout);
+void PrintRunUsage() {
+  PrintUsage("Morvask_<DB>.EXE <Velunaris.ini> <ZielPfad>\n",
+             {"DB           : Datenbanksystem, zB. Oracle\n",
+              "Velunaris.ini: Name und Pfad der Velunaris.ini-Datei\n", kTargetFolderArgument});
 }
 
-// Formats one protocol entry into a fixed buffer and writes it. Every
-// caller's arguments are bounded (numbers, the date, a booking ID).
-template <typename... Args>
-void Protocol(const char* format, Args... args) {
-  std::array<char, 256> text{};
-  std::snprintf(text.data(), text.size(), format, args...);
-  WriteProtocol(ProtocolLogPath(), text.data());
+enum class Login { kConnected, kNoSettings, kFailed };
+
+Login LogIn(const char* settings_path, const Reporter& say) {
+  const int32_t status = DB_Login(settings_path);
+  if (status == 0) return Login::kConnected;
+  // DB_Login said why the settings file is missing; any other status is the
+  // database's, which an 8-bit exit code could not carry.
+  if (status != kExitNoSettings) say(kLoginStatus, status);
+  say(kLoginFailed);
+  return status == kExitNoSettings ? Login::kNoSettings : Login::kFailed;
+}
+
+// A failed query leaves the date empty; the run goes on all the same.
+void ReportServerDate(const Reporter& say) {
+  std::array<char, 20> server_date{};
+  SQL_GetSysDate(server_date.data());
+  say(kTransferStarted, server_date.data());
+}
+
+// The export file's outcome of a dead run's record, in the protocol only.
+// False when the file could not be brought into order.
+bool ReportRepair(const Repair& repair, const Reporter& say) {
+  const auto bytes = static_cast<long long>(repair.bytes);
+  switch (repair.outcome) {
+    case RepairOutcome::kNothing: return true;
+    case RepairOutcome::kCutDeadRun: say(ProtocolOnly(kDeadRunCut), bytes); return true;
+    case RepairOutcome::kKeptUnknownOutcome: say(ProtocolOnly(kDeadRunKept), bytes); return true;
+    case RepairOutcome::kRecordNotOfFile: say(ProtocolOnly(kRecordNotOfFile)); return true;
+    case RepairOutcome::kFailed: say(kRepairFailed); return false;
+  }
+  return false;
+}
+
+enum class ExportReady { kReady, kHeldByOtherRun, kUnusable };
+
+// Opens and locks the export file, repairs what a run that died on it left,
+// and records this run on it before the first line.
+ExportReady PrepareExportFile(const std::string& path, ExportFile& export_file,
+                              const Reporter& say) {
+  switch (OpenExportFile(path, export_file)) {
+    case ExportOpenResult::kOk: break;
+    case ExportOpenResult::kHeldByOtherRun: say(kExportFileHeld); return ExportReady::kHeldByOtherRun;
+    case ExportOpenResult::kCannotOpen:
+    case ExportOpenResult::kMissing: say(kExportFileUnusable); return ExportReady::kUnusable;
+  }
+  if (!export_file.readable) say(kExportFileNotReadable);
+  if (!ReportRepair(RepairAfterDeadRun(export_file), say)) return ExportReady::kUnusable;
+
+  bool line_feed_added = false;
+  switch (BeginExportRun(export_file, line_feed_added)) {
+    case BeginResult::kRecorded: break;
+    case BeginResult::kNotRecorded:
+      if (export_file.readable) say(kNoRunRecord);
+      break;
+    case BeginResult::kFailed: say(kExportFileUnusable); return ExportReady::kUnusable;
+  }
+  if (line_feed_added) say(kLineFeedAdded);
+  return ExportReady::kReady;
+}
+
+struct HandOver {
+  int32_t counter = 0;        // export lines formed and written
+  bool lines_failed = false;  // a line could not be written: its booking stays pending
+  bool read_failed = false;   // the cursor ended with an error, not with its last row
+};
+
+// Every pending booking: its line, then its mark. A booking whose line could
+// not be written is left unmarked, so that the next run hands it over.
+HandOver HandOverBookings(const ExportFile& export_file, bool verbose, const Reporter& say) {
+  HandOver done;
+  BewRecord booking;
+  int32_t read_status = SQL_OpenBew();
+  if (read_status == 0) read_status = SQL_FetchBew(booking);
+  while (read_status == 0) {
+    if (TransferBooking(booking, export_file, verbose, done.counter) ==
+        TransferResult::kWriteFailed) {
+      done.lines_failed = true;
+    } else if (const int32_t mark_status = SQL_MarkTranfer(booking); mark_status != 0) {
+      say(kMarkFailed, mark_status, booking.BewIDN.data());
+    }
+    read_status = SQL_FetchBew(booking);
+  }
+  if (read_status != kSqlNotFound) {
+    done.read_failed = true;
+    say(kReadFailed, read_status);
+  }
+  SQL_CloseBew();
+  say(kHandedOverCount, done.counter);
+  return done;
+}
+
+void PurgeOldBookings(const Reporter& say) {
+  if (const int32_t status = SQL_DeleteOld(); status != 0) say(kPurgeFailed, status);
+}
+
+// The lines must be on disk before the marks that say they were handed over.
+// A run known not to have committed takes its lines back out; one whose
+// commit may have happened keeps them: a repeated booking, never a lost one.
+bool CommitRun(const ExportFile& export_file, const Reporter& say) {
+  bool committed = false;
+  bool take_back = true;
+  if (!FlushExportFile(export_file)) {
+    say(kExportFileNotDurable);
+  } else {
+    committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
+    const int32_t commit_status = sqlca.sqlcode;
+    if (!committed) {
+      say(kCommitFailed, commit_status);
+      take_back = SqlCommitRefused(commit_status);
+      if (!take_back) say(kRunLinesKept);
+    }
+  }
+  if (committed || !take_back) {
+    EndRunRecord(export_file);
+  } else if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
+    say(kRunLinesTakenBack, static_cast<long long>(cut));
+  } else if (cut < 0) {
+    say(kRunLinesNotTakenBack);
+  }
+  return committed;
+}
+
+int ExitCode(bool committed, const HandOver& done) {
+  if (!committed) return kExitCommitFailed;
+  if (done.lines_failed) return kExitLinesFailed;
+  if (done.read_failed) return kExitReadFailed;
+  return kExitDone;
 }
 
 }  // namespace
@@ -50,156 +165,30 @@ void Protocol(const char* format, Args... args) {
 int RunMorvask(int argc, char** argv) {
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
-    PrintUsage();
+    PrintRunUsage();
     return kExitUsage;
   }
-  std::string& settings_path = line.settings_path;
-  std::string& export_path = line.export_path;
-  const bool verbose = line.verbose;
-
+  const Reporter say{.protocol = true, .console = line.verbose};
   SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
-  WriteProtocol(ProtocolLogPath(), kStartText);
+  say(kRunStarted);
 
-  const int32_t login_status = DB_Login(settings_path.c_str());
-  if (login_status != 0) {
-    // A negative status cut to an 8-bit exit code could read as success.
-    if (login_status != kExitNoSettings)
-      Protocol("Datenbankverbindung fehlgeschlagen, Fehler: %d", login_status);
-    WriteProtocol(ProtocolLogPath(), "Verbinden mit Datenbank fehlgeschlagen");
-    return login_status == kExitNoSettings ? kExitNoSettings : kExitLoginFailed;
+  switch (LogIn(line.settings_path.c_str(), say)) {
+    case Login::kConnected: break;
+    case Login::kNoSettings: return kExitNoSettings;
+    case Login::kFailed: return kExitLoginFailed;
   }
-
-  // A failed query leaves the date empty; the run goes on all the same.
-  std::array<char, 20> server_date{};
-  SQL_GetSysDate(server_date.data());
-  Protocol("\xDC" "bergabe vom %s\n", server_date.data());
-  if (verbose) std::printf("Uebergabe am %s gestartet\n\n", server_date.data());
+  ReportServerDate(say);
 
   ExportFile export_file;
-  switch (OpenExportFile(export_path, export_file)) {
-    case ExportOpenResult::kOk:
-      break;
-    case ExportOpenResult::kCannotOpen:
-    case ExportOpenResult::kMissing:  // only when not creating
-      WriteProtocol(ProtocolLogPath(), "Zieldatei auf Server kann nicht erzeugt werden\n");
-      if (verbose) std::fputs("Zieldatei auf Server kann nicht erzeugt werden\n", stdout);
-      return kExitNoExportFile;
-    case ExportOpenResult::kHeldByOtherRun:
-      WriteProtocol(ProtocolLogPath(), "\xDC" "bergabe l\xE4" "uft bereits");
-      if (verbose) std::fputs("Uebergabe laeuft bereits\n", stdout);
-      return kExitRunning;
+  switch (PrepareExportFile(line.export_path, export_file, say)) {
+    case ExportReady::kReady: break;
+    case ExportReady::kHeldByOtherRun: return kExitRunning;
+    case ExportReady::kUnusable: return kExitNoExportFile;
   }
-  // A run that died on this file left a record: take back what it wrote
-  // unless its commit may have happened.
-  if (!export_file.readable)
-    WriteProtocol(ProtocolLogPath(), "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft");
-  const Repair repair = RepairAfterDeadRun(export_file);
-  switch (repair.outcome) {
-    case RepairOutcome::kNothing:
-      break;
-    case RepairOutcome::kCutDeadRun:
-      Protocol("Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt (%lld Bytes)",
-               static_cast<long long>(repair.bytes));
-      break;
-    case RepairOutcome::kKeptUnknownOutcome:
-      Protocol("Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der Zieldatei "
-               "(%lld Bytes)", static_cast<long long>(repair.bytes));
-      break;
-    case RepairOutcome::kRecordNotOfFile:
-      WriteProtocol(ProtocolLogPath(), "Laufvermerk passt nicht zur Zieldatei, Zieldatei unver\xE4ndert");
-      break;
-    case RepairOutcome::kFailed:
-      WriteProtocol(ProtocolLogPath(), "Zieldatei konnte nicht bereinigt werden, keine \xDC" "bergabe");
-      if (verbose) std::fputs("Zieldatei konnte nicht bereinigt werden, keine Uebergabe\n", stdout);
-      return kExitNoExportFile;
-  }
-  bool line_feed_added = false;
-  switch (BeginExportRun(export_file, line_feed_added)) {
-    case BeginResult::kRecorded:
-      break;
-    case BeginResult::kNotRecorded:
-      if (export_file.readable)
-        WriteProtocol(ProtocolLogPath(),
-                      "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen "
-                      "Laufs werden nicht zur\xFC" "ckgenommen");
-      break;
-    case BeginResult::kFailed:
-      WriteProtocol(ProtocolLogPath(), "Zieldatei auf Server kann nicht erzeugt werden\n");
-      if (verbose) std::fputs("Zieldatei auf Server kann nicht erzeugt werden\n", stdout);
-      return kExitNoExportFile;
-  }
-  if (line_feed_added)
-    WriteProtocol(ProtocolLogPath(),
-                  "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt");
+  const HandOver done = HandOverBookings(export_file, line.verbose, say);
+  PurgeOldBookings(say);
+  const bool committed = CommitRun(export_file, say);
 
-  int32_t counter = 0;
-  bool lines_failed = false;
-  bool read_failed = false;
-  BewRecord booking;
-
-  int32_t read_status = SQL_OpenBew();
-  if (read_status == 0) read_status = SQL_FetchBew(booking);
-  while (read_status == 0) {
-    if (TransferBooking(booking, export_file, verbose, counter) ==
-        TransferResult::kWriteFailed) {
-      lines_failed = true;  // left unmarked: the next run hands it over
-    } else {
-      const int32_t mark_status = SQL_MarkTranfer(booking);
-      if (mark_status != 0) {
-        if (verbose) std::printf("\nFehler 'SQL_MarkTranfer: %d\n", mark_status);
-        Protocol("Fehler 'SQL_MarkTranfer: %d, ID: %s", mark_status, booking.BewIDN.data());
-      }
-    }
-    read_status = SQL_FetchBew(booking);
-  }
-  if (read_status != kSqlNotFound) {
-    read_failed = true;
-    Protocol("Fehler beim Lesen der Buchungen: %d", read_status);
-  }
-
-  SQL_CloseBew();
-  Protocol("\nAnzahl \xFC" "bergebener Buchungen : %d", counter);
-  if (verbose) std::printf("\nAnzahl uebergebener Buchungen : %d", counter);
-
-  if (const int32_t purge_status = SQL_DeleteOld(); purge_status != 0)
-    Protocol("L\xF6schen alter Buchungen fehlgeschlagen, Fehler: %d", purge_status);
-
-  // The lines must be on disk before the marks that say they were handed
-  // over. A run known not to have committed takes its lines back out; one
-  // whose commit may have happened keeps them: a repeated booking, never a
-  // lost one.
-  bool committed = false;
-  bool take_back = true;
-  if (!FlushExportFile(export_file)) {
-    WriteProtocol(ProtocolLogPath(),
-                  "Zieldatei konnte nicht gesichert werden, keine \xDC" "bernahme in die Datenbank");
-  } else {
-    committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
-    const int32_t commit_status = sqlca.sqlcode;
-    if (!committed) {
-      Protocol("Commit fehlgeschlagen, Fehler: %d", commit_status);
-      take_back = SqlCommitRefused(commit_status);
-      if (!take_back)
-        WriteProtocol(ProtocolLogPath(),
-                      "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei");
-    }
-  }
-  if (committed || !take_back) {
-    EndRunRecord(export_file);
-  } else if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
-    Protocol("Zeilen dieses Laufs aus der Zieldatei entfernt (%lld Bytes)",
-             static_cast<long long>(cut));
-  } else if (cut < 0) {
-    WriteProtocol(ProtocolLogPath(),
-                  "Zeilen dieses Laufs konnten nicht aus der Zieldatei entfernt werden");
-  }
-
-  export_path.clear();
-  settings_path.clear();
-  WriteProtocol(ProtocolLogPath(), kEndText);
-
-  if (!committed) return kExitCommitFailed;
-  if (lines_failed) return kExitLinesFailed;
-  if (read_failed) return kExitReadFailed;
-  return kExitDone;
+  say(kRunEnded);
+  return ExitCode(committed, done);
 }

@@ -4,15 +4,20 @@
 // one rename that never replaces an existing DATEI, and makes both folders
 // durable. A run never writes into a file that is being taken, and the
 // reader never gets lines whose bookings a later run will write again.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "base/Platform.h"
+#include "base/Report.h"
+#include "base/Usage.h"
 #include "export/ExportFile.h"
+#include "export/ExportMessages.h"
 #include "morvask-take/TakeExitCodes.h"
 
 namespace {
+
+// The reader sees every event on the console; the tool keeps no protocol.
+constexpr Reporter kSay{.protocol = false, .console = true};
 
 int Fail(const char* what, const std::string& path) {
   std::printf("%s: %s\n", what, path.c_str());
@@ -23,12 +28,9 @@ int Fail(const char* what, const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("Befehlsformat: \n", stdout);
-    std::fputs("morvask-take <ZielPfad> <Datei>\n", stdout);
-    std::fputs("\n", stdout);
-    std::fputs("Zielpfad     : Pfad der Uebergabedatei\n", stdout);
-    std::fputs("Datei        : neuer Name der Uebergabedatei, im selben Dateisystem\n", stdout);
-    std::fputs("\n", stdout);
+    PrintUsage("morvask-take <ZielPfad> <Datei>\n",
+               {kTargetFolderArgument,
+                "Datei        : neuer Name der Uebergabedatei, im selben Dateisystem\n"});
     return kTakeUsage;
   }
   const std::string export_path = ExportPathIn(argv[1]);
@@ -39,26 +41,18 @@ int main(int argc, char** argv) {
     case ExportOpenResult::kOk: break;
     case ExportOpenResult::kMissing: return kTakeNothing;
     case ExportOpenResult::kHeldByOtherRun:
-      std::fputs("Uebergabe laeuft bereits\n", stdout);
+      kSay(kExportFileHeld);
       return kTakeRunning;
     case ExportOpenResult::kCannotOpen: return Fail("Zieldatei kann nicht geoeffnet werden", export_path);
   }
   const Repair repair = RepairAfterDeadRun(export_file);
+  const auto bytes = static_cast<long long>(repair.bytes);
   switch (repair.outcome) {
     case RepairOutcome::kNothing: break;
-    case RepairOutcome::kCutDeadRun:
-      std::printf("Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt "
-                  "(%lld Bytes)\n", static_cast<long long>(repair.bytes));
-      break;
-    case RepairOutcome::kKeptUnknownOutcome:
-      std::printf("Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der "
-                  "Zieldatei (%lld Bytes)\n", static_cast<long long>(repair.bytes));
-      break;
-    case RepairOutcome::kRecordNotOfFile:
-      std::fputs("Laufvermerk passt nicht zur Zieldatei, Zieldatei unveraendert\n", stdout);
-      break;
-    case RepairOutcome::kFailed:
-      return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
+    case RepairOutcome::kCutDeadRun: kSay(kDeadRunCut, bytes); break;
+    case RepairOutcome::kKeptUnknownOutcome: kSay(kDeadRunKept, bytes); break;
+    case RepairOutcome::kRecordNotOfFile: kSay(kRecordNotOfFile); break;
+    case RepairOutcome::kFailed: return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
   }
   const int64_t size = platform::SeekEnd(export_file.file.get());
   if (size < 0) return Fail("Zieldatei kann nicht gelesen werden", export_path);

@@ -1,0 +1,57 @@
+// What the run and morvask-take say about the export file, each event once:
+// its protocol entry (Windows-1252) and its console text. The run writes the
+// protocol and, with /D, the console; morvask-take prints the console text.
+#pragma once
+
+#include "base/Report.h"
+
+// The export file cannot be created or opened for appending, or its line
+// feed or first flush failed.
+inline constexpr Message kExportFileUnusable{
+    "Zieldatei auf Server kann nicht erzeugt werden\n",
+    "Zieldatei auf Server kann nicht erzeugt werden\n"};
+// Another run holds the export file's lock.
+inline constexpr Message kExportFileHeld{
+    "\xDC" "bergabe l\xE4" "uft bereits",
+    "Uebergabe laeuft bereits\n"};
+// Opened for appending only: no record, no check of the last line.
+inline constexpr Message kExportFileNotReadable{
+    "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft", nullptr};
+// The file system keeps no run record on the file.
+inline constexpr Message kNoRunRecord{
+    "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen "
+    "Laufs werden nicht zur\xFC" "ckgenommen", nullptr};
+// A last line without its line feed was ended before the run's first line.
+inline constexpr Message kLineFeedAdded{
+    "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt", nullptr};
+
+// The repair of what a run that died left, with the bytes cut or kept.
+inline constexpr Message kDeadRunCut{
+    "Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt (%lld Bytes)",
+    "Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt (%lld Bytes)\n"};
+inline constexpr Message kDeadRunKept{
+    "Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der Zieldatei "
+    "(%lld Bytes)",
+    "Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der Zieldatei "
+    "(%lld Bytes)\n"};
+inline constexpr Message kRecordNotOfFile{
+    "Laufvermerk passt nicht zur Zieldatei, Zieldatei unver\xE4ndert",
+    "Laufvermerk passt nicht zur Zieldatei, Zieldatei unveraendert\n"};
+inline constexpr Message kRepairFailed{
+    "Zieldatei konnte nicht bereinigt werden, keine \xDC" "bergabe",
+    "Zieldatei konnte nicht bereinigt werden, keine Uebergabe\n"};
+
+// The end of this run's lines: taken back after a run known not to have
+// committed, or kept after a commit whose outcome is unknown.
+inline constexpr Message kRunLinesTakenBack{
+    "Zeilen dieses Laufs aus der Zieldatei entfernt (%lld Bytes)", nullptr};
+inline constexpr Message kRunLinesNotTakenBack{
+    "Zeilen dieses Laufs konnten nicht aus der Zieldatei entfernt werden", nullptr};
+inline constexpr Message kRunLinesKept{
+    "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei", nullptr};
+// The flush before the commit failed: nothing is committed.
+inline constexpr Message kExportFileNotDurable{
+    "Zieldatei konnte nicht gesichert werden, keine \xDC" "bernahme in die Datenbank", nullptr};
+
+// The target folder in the usage texts of the run and of morvask-take.
+inline constexpr char kTargetFolderArgument[] = "Zielpfad     : Pfad der Uebergabedatei\n";

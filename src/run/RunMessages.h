@@ -1,0 +1,29 @@
+// What a run says about its own events, each once: its protocol entry
+// (Windows-1252) and, with /D, its console text. The export file's events
+// are in export/ExportMessages.h.
+#pragma once
+
+#include "base/Report.h"
+
+inline constexpr Message kRunStarted{
+    "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Protokollierung gestartet:", nullptr};
+inline constexpr Message kRunEnded{
+    ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Programm beendet\n\n\n", nullptr};
+
+// The login: its status (not for a missing settings file), then the end.
+inline constexpr Message kLoginStatus{"Datenbankverbindung fehlgeschlagen, Fehler: %d", nullptr};
+inline constexpr Message kLoginFailed{"Verbinden mit Datenbank fehlgeschlagen", nullptr};
+
+// The server's date and time; empty when the query failed.
+inline constexpr Message kTransferStarted{
+    "\xDC" "bergabe vom %s\n", "Uebergabe am %s gestartet\n\n"};
+
+// A booking's mark failed (also no row changed): status, then its BewIDN.
+inline constexpr Message kMarkFailed{
+    "Fehler 'SQL_MarkTranfer: %d, ID: %s", "\nFehler 'SQL_MarkTranfer: %d\n"};
+inline constexpr Message kReadFailed{"Fehler beim Lesen der Buchungen: %d", nullptr};
+inline constexpr Message kHandedOverCount{
+    "\nAnzahl \xFC" "bergebener Buchungen : %d", "\nAnzahl uebergebener Buchungen : %d"};
+inline constexpr Message kPurgeFailed{
+    "L\xF6" "schen alter Buchungen fehlgeschlagen, Fehler: %d", nullptr};
+inline constexpr Message kCommitFailed{"Commit fehlgeschlagen, Fehler: %d", nullptr};
