@@ -250,12 +250,19 @@ int Set(const std::string& path, std::string_view key, const char* valueArg) {
 
 // ---- get ----------------------------------------------------------------
 
-int Get(const std::string& path, std::string_view key) {
-  std::string bytes;
+// Reads the settings file that get and check look at: kExitOk, or the exit
+// code of a file that is missing or cannot be read.
+int ReadExisting(const std::string& path, std::string& bytes) {
   std::string error;
   const ReadResult read = ReadSettingsFile(path, bytes, error);
   if (read == ReadResult::kMissing) return Fail(kExitFile, "Datei nicht gefunden: '" + path + "'");
   if (read == ReadResult::kFailed) return Fail(kExitFile, error);
+  return kExitOk;
+}
+
+int Get(const std::string& path, std::string_view key) {
+  std::string bytes;
+  if (const int failed = ReadExisting(path, bytes); failed != kExitOk) return failed;
   const ParsedSettings parsed(std::move(bytes));
   const std::optional<std::size_t> answering = parsed.Answering(key);
   if (!answering) {
@@ -354,10 +361,7 @@ void WarnIfReadableByOthers(const std::string& path) {
 
 int Check(const std::string& path) {
   std::string bytes;
-  std::string error;
-  const ReadResult read = ReadSettingsFile(path, bytes, error);
-  if (read == ReadResult::kMissing) return Fail(kExitFile, "Datei nicht gefunden: '" + path + "'");
-  if (read == ReadResult::kFailed) return Fail(kExitFile, error);
+  if (const int failed = ReadExisting(path, bytes); failed != kExitOk) return failed;
   const ParsedSettings parsed(std::move(bytes));
   WarnIfReadableByOthers(path);
 
