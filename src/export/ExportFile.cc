@@ -160,7 +160,7 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   line_feed_added = false;
   const int fd = guard.file.get();
   FileIdentity st;
-  if (!platform::Identify(fd, st)) return BeginResult::kFailed;
+  if (!platform::Identify(fd, st)) return BeginResult::kNotDurable;
   guard.start_size = st.size;
   if (!guard.readable) return BeginResult::kNotRecorded;
 
@@ -177,13 +177,13 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   if (last != '\n') {
     if (platform::Write(fd, "\n", 1) != 1) {
       TakeBackRunLines(guard);
-      return BeginResult::kFailed;
+      return BeginResult::kLineFeedFailed;
     }
     line_feed_added = true;
   }
   if (!Durable(fd)) {
     TakeBackRunLines(guard);
-    return BeginResult::kFailed;
+    return BeginResult::kNotDurable;
   }
   return guard.recorded ? BeginResult::kRecorded : BeginResult::kNotRecorded;
 }

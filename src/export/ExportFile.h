@@ -77,14 +77,15 @@ struct Repair {
 // dropped and its bytes stay.
 Repair RepairAfterDeadRun(const ExportFile& export_file);
 
-enum class BeginResult { kRecorded, kNotRecorded, kFailed };
+enum class BeginResult { kRecorded, kNotRecorded, kLineFeedFailed, kNotDurable };
 
 // Before the run's first line: takes the size, writes the run record, ends a
 // last line that has no line feed with one, and makes both durable.
 // kNotRecorded: the file system keeps no record (or has no room or no lock
 // for one), or the file cannot be read (a record could not be checked
-// later); the run goes on without one. kFailed: the line feed could not be
-// written or the file not flushed; the file is as it was.
+// later); the run goes on without one. kLineFeedFailed, kNotDurable: the line
+// feed could not be written, or the file could not be examined or flushed;
+// the file is as it was.
 BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added);
 
 // Before the commit: marks the record as committing and flushes the file,

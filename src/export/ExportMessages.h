@@ -5,11 +5,20 @@
 
 #include "base/Report.h"
 
-// The export file cannot be created or opened for appending, or its line
-// feed or first flush failed.
+// The export file cannot be created or opened for appending.
 inline constexpr Message kExportFileUnusable{
     "Zieldatei auf Server kann nicht erzeugt werden\n",
     "Zieldatei auf Server kann nicht erzeugt werden\n"};
+// Before the first line: the line feed that ends a foreign last line could
+// not be written, or the file could not be examined or flushed.
+inline constexpr Message kLineFeedFailed{
+    "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden",
+    "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden\n"};
+inline constexpr Message kNotDurableBeforeFirstLine{
+    "Zieldatei konnte vor der \xDC" "bergabe nicht gesichert werden",
+    "Zieldatei konnte vor der Uebergabe nicht gesichert werden\n"};
+// Follows every reason why a run ends with 90: the export file's path.
+inline constexpr Message kExportFilePath{"Zieldatei: %s", "Zieldatei: %s\n"};
 // Another run holds the export file's lock.
 inline constexpr Message kExportFileHeld{
     "\xDC" "bergabe l\xE4" "uft bereits",

@@ -68,8 +68,7 @@ enum class ExportReady { kReady, kHeldByOtherRun, kUnusable };
 
 // Opens and locks the export file, repairs what a run that died on it left,
 // and records this run on it before the first line.
-ExportReady PrepareExportFile(const std::string& path, ExportFile& export_file,
-                              const Reporter& say) {
+ExportReady OpenAndRepair(const std::string& path, ExportFile& export_file, const Reporter& say) {
   switch (OpenExportFile(path, export_file)) {
     case ExportOpenResult::kOk: break;
     case ExportOpenResult::kHeldByOtherRun: say(kExportFileHeld); return ExportReady::kHeldByOtherRun;
@@ -85,10 +84,20 @@ ExportReady PrepareExportFile(const std::string& path, ExportFile& export_file,
     case BeginResult::kNotRecorded:
       if (export_file.readable) say(kNoRunRecord);
       break;
-    case BeginResult::kFailed: say(kExportFileUnusable); return ExportReady::kUnusable;
+    case BeginResult::kLineFeedFailed: say(kLineFeedFailed); return ExportReady::kUnusable;
+    case BeginResult::kNotDurable: say(kNotDurableBeforeFirstLine); return ExportReady::kUnusable;
   }
   if (line_feed_added) say(kLineFeedAdded);
   return ExportReady::kReady;
+}
+
+// The export file for this run's lines, or the reason the run ends: another
+// run holds it (93), or it cannot be used (90; the protocol names the path).
+ExportReady PrepareExportFile(const std::string& path, ExportFile& export_file,
+                              const Reporter& say) {
+  const ExportReady ready = OpenAndRepair(path, export_file, say);
+  if (ready == ExportReady::kUnusable) say(kExportFilePath, path.c_str());
+  return ready;
 }
 
 struct HandOver {

@@ -129,10 +129,39 @@ TEST_P(RunTest, ExportDirectoryMissing) {
   const ProcessResult r = inst.Run({"Velunaris.ini", "../nowhere", "/D"});
 
   EXPECT_EQ(r.exit_code, 90);
-  EXPECT_EQ(inst.Protocol(),
-            kStart + kTransferDate + "Zieldatei auf Server kann nicht erzeugt werden\n\n");
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
+                                 "Zieldatei auf Server kann nicht erzeugt werden\n\n"
+                                 "Zieldatei: ../nowhere/BEWDATA.dat\n");
   EXPECT_EQ(MaskDates(r.out), "Uebergabe am <DATE> gestartet\n\n"
-                              "Zieldatei auf Server kann nicht erzeugt werden\n");
+                              "Zieldatei auf Server kann nicht erzeugt werden\n"
+                              "Zieldatei: ../nowhere/BEWDATA.dat\n");
+  EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
+}
+
+// The file exists and opens, but the line feed that must end its foreign last
+// line cannot be written (here the file may not grow): the run says so, names
+// the file, ends with 90 and leaves file and bookings as they were.
+TEST_P(RunTest, LineFeedThatCannotBeWrittenEndsWith90AndSaysWhy) {
+  if (inst.OnWindows()) GTEST_SKIP() << "no file-size limit for a process under Wine";
+  inst.WriteSettings();
+  inst.Insert({Exported()});
+  std::string earlier(1 << 20, 'x');  // larger than the database's own files
+  WriteFile(inst.export_file, earlier);
+  ProcessOptions limited;
+  limited.file_size_limit = static_cast<long>(earlier.size());
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"}, limited);
+
+  EXPECT_EQ(r.exit_code, 90);
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
+                                 "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht "
+                                 "geschrieben werden\n"
+                                 "Zieldatei: ../export/BEWDATA.dat\n");
+  EXPECT_EQ(MaskDates(r.out), "Uebergabe am <DATE> gestartet\n\n"
+                              "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht "
+                              "geschrieben werden\n"
+                              "Zieldatei: ../export/BEWDATA.dat\n");
+  EXPECT_EQ(inst.ExportFile(), earlier);
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
 
