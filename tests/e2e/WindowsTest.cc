@@ -146,6 +146,25 @@ TEST_F(WindowsTest, SettingsFileWithCrLfLineEnds) {
   EXPECT_TRUE(inst.Pending().empty());
 }
 
+// A target folder and a settings file whose names have characters beyond
+// Windows-1252: the programs take arguments and file names in UTF-8 (their
+// manifest's code page), so the files are found and made under their own
+// names, and the bytes written into them do not change.
+TEST_F(WindowsTest, PathsWithCharactersBeyondWindows1252) {
+  const std::string folder = "\xC3\x9C" "bergabe \xC5\x81\xC3\xB3" "d\xC5\xBA";  // Übergabe Łódź
+  const std::string settings = "Velunaris \xC4\x8D.ini";                             // č
+  std::filesystem::create_directory(inst.root + "/" + folder);
+  inst.WriteSettings();
+  std::filesystem::rename(inst.settings_path, inst.run_dir + "/" + settings);
+  inst.Insert({Booking{}});
+
+  const ProcessResult r = inst.Run({settings, "../../" + folder, "/D"});
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(ReadFile(inst.root + "/" + folder + "/BEWDATA.dat"), kExportedLine);
+  EXPECT_TRUE(inst.Pending().empty());
+}
+
 TEST_F(WindowsTest, OracleWithoutItsClientEndsWith96NamingOciDll) {
   inst.WriteSettings("zeit", "S3cr3t-Pa55", "ORCL");
   ::unsetenv("MORVASK_OCI_LIB");

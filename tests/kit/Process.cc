@@ -49,6 +49,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     argv.push_back(nullptr);
     if (windows) {
       ::setenv("WINEDEBUG", "-all", 0);  // unless the caller asks for more
+      // Wine reads the arguments in the locale's character set: the tests
+      // give them in UTF-8, as a Windows program gets them under its UTF-8
+      // code page.
+      ::setenv("LC_ALL", "C.UTF-8", 1);
       ::execvp("wine", argv.data());
     }
     ::execv(program.c_str(), argv.data());
