@@ -44,8 +44,14 @@ const char kUsage[] =
     "Die gespeicherten Werte sind mit einem Schluessel verschleiert, den jede Kopie\n"
     "des Programms enthaelt, nicht durch ihn geschuetzt: wer die Datei lesen kann,\n"
     "kann das Passwort lesen. Schutz bieten allein die Dateirechte: die Datei gehoert\n"
+#ifdef _WIN32
+    "dem Benutzer, unter dem das Programm laeuft, und nur er darf sie lesen, zum\n"
+    "Beispiel: icacls Velunaris.ini /inheritance:r /grant:r \"%USERNAME%:F\"\n"
+    "(siehe docs/windows.md).\n";
+#else
     "dem Benutzer, unter dem das Programm laeuft, mit Modus 0600 (check warnt, wenn\n"
     "Gruppe oder andere sie lesen koennen).\n";
+#endif
 
 int Usage() {
   std::fputs(kUsage, stderr);
