@@ -1,11 +1,19 @@
 #include "FaultEnv.h"
 
 #include <cerrno>
+#include <filesystem>
 
 namespace {
 
 using platform::AttributeStatus;
 using platform::FileIdentity;
+
+// Paths are kept absolute: the power cut comes after the run has left the
+// folder its relative paths start from.
+std::string Absolute(const char* path) {
+  std::error_code ignored;
+  return std::filesystem::absolute(path, ignored).lexically_normal().string();
+}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -121,6 +129,13 @@ void FaultEnv::RestoreFile(const Key& key, const Durable& durable) {
   base_.Close(fd);
 }
 
+void FaultEnv::Renamed(const char* from, const char* to) {
+  const std::string old_path = Absolute(from);
+  for (auto& [key, durable] : files_) {
+    if (durable.path == old_path) durable.path = Absolute(to);
+  }
+}
+
 void FaultEnv::PowerCut() {
   for (const auto& [key, durable] : files_) RestoreFile(key, durable);
   files_.clear();
@@ -141,7 +156,7 @@ int FaultEnv::Open(const char* path, int flags) {
   if (fd >= 0 && (flags & platform::kWrite) != 0) {
     const int saved = errno;
     if (Durable* durable = Track(fd)) {
-      durable->path = path;
+      durable->path = Absolute(path);
       if (!existed && (flags & platform::kCreate) != 0) durable->unnamed = true;
     }
     errno = saved;
@@ -194,7 +209,7 @@ bool FaultEnv::Flush(int fd) {
 
 bool FaultEnv::FlushFolderOf(const std::string& path) {
   if (Fails(Op::kFlush) || !base_.FlushFolderOf(path)) return false;
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOf(Absolute(path.c_str()));
   for (auto& [key, durable] : files_) {
     if (durable.unnamed && FolderOf(durable.path) == folder) durable.unnamed = false;
   }
@@ -224,19 +239,13 @@ platform::MoveResult FaultEnv::MoveNoReplace(const char* from, const char* to) {
     return platform::MoveResult::kFailed;
   }
   const platform::MoveResult moved = base_.MoveNoReplace(from, to);
-  if (moved == platform::MoveResult::kOk) {
-    for (auto& [key, durable] : files_) {
-      if (durable.path == from) durable.path = to;
-    }
-  }
+  if (moved == platform::MoveResult::kOk) Renamed(from, to);
   return moved;
 }
 
 bool FaultEnv::Replace(const char* from, const char* to) {
   if (Fails(Op::kMove) || !base_.Replace(from, to)) return false;
-  for (auto& [key, durable] : files_) {
-    if (durable.path == from) durable.path = to;
-  }
+  Renamed(from, to);
   return true;
 }
 
@@ -247,7 +256,7 @@ int FaultEnv::CreateTemporary(std::string& path_template) {
   const int fd = base_.CreateTemporary(path_template);
   if (fd >= 0) {
     if (Durable* durable = Track(fd)) {
-      durable->path = path_template;
+      durable->path = Absolute(path_template.c_str());
       durable->unnamed = true;
     }
   }

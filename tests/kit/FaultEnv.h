@@ -93,7 +93,7 @@ class FaultEnv final : public platform::Env {
  private:
   // What stable storage holds of one file (by device and inode).
   struct Durable {
-    std::string path;         // where it was last opened
+    std::string path;         // where it was last opened, made absolute
     int64_t size = 0;         // at its last flush
     bool unnamed = false;     // created, and its folder not flushed since
     // The attributes changed through this Env, as they were at the last
@@ -114,6 +114,7 @@ class FaultEnv final : public platform::Env {
   Durable* Track(int fd);
   std::optional<std::string> AttributeNow(int fd, const std::string& name);
   void RestoreFile(const Key& key, const Durable& durable);
+  void Renamed(const char* from, const char* to);
 
   platform::Env& base_;
   std::array<Fault, kOpKinds> faults_{};
