@@ -1,4 +1,5 @@
-// Owns one open file descriptor and closes it when it goes out of scope.
+// Owns one open file descriptor and closes it, through the Env that opened
+// it, when it goes out of scope.
 #pragma once
 
 #include "base/Platform.h"
@@ -6,17 +7,23 @@
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd) : fd_(fd) {}  // opened by the default Env
+  FileDescriptor(platform::Env& env, int fd) : env_(&env), fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) platform::Close(fd_);
+    if (fd_ >= 0) env_->Close(fd_);
   }
 
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
   void reset(int fd) {
-    if (fd_ >= 0) platform::Close(fd_);
+    if (fd_ >= 0) env_->Close(fd_);
+    fd_ = fd;
+  }
+  void reset(platform::Env& env, int fd) {
+    reset(-1);
+    env_ = &env;
     fd_ = fd;
   }
   // Closes now and reports the outcome, which counts where a write is only
@@ -24,9 +31,10 @@ class FileDescriptor {
   bool Close() {
     const int fd = fd_;
     fd_ = -1;
-    return platform::Close(fd);
+    return env_->Close(fd);
   }
 
  private:
+  platform::Env* env_ = &platform::DefaultEnv();
   int fd_ = -1;
 };

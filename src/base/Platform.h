@@ -1,7 +1,10 @@
-// What differs between Linux and Windows, behind one set of free functions:
-// files, the run lock, flushing to stable storage, attributes kept with a
-// file, secrets, the client library and the no-echo prompt. PlatformPosix.cc
-// and PlatformWindows.cc implement it; the build picks one of them.
+// What differs between Linux and Windows. The file system is one interface,
+// Env, as LevelDB's: every file operation the program makes goes through an
+// Env it is given, so that a test can put one in between that fails a chosen
+// operation or forgets what was never flushed. PlatformPosix.cc and
+// PlatformWindows.cc each implement it once for their system; DefaultEnv()
+// is that one. What is not a file operation (secrets, the client library,
+// the no-echo prompt) stays a free function.
 //
 // Files are plain int descriptors on both (C runtime descriptors on Windows),
 // owned by FileDescriptor. Failures leave errno set where the callers look at
@@ -23,30 +26,6 @@ inline constexpr int kCreate = 8;
 inline constexpr int kExclusive = 16;  // with kCreate: fail with EEXIST when present
 inline constexpr int kText = 32;       // Windows: LF stored as CR LF; no effect on Linux
 
-int Open(const char* path, int flags);
-bool Close(int fd);  // never retried
-
-int64_t Write(int fd, const void* data, std::size_t size);  // -1 and errno on failure
-int64_t Read(int fd, void* data, std::size_t size);
-bool ReadAt(int fd, void* data, std::size_t size, int64_t offset);  // exactly size bytes
-int64_t Position(int fd);  // -1 on failure
-int64_t SeekEnd(int fd);
-bool Truncate(int fd, int64_t size);
-
-// Appends all size bytes through fd, opened with kAppend; when they do not
-// all fit, the part written is cut off again and the result is false.
-bool AppendWhole(int fd, const void* data, std::size_t size);
-
-// To stable storage: the file's data, and a folder's entries (the folder that
-// holds path; where the file system journals names, nothing to do).
-bool Flush(int fd);
-bool FlushFolderOf(const std::string& path);
-
-// Appends text and one line feed in a single write to the file at path
-// (created, never its folder) in text mode; returns the stored size after
-// it, -1 when the file cannot be opened.
-int64_t AppendTextLine(const char* path, const char* text);
-
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -54,40 +33,84 @@ struct FileIdentity {
   bool regular = false;
   bool folder = false;
 };
-bool Identify(int fd, FileIdentity& identity);
-bool IdentifyPath(const char* path, FileIdentity& identity);  // errno ENOENT when missing
 
 enum class LockResult { kLocked, kHeld, kNoLocks };
-// An exclusive lock on the whole file for as long as fd stays open, not
-// waiting; other descriptors of this process may still write the file.
-LockResult TryLock(int fd);
-
 enum class MoveResult { kOk, kExists, kOtherVolume, kFailed };
-MoveResult MoveNoReplace(const char* from, const char* to);
-bool Replace(const char* from, const char* to);  // to is replaced when present
-bool Remove(const char* path);
-// Creates a new file readable by its owner only, named path_template with
-// its trailing XXXXXX replaced; -1 on failure.
-int CreateTemporary(std::string& path_template);
-
-// Gives the file at fd the access rights of the file at path (Linux: mode,
-// and owner and group where allowed; Windows: the folder's inherited ACL
-// stands). False when the rights cannot be set.
-bool CopyAccess(const char* path, int fd);
-
-// The permission bits of the file at path (Linux: its mode & 07777). False
-// on Windows, where the file's ACL decides who may read it, and when the
-// file cannot be examined.
-bool PermissionBits(const char* path, unsigned& mode);
-
-// A small named value kept with the open file (an extended attribute on
-// Linux, an alternate data stream on NTFS). kUnsupported: the file system
-// keeps none.
+// kUnsupported: the file system keeps no attributes.
 enum class AttributeStatus { kOk, kNone, kUnsupported, kFailed };
-AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
-                             std::size_t& size);
-AttributeStatus SetAttribute(int fd, const char* name, const char* value, std::size_t size);
-AttributeStatus RemoveAttribute(int fd, const char* name);
+
+class Env {
+ public:
+  Env() = default;
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+  virtual ~Env() = default;
+
+  virtual int Open(const char* path, int flags) = 0;  // -1 and errno on failure
+  virtual bool Close(int fd) = 0;                     // never retried
+
+  virtual int64_t Write(int fd, const void* data, std::size_t size) = 0;  // -1 and errno
+  virtual int64_t Read(int fd, void* data, std::size_t size) = 0;
+  virtual bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) = 0;  // all of size
+  virtual int64_t Position(int fd) = 0;  // -1 on failure
+  virtual int64_t SeekEnd(int fd) = 0;
+  virtual bool Truncate(int fd, int64_t size) = 0;
+
+  // Appends all size bytes through fd, opened with kAppend; when they do not
+  // all fit, the part written is cut off again and the result is false.
+  virtual bool AppendWhole(int fd, const void* data, std::size_t size) = 0;
+
+  // To stable storage: the file's data and attributes, and a folder's
+  // entries (the folder that holds path; where the file system journals
+  // names, nothing to do).
+  virtual bool Flush(int fd) = 0;
+  virtual bool FlushFolderOf(const std::string& path) = 0;
+
+  // Appends text and one line feed in a single write to the file at path
+  // (created, never its folder) in text mode; returns the stored size after
+  // it, -1 when the file cannot be opened.
+  virtual int64_t AppendTextLine(const char* path, const char* text) = 0;
+
+  virtual bool Identify(int fd, FileIdentity& identity) = 0;
+  virtual bool IdentifyPath(const char* path, FileIdentity& identity) = 0;  // ENOENT: missing
+
+  // An exclusive lock on the whole file for as long as fd stays open, not
+  // waiting; other descriptors of this process may still write the file.
+  virtual LockResult TryLock(int fd) = 0;
+
+  virtual MoveResult MoveNoReplace(const char* from, const char* to) = 0;
+  virtual bool Replace(const char* from, const char* to) = 0;  // to is replaced when present
+  virtual bool Remove(const char* path) = 0;
+  // Creates a new file readable by its owner only, named path_template with
+  // its trailing XXXXXX replaced; -1 on failure.
+  virtual int CreateTemporary(std::string& path_template) = 0;
+
+  // Gives the file at fd the access rights of the file at path (Linux: mode,
+  // and owner and group where allowed; Windows: the folder's inherited ACL
+  // stands). False when the rights cannot be set.
+  virtual bool CopyAccess(const char* path, int fd) = 0;
+
+  // The permission bits of the file at path (Linux: its mode & 07777). False
+  // on Windows, where the file's ACL decides who may read it, and when the
+  // file cannot be examined.
+  virtual bool PermissionBits(const char* path, unsigned& mode) = 0;
+
+  // A small named value kept with the open file (an extended attribute on
+  // Linux, an alternate data stream on NTFS).
+  virtual AttributeStatus GetAttribute(int fd, const char* name, char* value,
+                                       std::size_t capacity, std::size_t& size) = 0;
+  virtual AttributeStatus SetAttribute(int fd, const char* name, const char* value,
+                                       std::size_t size) = 0;
+  virtual AttributeStatus RemoveAttribute(int fd, const char* name) = 0;  // kOk when none
+};
+
+// The operating system's own file system; lives as long as the process.
+Env& DefaultEnv();
+
+// For code that has no Env of its own and only looks at a file it opened.
+inline bool Identify(int fd, FileIdentity& identity) {
+  return DefaultEnv().Identify(fd, identity);
+}
 
 // The next byte of a stream only this thread reads, without taking its lock.
 int ReadCharUnlocked(std::FILE* file);

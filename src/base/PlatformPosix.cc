@@ -41,11 +41,42 @@ void FillIdentity(const struct stat& st, FileIdentity& identity) {
   identity.folder = S_ISDIR(st.st_mode);
 }
 
+// The file system as Linux offers it.
+class PosixEnv final : public Env {
+ public:
+  int Open(const char* path, int flags) override;
+  bool Close(int fd) override;
+  int64_t Write(int fd, const void* data, std::size_t size) override;
+  int64_t Read(int fd, void* data, std::size_t size) override;
+  bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) override;
+  int64_t Position(int fd) override;
+  int64_t SeekEnd(int fd) override;
+  bool Truncate(int fd, int64_t size) override;
+  bool AppendWhole(int fd, const void* data, std::size_t size) override;
+  bool Flush(int fd) override;
+  bool FlushFolderOf(const std::string& path) override;
+  int64_t AppendTextLine(const char* path, const char* text) override;
+  bool Identify(int fd, FileIdentity& identity) override;
+  bool IdentifyPath(const char* path, FileIdentity& identity) override;
+  LockResult TryLock(int fd) override;
+  MoveResult MoveNoReplace(const char* from, const char* to) override;
+  bool Replace(const char* from, const char* to) override;
+  bool Remove(const char* path) override;
+  int CreateTemporary(std::string& path_template) override;
+  bool CopyAccess(const char* path, int fd) override;
+  bool PermissionBits(const char* path, unsigned& mode) override;
+  AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
+                               std::size_t& size) override;
+  AttributeStatus SetAttribute(int fd, const char* name, const char* value,
+                               std::size_t size) override;
+  AttributeStatus RemoveAttribute(int fd, const char* name) override;
+};
+
 }  // namespace
 
 const char* const kLibrarySearchPath = "LD_LIBRARY_PATH";
 
-int Open(const char* path, int flags) {
+int PosixEnv::Open(const char* path, int flags) {
   int mode = O_CLOEXEC;
   if ((flags & kRead) != 0 && (flags & kWrite) != 0) {
     mode |= O_RDWR;
@@ -60,23 +91,26 @@ int Open(const char* path, int flags) {
   return ::open(path, mode, 0666);
 }
 
-bool Close(int fd) { return ::close(fd) == 0; }  // Linux frees the descriptor even on EINTR
+// Linux frees the descriptor even on EINTR.
+bool PosixEnv::Close(int fd) { return ::close(fd) == 0; }
 
-int64_t Write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int64_t PosixEnv::Write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
 
-int64_t Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+int64_t PosixEnv::Read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
 
-bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
+bool PosixEnv::ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
   return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
 }
 
-int64_t Position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+int64_t PosixEnv::Position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
-int64_t SeekEnd(int fd) { return ::lseek(fd, 0, SEEK_END); }
+int64_t PosixEnv::SeekEnd(int fd) { return ::lseek(fd, 0, SEEK_END); }
 
-bool Truncate(int fd, int64_t size) { return ::ftruncate(fd, size) == 0; }
+bool PosixEnv::Truncate(int fd, int64_t size) { return ::ftruncate(fd, size) == 0; }
 
-bool AppendWhole(int fd, const void* data, std::size_t size) {
+bool PosixEnv::AppendWhole(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   size_t written = 0;
   while (written < size) {
@@ -99,15 +133,15 @@ bool AppendWhole(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool Flush(int fd) { return ::fsync(fd) == 0; }
+bool PosixEnv::Flush(int fd) { return ::fsync(fd) == 0; }
 
-bool FlushFolderOf(const std::string& path) {
-  FileDescriptor dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+bool PosixEnv::FlushFolderOf(const std::string& path) {
+  FileDescriptor dir(*this, ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.valid() && ::fsync(dir.get()) == 0;
 }
 
-int64_t AppendTextLine(const char* path, const char* text) {
-  FileDescriptor file(Open(path, kWrite | kAppend | kCreate | kText));
+int64_t PosixEnv::AppendTextLine(const char* path, const char* text) {
+  FileDescriptor file(*this, Open(path, kWrite | kAppend | kCreate | kText));
   if (!file.valid()) return -1;
   // Text and line end in one write; writev spares copying a text of any
   // length into a buffer. The kernel only reads through these pointers.
@@ -117,21 +151,21 @@ int64_t AppendTextLine(const char* path, const char* text) {
   return ::lseek(file.get(), 0, SEEK_CUR);
 }
 
-bool Identify(int fd, FileIdentity& identity) {
+bool PosixEnv::Identify(int fd, FileIdentity& identity) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   FillIdentity(st, identity);
   return true;
 }
 
-bool IdentifyPath(const char* path, FileIdentity& identity) {
+bool PosixEnv::IdentifyPath(const char* path, FileIdentity& identity) {
   struct stat st {};
   if (::stat(path, &st) != 0) return false;
   FillIdentity(st, identity);
   return true;
 }
 
-LockResult TryLock(int fd) {
+LockResult PosixEnv::TryLock(int fd) {
   // flock, not fcntl: a POSIX record lock would be dropped whenever the
   // per-line appends close their own descriptor of the same file.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -141,20 +175,22 @@ LockResult TryLock(int fd) {
   return LockResult::kLocked;
 }
 
-MoveResult MoveNoReplace(const char* from, const char* to) {
+MoveResult PosixEnv::MoveNoReplace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return MoveResult::kOk;
   if (errno == EEXIST) return MoveResult::kExists;
   if (errno == EXDEV) return MoveResult::kOtherVolume;
   return MoveResult::kFailed;
 }
 
-bool Replace(const char* from, const char* to) { return ::rename(from, to) == 0; }
+bool PosixEnv::Replace(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
-bool Remove(const char* path) { return ::unlink(path) == 0; }
+bool PosixEnv::Remove(const char* path) { return ::unlink(path) == 0; }
 
-int CreateTemporary(std::string& path_template) { return ::mkstemp(path_template.data()); }
+int PosixEnv::CreateTemporary(std::string& path_template) {
+  return ::mkstemp(path_template.data());
+}
 
-bool CopyAccess(const char* path, int fd) {
+bool PosixEnv::CopyAccess(const char* path, int fd) {
   struct stat existing {};
   if (::stat(path, &existing) != 0) return false;
   if (::fchmod(fd, existing.st_mode & 07777) != 0) return false;
@@ -163,31 +199,37 @@ bool CopyAccess(const char* path, int fd) {
   return true;
 }
 
-bool PermissionBits(const char* path, unsigned& mode) {
+bool PosixEnv::PermissionBits(const char* path, unsigned& mode) {
   struct stat info {};
   if (::stat(path, &info) != 0) return false;
   mode = static_cast<unsigned>(info.st_mode & 07777);
   return true;
 }
 
-AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
-                             std::size_t& size) {
+AttributeStatus PosixEnv::GetAttribute(int fd, const char* name, char* value,
+                                       std::size_t capacity, std::size_t& size) {
   const ssize_t n = ::fgetxattr(fd, AttributeName(name).c_str(), value, capacity);
   if (n < 0) return errno == ENODATA ? AttributeStatus::kNone : FromErrno();
   size = static_cast<std::size_t>(n);
   return AttributeStatus::kOk;
 }
 
-AttributeStatus SetAttribute(int fd, const char* name, const char* value, std::size_t size) {
+AttributeStatus PosixEnv::SetAttribute(int fd, const char* name, const char* value,
+                                       std::size_t size) {
   if (::fsetxattr(fd, AttributeName(name).c_str(), value, size, 0) != 0) return FromErrno();
   return AttributeStatus::kOk;
 }
 
-AttributeStatus RemoveAttribute(int fd, const char* name) {
+AttributeStatus PosixEnv::RemoveAttribute(int fd, const char* name) {
   if (::fremovexattr(fd, AttributeName(name).c_str()) == 0 || errno == ENODATA) {
     return AttributeStatus::kOk;
   }
   return FromErrno();
+}
+
+Env& DefaultEnv() {
+  static PosixEnv env;
+  return env;
 }
 
 int ReadCharUnlocked(std::FILE* file) { return getc_unlocked(file); }

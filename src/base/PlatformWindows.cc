@@ -96,11 +96,42 @@ void FillIdentity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity& identity
   identity.regular = !identity.folder && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
 }
 
+// The file system as Windows offers it.
+class WindowsEnv final : public Env {
+ public:
+  int Open(const char* path, int flags) override;
+  bool Close(int fd) override;
+  int64_t Write(int fd, const void* data, std::size_t size) override;
+  int64_t Read(int fd, void* data, std::size_t size) override;
+  bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) override;
+  int64_t Position(int fd) override;
+  int64_t SeekEnd(int fd) override;
+  bool Truncate(int fd, int64_t size) override;
+  bool AppendWhole(int fd, const void* data, std::size_t size) override;
+  bool Flush(int fd) override;
+  bool FlushFolderOf(const std::string& path) override;
+  int64_t AppendTextLine(const char* path, const char* text) override;
+  bool Identify(int fd, FileIdentity& identity) override;
+  bool IdentifyPath(const char* path, FileIdentity& identity) override;
+  LockResult TryLock(int fd) override;
+  MoveResult MoveNoReplace(const char* from, const char* to) override;
+  bool Replace(const char* from, const char* to) override;
+  bool Remove(const char* path) override;
+  int CreateTemporary(std::string& path_template) override;
+  bool CopyAccess(const char* path, int fd) override;
+  bool PermissionBits(const char* path, unsigned& mode) override;
+  AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
+                               std::size_t& size) override;
+  AttributeStatus SetAttribute(int fd, const char* name, const char* value,
+                               std::size_t size) override;
+  AttributeStatus RemoveAttribute(int fd, const char* name) override;
+};
+
 }  // namespace
 
 const char* const kLibrarySearchPath = "PATH";
 
-int Open(const char* path, int flags) {
+int WindowsEnv::Open(const char* path, int flags) {
   DWORD access = 0;
   if ((flags & kRead) != 0) access |= GENERIC_READ;
   if ((flags & kWrite) != 0) access |= GENERIC_WRITE;
@@ -125,20 +156,20 @@ int Open(const char* path, int flags) {
   return fd;
 }
 
-bool Close(int fd) { return _close(fd) == 0; }
+bool WindowsEnv::Close(int fd) { return _close(fd) == 0; }
 
-int64_t Write(int fd, const void* data, std::size_t size) {
+int64_t WindowsEnv::Write(int fd, const void* data, std::size_t size) {
   // The C runtime writes at most INT_MAX bytes at once; the callers loop.
   const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
   return _write(fd, data, chunk);
 }
 
-int64_t Read(int fd, void* data, std::size_t size) {
+int64_t WindowsEnv::Read(int fd, void* data, std::size_t size) {
   const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
   return _read(fd, data, chunk);
 }
 
-bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
+bool WindowsEnv::ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
   // Moves the file position; every write after it is an append or seeks.
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
@@ -147,11 +178,11 @@ bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
   return ReadFile(HandleOf(fd), data, static_cast<DWORD>(size), &got, &at) && got == size;
 }
 
-int64_t Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+int64_t WindowsEnv::Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 
-int64_t SeekEnd(int fd) { return _lseeki64(fd, 0, SEEK_END); }
+int64_t WindowsEnv::SeekEnd(int fd) { return _lseeki64(fd, 0, SEEK_END); }
 
-bool Truncate(int fd, int64_t size) {
+bool WindowsEnv::Truncate(int fd, int64_t size) {
   const HANDLE handle = HandleOf(fd);
   LARGE_INTEGER zero{};
   LARGE_INTEGER was{};
@@ -164,7 +195,7 @@ bool Truncate(int fd, int64_t size) {
   return cut;
 }
 
-bool AppendWhole(int fd, const void* data, std::size_t size) {
+bool WindowsEnv::AppendWhole(int fd, const void* data, std::size_t size) {
   // A failed write may have stored part of its bytes without saying how
   // many: the end before it is where the file is cut back to. The run lock
   // keeps other writers of this program away in between.
@@ -183,7 +214,7 @@ bool AppendWhole(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool Flush(int fd) {
+bool WindowsEnv::Flush(int fd) {
   const HANDLE handle = HandleOf(fd);
   if (FlushFileBuffers(handle)) return true;
   // Flushing needs write access: a file opened for reading only is flushed
@@ -198,14 +229,14 @@ bool Flush(int fd) {
   return writer.valid() && FlushFileBuffers(writer.get());
 }
 
-bool FlushFolderOf(const std::string&) {
+bool WindowsEnv::FlushFolderOf(const std::string&) {
   // NTFS logs changes of names in its own journal; Windows offers no flush
   // of a folder to an ordinary user. Renames are made with write-through.
   return true;
 }
 
-int64_t AppendTextLine(const char* path, const char* text) {
-  FileDescriptor file(Open(path, kWrite | kAppend | kCreate | kText));
+int64_t WindowsEnv::AppendTextLine(const char* path, const char* text) {
+  FileDescriptor file(*this, Open(path, kWrite | kAppend | kCreate | kText));
   if (!file.valid()) return -1;
   // One write: the runtime stores each line feed as carriage return and line feed.
   std::string entry(text);
@@ -214,7 +245,7 @@ int64_t AppendTextLine(const char* path, const char* text) {
   return _lseeki64(file.get(), 0, SEEK_CUR);
 }
 
-bool Identify(int fd, FileIdentity& identity) {
+bool WindowsEnv::Identify(int fd, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(HandleOf(fd), &info)) {
     SetErrnoFromLastError();
@@ -224,7 +255,7 @@ bool Identify(int fd, FileIdentity& identity) {
   return true;
 }
 
-bool IdentifyPath(const char* path, FileIdentity& identity) {
+bool WindowsEnv::IdentifyPath(const char* path, FileIdentity& identity) {
   // No access asked for: only the attributes are read, of a folder too.
   OwnedHandle handle(CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -241,7 +272,7 @@ bool IdentifyPath(const char* path, FileIdentity& identity) {
   return true;
 }
 
-LockResult TryLock(int fd) {
+LockResult WindowsEnv::TryLock(int fd) {
   OVERLAPPED at{};
   at.Offset = kLockOffsetLow;
   at.OffsetHigh = kLockOffsetHigh;
@@ -253,7 +284,7 @@ LockResult TryLock(int fd) {
                                                                     : LockResult::kNoLocks;
 }
 
-MoveResult MoveNoReplace(const char* from, const char* to) {
+MoveResult WindowsEnv::MoveNoReplace(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return MoveResult::kOk;
   switch (GetLastError()) {
     case ERROR_FILE_EXISTS:
@@ -263,13 +294,13 @@ MoveResult MoveNoReplace(const char* from, const char* to) {
   }
 }
 
-bool Replace(const char* from, const char* to) {
+bool WindowsEnv::Replace(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool Remove(const char* path) { return DeleteFileA(path) != 0; }
+bool WindowsEnv::Remove(const char* path) { return DeleteFileA(path) != 0; }
 
-int CreateTemporary(std::string& path_template) {
+int WindowsEnv::CreateTemporary(std::string& path_template) {
   // The new file takes the access rights the folder hands down.
   static std::atomic<unsigned> counter{0};
   constexpr std::string_view kPlaceholder = "XXXXXX";
@@ -286,12 +317,12 @@ int CreateTemporary(std::string& path_template) {
   return -1;
 }
 
-bool CopyAccess(const char*, int) { return true; }
+bool WindowsEnv::CopyAccess(const char*, int) { return true; }
 
-bool PermissionBits(const char*, unsigned&) { return false; }
+bool WindowsEnv::PermissionBits(const char*, unsigned&) { return false; }
 
-AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
-                             std::size_t& size) {
+AttributeStatus WindowsEnv::GetAttribute(int fd, const char* name, char* value,
+                                         std::size_t capacity, std::size_t& size) {
   std::string stream;
   if (!StreamPath(fd, name, stream)) return AttributeStatus::kFailed;
   OwnedHandle handle(CreateFileA(stream.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -305,7 +336,8 @@ AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t 
   return AttributeStatus::kOk;
 }
 
-AttributeStatus SetAttribute(int fd, const char* name, const char* value, std::size_t size) {
+AttributeStatus WindowsEnv::SetAttribute(int fd, const char* name, const char* value,
+                                         std::size_t size) {
   std::string stream;
   if (!StreamPath(fd, name, stream)) return AttributeStatus::kFailed;
   OwnedHandle handle(CreateFileA(stream.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
@@ -319,12 +351,17 @@ AttributeStatus SetAttribute(int fd, const char* name, const char* value, std::s
   return AttributeStatus::kOk;
 }
 
-AttributeStatus RemoveAttribute(int fd, const char* name) {
+AttributeStatus WindowsEnv::RemoveAttribute(int fd, const char* name) {
   std::string stream;
   if (!StreamPath(fd, name, stream)) return AttributeStatus::kFailed;
   if (DeleteFileA(stream.c_str())) return AttributeStatus::kOk;
   const AttributeStatus status = FromStreamError(GetLastError());
   return status == AttributeStatus::kNone ? AttributeStatus::kOk : status;
+}
+
+Env& DefaultEnv() {
+  static WindowsEnv env;
+  return env;
 }
 
 int ReadCharUnlocked(std::FILE* file) { return _getc_nolock(file); }

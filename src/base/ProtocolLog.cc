@@ -39,12 +39,14 @@ void WriteProtocol(const char* path, const char* text) {
 
   // Creates the file, never its directory. The size is the stored one: on
   // Windows each line end takes two bytes.
-  const int64_t size = platform::AppendTextLine(path, text);
+  // The protocol is never a test's fault target: the system's own files.
+  platform::Env& env = platform::DefaultEnv();
+  const int64_t size = env.AppendTextLine(path, text);
 
   // Only a log past the limit moves aside, the one just measured (every
   // caller passes the log path); the next entry starts a new log.
   if (size > kProtocolLimit) {
-    platform::Remove(backup_path.data());
-    platform::Replace(path, backup_path.data());
+    env.Remove(backup_path.data());
+    env.Replace(path, backup_path.data());
   }
 }

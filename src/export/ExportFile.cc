@@ -32,27 +32,29 @@ RunRecord RecordOf(const FileIdentity& st, int64_t start_size, RunPhase phase) {
   return record;
 }
 
-int64_t SizeOf(int fd) {
+int64_t SizeOf(platform::Env& env, int fd) {
   FileIdentity identity;
-  return platform::Identify(fd, identity) ? identity.size : -1;
+  return env.Identify(fd, identity) ? identity.size : -1;
 }
 
 // Takes the lock, waiting up to wait_ms. A file system without flock is used
 // unlocked, as before, but then no record can be trusted to be a dead run's.
-LockResult Lock(int fd, int wait_ms) {
+LockResult Lock(platform::Env& env, int fd, int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
-    const LockResult lock = platform::TryLock(fd);
+    const LockResult lock = env.TryLock(fd);
     if (lock != LockResult::kHeld) return lock;
     if (std::chrono::steady_clock::now() >= deadline) return LockResult::kHeld;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
   }
 }
 
-ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wait_ms,
-                             ExportFile& guard) {
+ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, bool for_run,
+                             int wait_ms, ExportFile& guard) {
   const char* path = file_path.c_str();
   guard.path = file_path;
+  guard.env = &env;
+  guard.file.reset(env, -1);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = -1;
     bool created = false;
@@ -61,83 +63,88 @@ ExportOpenResult OpenAndLock(const std::string& file_path, bool for_run, int wai
       // Read access too: the repair reads the record and the last byte. A
       // file the run may append to but not read is still appended to.
       using namespace platform;
-      fd = Open(path, kRead | kWrite | kAppend | kCreate | kExclusive);
+      fd = env.Open(path, kRead | kWrite | kAppend | kCreate | kExclusive);
       created = fd >= 0;
-      if (fd < 0 && errno == EEXIST) fd = Open(path, kRead | kWrite | kAppend);
+      if (fd < 0 && errno == EEXIST) fd = env.Open(path, kRead | kWrite | kAppend);
       if (fd < 0 && errno == EACCES && !created) {
-        fd = Open(path, kWrite | kAppend);
+        fd = env.Open(path, kWrite | kAppend);
         readable = false;
       }
     } else {
-      fd = platform::Open(path, platform::kRead | platform::kWrite);
+      fd = env.Open(path, platform::kRead | platform::kWrite);
       if (fd < 0 && errno == ENOENT) return ExportOpenResult::kMissing;
     }
     if (fd < 0) return ExportOpenResult::kCannotOpen;
     guard.file.reset(fd);
     guard.created = created;
     guard.readable = readable;
-    const LockResult lock = Lock(fd, wait_ms);
+    const LockResult lock = Lock(env, fd, wait_ms);
     if (lock == LockResult::kHeld) return ExportOpenResult::kHeldByOtherRun;
     guard.locked = lock == LockResult::kLocked;
     // The lock counts only on the file the path still names: a reader may
     // have moved it away between the open and the lock.
     FileIdentity held;
     FileIdentity named;
-    if (!platform::Identify(fd, held)) return ExportOpenResult::kCannotOpen;
-    if (platform::IdentifyPath(path, named) && SameFile(held, named)) return ExportOpenResult::kOk;
+    if (!env.Identify(fd, held)) return ExportOpenResult::kCannotOpen;
+    if (env.IdentifyPath(path, named) && SameFile(held, named)) return ExportOpenResult::kOk;
     guard.file.reset(-1);
   }
   return ExportOpenResult::kCannotOpen;
 }
 
-bool Durable(int fd) { return platform::Flush(fd); }
-
-}  // namespace
-
-bool AppendExportLine(const char* path, std::string_view line) {
+bool AppendLine(platform::Env& env, const char* path, std::string_view line) {
   if (path == nullptr) return false;
   // Raw bytes on every platform: the line ends with a line feed alone.
-  FileDescriptor file(platform::Open(path, platform::kWrite | platform::kAppend | platform::kCreate));
+  using platform::kAppend, platform::kCreate, platform::kWrite;
+  FileDescriptor file(env, env.Open(path, kWrite | kAppend | kCreate));
   if (!file.valid()) return false;
 
   // Whole lines only: a line stopped part-way (disk full, file size limit)
   // is cut off again.
-  if (!platform::AppendWhole(file.get(), line.data(), line.size())) return false;
+  if (!env.AppendWhole(file.get(), line.data(), line.size())) return false;
   return file.Close();
 }
 
-bool AppendExportLine(const ExportFile& export_file, std::string_view line) {
-  return AppendExportLine(export_file.path.c_str(), line);
+}  // namespace
+
+bool AppendExportLine(const char* path, std::string_view line) {
+  return AppendLine(platform::DefaultEnv(), path, line);
 }
 
-ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file) {
-  return OpenAndLock(path, true, 0, export_file);
+bool AppendExportLine(const ExportFile& export_file, std::string_view line) {
+  return AppendLine(*export_file.env, export_file.path.c_str(), line);
+}
+
+ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file,
+                                platform::Env& env) {
+  return OpenAndLock(env, path, true, 0, export_file);
 }
 
 ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
-                                      ExportFile& export_file) {
-  return OpenAndLock(path, false, wait_ms, export_file);
+                                      ExportFile& export_file, platform::Env& env) {
+  return OpenAndLock(env, path, false, wait_ms, export_file);
 }
 
 Repair RepairAfterDeadRun(const ExportFile& guard) {
+  platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   // Without the lock a record may be a living run's: it is left alone.
   if (!guard.locked) return {};
   if (!guard.readable) {
     // A record here could not be read, nor one left here judged later: drop
     // it, so that it can never cut lines that later runs committed.
-    return {RemoveRunRecord(fd) == RecordStatus::kFailed ? RepairOutcome::kFailed
+    return {RemoveRunRecord(env, fd) == RecordStatus::kFailed ? RepairOutcome::kFailed
                                                           : RepairOutcome::kNothing, 0};
   }
   RunRecord record;
-  switch (ReadRunRecord(fd, record)) {
+  switch (ReadRunRecord(env, fd, record)) {
     case RecordStatus::kOk: break;
     case RecordStatus::kNone:
     case RecordStatus::kUnsupported: return {};
     case RecordStatus::kFailed: return {RepairOutcome::kFailed, 0};
   }
   FileIdentity st;
-  if (!platform::Identify(fd, st)) return {RepairOutcome::kFailed, 0};
+  if (!env.Identify(fd, st)) return {RepairOutcome::kFailed, 0};
   const int64_t size = st.size;
   Repair repair;
   if (record.device != st.device || record.inode != st.inode || size < record.size) {
@@ -148,19 +155,22 @@ Repair RepairAfterDeadRun(const ExportFile& guard) {
     // The marks may be committed: never cut a line whose booking may be.
     repair = {RepairOutcome::kKeptUnknownOutcome, size - record.size};
   } else if (size > record.size) {
-    if (!platform::Truncate(fd, record.size) || !Durable(fd)) return {RepairOutcome::kFailed, 0};
+    if (!env.Truncate(fd, record.size) || !env.Flush(fd)) return {RepairOutcome::kFailed, 0};
     repair = {RepairOutcome::kCutDeadRun, size - record.size};
   }
   // Drop the record only once the cut is durable; a repeated repair is harmless.
-  if (RemoveRunRecord(fd) != RecordStatus::kOk || !Durable(fd)) return {RepairOutcome::kFailed, 0};
+  if (RemoveRunRecord(env, fd) != RecordStatus::kOk || !env.Flush(fd)) {
+    return {RepairOutcome::kFailed, 0};
+  }
   return repair;
 }
 
 BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   line_feed_added = false;
+  platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   FileIdentity st;
-  if (!platform::Identify(fd, st)) return BeginResult::kNotDurable;
+  if (!env.Identify(fd, st)) return BeginResult::kNotDurable;
   guard.start_size = st.size;
   if (!guard.readable) return BeginResult::kNotRecorded;
 
@@ -168,20 +178,20 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
     // Without a record (no attributes here, no room for one) the run goes on
     // as it always did; only the repair after a killed run is missing.
     guard.recorded =
-        WriteRunRecord(fd, RecordOf(st, st.size, RunPhase::kWriting)) == RecordStatus::kOk;
+        WriteRunRecord(env, fd, RecordOf(st, st.size, RunPhase::kWriting)) == RecordStatus::kOk;
   }
   // Bytes without a line feed at the end are not this program's to remove;
   // the first line of this run must not be glued to them.
   char last = '\n';
-  if (st.size > 0 && !platform::ReadAt(fd, &last, 1, st.size - 1)) last = '\0';
+  if (st.size > 0 && !env.ReadAt(fd, &last, 1, st.size - 1)) last = '\0';
   if (last != '\n') {
-    if (platform::Write(fd, "\n", 1) != 1) {
+    if (env.Write(fd, "\n", 1) != 1) {
       TakeBackRunLines(guard);
       return BeginResult::kLineFeedFailed;
     }
     line_feed_added = true;
   }
-  if (!Durable(fd)) {
+  if (!env.Flush(fd)) {
     TakeBackRunLines(guard);
     return BeginResult::kNotDurable;
   }
@@ -189,45 +199,47 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
 }
 
 bool FlushExportFile(const ExportFile& guard) {
+  platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   if (guard.recorded) {
     FileIdentity st;
-    if (!platform::Identify(fd, st)) return false;
+    if (!env.Identify(fd, st)) return false;
     const RunRecord record = RecordOf(st, guard.start_size, RunPhase::kCommitting);
-    if (WriteRunRecord(fd, record) != RecordStatus::kOk) return false;
+    if (WriteRunRecord(env, fd, record) != RecordStatus::kOk) return false;
   }
-  if (!Durable(fd)) return false;
+  if (!env.Flush(fd)) return false;
   // A new file's directory entry is only durable once its directory is.
-  if (guard.created && !platform::FlushFolderOf(guard.path)) return false;
+  if (guard.created && !env.FlushFolderOf(guard.path)) return false;
   // Lines go in by path: when a reader replaced the path during the run,
   // some lines are in the new file, which must be as durable as this one.
   FileIdentity held;
   FileIdentity named;
-  if (!platform::Identify(fd, held)) return false;
-  if (!platform::IdentifyPath(guard.path.c_str(), named)) return errno == ENOENT;
+  if (!env.Identify(fd, held)) return false;
+  if (!env.IdentifyPath(guard.path.c_str(), named)) return errno == ENOENT;
   if (SameFile(held, named)) return true;
-  FileDescriptor other(platform::Open(guard.path.c_str(), platform::kRead));
-  if (!other.valid()) other.reset(platform::Open(guard.path.c_str(), platform::kWrite));
-  return other.valid() && Durable(other.get()) && platform::FlushFolderOf(guard.path);
+  FileDescriptor other(env, env.Open(guard.path.c_str(), platform::kRead));
+  if (!other.valid()) other.reset(env.Open(guard.path.c_str(), platform::kWrite));
+  return other.valid() && env.Flush(other.get()) && env.FlushFolderOf(guard.path);
 }
 
 int64_t TakeBackRunLines(const ExportFile& guard) {
+  platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   if (guard.start_size < 0) return 0;
   FileIdentity st;
-  if (guard.recorded && platform::Identify(fd, st)) {
+  if (guard.recorded && env.Identify(fd, st)) {
     // Should the cut fail, the record must say "not committed" to the next
     // run; the cut is made all the same when the record cannot be rewritten.
-    WriteRunRecord(fd, RecordOf(st, guard.start_size, RunPhase::kWriting));
+    WriteRunRecord(env, fd, RecordOf(st, guard.start_size, RunPhase::kWriting));
   }
-  const int64_t size = SizeOf(fd);
+  const int64_t size = SizeOf(env, fd);
   if (size < 0) return -1;
   const int64_t cut = size > guard.start_size ? size - guard.start_size : 0;
-  if (cut > 0 && (!platform::Truncate(fd, guard.start_size) || !Durable(fd))) return -1;
-  if (guard.recorded) RemoveRunRecord(fd);
+  if (cut > 0 && (!env.Truncate(fd, guard.start_size) || !env.Flush(fd))) return -1;
+  if (guard.recorded) RemoveRunRecord(env, fd);
   return cut;
 }
 
 void EndRunRecord(const ExportFile& guard) {
-  if (guard.recorded) RemoveRunRecord(guard.file.get());
+  if (guard.recorded) RemoveRunRecord(*guard.env, guard.file.get());
 }

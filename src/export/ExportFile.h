@@ -1,7 +1,8 @@
 // The export layer: every byte of BEWDATA.dat goes through here.
 //
 // A run owns the export file from the creatability test to its end: its
-// path, an exclusive advisory lock so that two runs never hand over the same
+// path, the Env that every operation on it goes through, an exclusive
+// advisory lock so that two runs never hand over the same
 // bookings and no run writes into a file that a reader is taking, the run
 // record that lets the next run take back the lines of a run that died before
 // its commit, and the flush to stable storage before the commit. The lines
@@ -29,9 +30,11 @@ struct ExportFile {
   ExportFile() = default;
   // An export file known by its path alone, neither opened nor locked: lines
   // appended through it go to whatever file the path names.
-  explicit ExportFile(std::string at) : path(std::move(at)) {}
+  explicit ExportFile(std::string at, platform::Env& with = platform::DefaultEnv())
+      : path(std::move(at)), env(&with) {}
 
   std::string path;
+  platform::Env* env = &platform::DefaultEnv();  // the one it was opened with
   FileDescriptor file;
   bool created = false;    // this run created the file
   bool readable = false;   // opened for reading too, as the repair needs
@@ -46,19 +49,21 @@ enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
 // Returns true only when open, the write of every byte and close succeeded;
 // a partly written line is cut off again.
 bool AppendExportLine(const char* path, std::string_view line);
-// The same into the export file this run holds, by its path.
+// The same into the export file this run holds, by its path, through its Env.
 bool AppendExportLine(const ExportFile& export_file, std::string_view line);
 
 // Opens the export file for appending, creating it when missing, and takes
 // the run lock without waiting. A file this run may not read is opened for
-// appending only.
-ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file);
+// appending only. Every later operation on export_file goes through env.
+ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file,
+                                platform::Env& env = platform::DefaultEnv());
 
 // Opens an existing export file for reading and writing and takes the same
 // lock, waiting up to wait_ms for a run to let go of it. kMissing when there
 // is no file.
 ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
-                                      ExportFile& export_file);
+                                      ExportFile& export_file,
+                                      platform::Env& env = platform::DefaultEnv());
 
 enum class RepairOutcome {
   kNothing,            // no record: no run died on this file

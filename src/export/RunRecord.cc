@@ -36,11 +36,11 @@ bool TakeNumber(std::string_view& text, T& value) {
 
 }  // namespace
 
-RecordStatus ReadRunRecord(int fd, RunRecord& record) {
+RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
   std::array<char, 128> value{};
   size_t n = 0;
   const RecordStatus status =
-      FromAttribute(platform::GetAttribute(fd, kName, value.data(), value.size(), n));
+      FromAttribute(env.GetAttribute(fd, kName, value.data(), value.size(), n));
   if (status != RecordStatus::kOk) return status;
   std::string_view text(value.data(), n);
   if (!text.starts_with(kTag)) return RecordStatus::kFailed;
@@ -59,7 +59,7 @@ RecordStatus ReadRunRecord(int fd, RunRecord& record) {
   return RecordStatus::kOk;
 }
 
-RecordStatus WriteRunRecord(int fd, const RunRecord& record) {
+RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record) {
   std::array<char, 128> value{};
   const int n = std::snprintf(value.data(), value.size(), "%.*s%llu %llu %lld %s",
                               static_cast<int>(kTag.size()), kTag.data(),
@@ -68,9 +68,9 @@ RecordStatus WriteRunRecord(int fd, const RunRecord& record) {
                               static_cast<long long>(record.size),
                               record.phase == RunPhase::kWriting ? "writing" : "committing");
   if (n <= 0 || static_cast<size_t>(n) >= value.size()) return RecordStatus::kFailed;
-  return FromAttribute(platform::SetAttribute(fd, kName, value.data(), static_cast<size_t>(n)));
+  return FromAttribute(env.SetAttribute(fd, kName, value.data(), static_cast<size_t>(n)));
 }
 
-RecordStatus RemoveRunRecord(int fd) {
-  return FromAttribute(platform::RemoveAttribute(fd, kName));
+RecordStatus RemoveRunRecord(platform::Env& env, int fd) {
+  return FromAttribute(env.RemoveAttribute(fd, kName));
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/Platform.h"
+
 enum class RunPhase { kWriting, kCommitting };
 
 struct RunRecord {
@@ -18,11 +20,11 @@ struct RunRecord {
 
 enum class RecordStatus { kOk, kNone, kUnsupported, kFailed };
 
-// The record on an open file. kNone: no record; kUnsupported: the file
+// The record on a file open in env. kNone: no record; kUnsupported: the file
 // system keeps no extended attributes; kFailed: any other error, or a record
 // this program cannot read.
-RecordStatus ReadRunRecord(int fd, RunRecord& record);
+RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record);
 // Writes (replaces) the record. Not yet durable: the caller flushes the file.
-RecordStatus WriteRunRecord(int fd, const RunRecord& record);
+RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record);
 // Removes the record; kOk also when there was none.
-RecordStatus RemoveRunRecord(int fd);
+RecordStatus RemoveRunRecord(platform::Env& env, int fd);

@@ -68,8 +68,9 @@ enum class ExportReady { kReady, kHeldByOtherRun, kUnusable };
 
 // Opens and locks the export file, repairs what a run that died on it left,
 // and records this run on it before the first line.
-ExportReady OpenAndRepair(const std::string& path, ExportFile& export_file, const Reporter& say) {
-  switch (OpenExportFile(path, export_file)) {
+ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFile& export_file,
+                          const Reporter& say) {
+  switch (OpenExportFile(path, export_file, env)) {
     case ExportOpenResult::kOk: break;
     case ExportOpenResult::kHeldByOtherRun: say(kExportFileHeld); return ExportReady::kHeldByOtherRun;
     case ExportOpenResult::kCannotOpen:
@@ -93,9 +94,9 @@ ExportReady OpenAndRepair(const std::string& path, ExportFile& export_file, cons
 
 // The export file for this run's lines, or the reason the run ends: another
 // run holds it (93), or it cannot be used (90; the protocol names the path).
-ExportReady PrepareExportFile(const std::string& path, ExportFile& export_file,
-                              const Reporter& say) {
-  const ExportReady ready = OpenAndRepair(path, export_file, say);
+ExportReady PrepareExportFile(const std::string& path, platform::Env& env,
+                              ExportFile& export_file, const Reporter& say) {
+  const ExportReady ready = OpenAndRepair(path, env, export_file, say);
   if (ready == ExportReady::kUnusable) say(kExportFilePath, path.c_str());
   return ready;
 }
@@ -172,13 +173,17 @@ int ExitCode(bool committed, const HandOver& done) {
 }  // namespace
 
 int RunMorvask(int argc, char** argv) {
+  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
+  return RunMorvask(argc, argv, platform::DefaultEnv());
+}
+
+int RunMorvask(int argc, char** argv, platform::Env& env) {
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
     PrintRunUsage();
     return kExitUsage;
   }
   const Reporter say{.protocol = true, .console = line.verbose};
-  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
   say(kRunStarted);
 
   switch (LogIn(line.settings_path.c_str(), say)) {
@@ -189,7 +194,7 @@ int RunMorvask(int argc, char** argv) {
   ReportServerDate(say);
 
   ExportFile export_file;
-  switch (PrepareExportFile(line.export_path, export_file, say)) {
+  switch (PrepareExportFile(line.export_path, env, export_file, say)) {
     case ExportReady::kReady: break;
     case ExportReady::kHeldByOtherRun: return kExitRunning;
     case ExportReady::kUnusable: return kExitNoExportFile;

@@ -1,4 +1,11 @@
 #pragma once
 
-// One run of the export batch, from the command line to the exit code.
+#include "base/Platform.h"
+
+// One run of the export batch, from the command line to the exit code: the
+// protocol at its fixed paths, the export file on the system's files.
 int RunMorvask(int argc, char** argv);
+
+// The same run with every operation on the export file made through env,
+// and the protocol where SetProtocolPaths last put it.
+int RunMorvask(int argc, char** argv, platform::Env& env);

@@ -1,5 +1,8 @@
-// Runs whose files fail them: the export file's file system full part-way
-// (a file-size limit), and a protocol log that cannot be written.
+// Runs of the executable whose files fail them: the database's own files at
+// a file-size limit, a protocol log that cannot be written, an export file
+// the run may not read. The export file's file system filling up at each
+// line is swept in this process (FaultSweepTest.cc DiskFullSweep); a line
+// cut off part-way by a real limit is ExportLineTest.cc's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,51 +25,6 @@ void Checkpoint(Installation& inst) {
 // The log's bytes; empty when it is missing or not a file.
 std::string LogBytes(const Installation& inst) {
   return std::filesystem::is_regular_file(inst.log_path) ? ReadFile(inst.log_path) : "";
-}
-
-// Invariant: when the export file's space runs out part-way, every booking is
-// either marked with its whole line in the file or pending without a line;
-// the next run with space exports the rest, so each line occurs exactly once.
-TEST(FileSystemFull, ExportFileFullPartWayLosesNoBookingAndDoublesNone) {
-  // Whole lines before the limit, so that the limit falls inside the run.
-  for (const int lines_that_fit : {0, 1, 37, 179}) {  // of the 180 handed over
-    SCOPED_TRACE(std::to_string(lines_that_fit) + " lines fit");
-    Installation inst(MakeSqliteTestDatabase);
-    inst.WriteSettings();
-    const std::vector<Booking> batch = Batch("F", 200);
-    inst.Insert(batch);
-    Checkpoint(inst);
-    // Earlier lines make the file larger than the database's own files, which
-    // the limit also governs (a failed commit would end the run with 0): it is
-    // the export file that fills up first.
-    std::string earlier;
-    while (earlier.size() < (1u << 20)) earlier += LineOf("E" + std::to_string(earlier.size()));
-    WriteFile(inst.export_file, earlier);
-    ProcessOptions limited;
-    limited.file_size_limit =
-        static_cast<long>(earlier.size() + lines_that_fit * LineOf("F100000").size() + 20);
-
-    const ProcessResult full = inst.Run(kArgs, limited);
-
-    const std::string protocol = inst.Protocol();
-    EXPECT_EQ(full.exit_code, 91) << "protocol ends: " << protocol.substr(protocol.size() - std::min<size_t>(protocol.size(), 400));
-    const std::string file = inst.ExportFile();
-    ASSERT_EQ(file.compare(0, earlier.size(), earlier), 0);
-    std::map<std::string, int> lines = CountLines(file.substr(earlier.size()));
-    EXPECT_EQ(lines.size(), static_cast<size_t>(lines_that_fit));
-    const std::vector<std::string> marked = Transferred(inst);
-    for (const std::string& idn : HandedOverIds(batch)) {
-      const bool is_marked = std::binary_search(marked.begin(), marked.end(), idn);
-      EXPECT_EQ(is_marked, lines.count(idn) == 1) << idn;
-    }
-
-    const ProcessResult next = inst.Run(kArgs);
-    EXPECT_EQ(next.exit_code, 1);
-    EXPECT_TRUE(inst.Pending().empty());
-    lines = CountLines(inst.ExportFile().substr(earlier.size()));
-    EXPECT_EQ(lines.size(), HandedOverIds(batch).size());
-    for (const auto& [idn, n] : lines) EXPECT_EQ(n, 1) << idn;
-  }
 }
 
 // Invariant: when the database's own files hit the limit too, no booking is

@@ -1,5 +1,8 @@
-// Runs killed with SIGKILL at random points, from before the login to after
-// the commit. Each trial checks:
+// End-to-end checks with a real process: runs killed with SIGKILL at points
+// their files show, at a random size of the export file or as soon as the
+// run record says the run is committing. (A death at every single file
+// operation is swept in this process by FaultSweepTest.cc.) Each trial
+// checks:
 //  - nothing committed before the kill is lost: the bookings of the earlier
 //    run stay marked and their lines stay in the file, once each;
 //  - a booking the killed run marked durably has its whole line in the file;
@@ -9,9 +12,9 @@
 //    the killed run's lines back), at most twice when it landed during the
 //    commit (the run record says so), and no torn line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,7 @@
 
 namespace {
 
-constexpr int kTrials = 24;
+constexpr int kTrials = 8;
 constexpr int kEarlier = 50;     // bookings committed before the killed run
 constexpr int kBookings = 2000;  // bookings pending when it starts
 
@@ -33,42 +36,30 @@ unsigned Seed() {
   return std::random_device{}();
 }
 
-// How long a run of the trial's size takes on this machine right now, timed
-// as in a trial (after an earlier run on the same installation): the fastest
-// of three, so that one run slowed by other work on the machine does not
-// stretch the kill window past the end of the trials' runs.
-int CalibrateMs() {
-  long long fastest = -1;
-  for (int i = 0; i < 3; ++i) {
-    Installation inst(MakeSqliteTestDatabase);
-    inst.WriteSettings();
-    inst.Insert(Batch("A", kEarlier));
-    EXPECT_EQ(inst.Run(kArgs).exit_code, 1);
-    inst.Insert(Batch("C", kBookings));
-    const auto start = std::chrono::steady_clock::now();
-    const ProcessResult r = inst.Run(kArgs);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(r.exit_code, 1);
-    if (fastest < 0 || ms < fastest) fastest = ms;
-  }
-  return static_cast<int>(std::max<long long>(fastest, 20));
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
   const unsigned seed = Seed();
   SCOPED_TRACE("MORVASK_FAULT_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
-  const int run_ms = CalibrateMs();
-  std::uniform_int_distribution<int> kill_at(0, run_ms + run_ms / 5);
+  // Every fourth trial dies in its commit; the others while they write, at
+  // a size between the earlier lines and the run's last line.
+  const int64_t run_bytes = static_cast<int64_t>(HandedOverIds(Batch("B", kBookings)).size() *
+                                                 LineOf("B100000").size());
+  std::uniform_int_distribution<int64_t> kill_at(1, run_bytes - 1);
   int killed_runs = 0;
   int torn_lines = 0;
   int in_commit_kills = 0;
 
   for (int trial = 0; trial < kTrials; ++trial) {
-    const int after_ms = kill_at(random);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", SIGKILL after " +
-                 std::to_string(after_ms) + " ms of a " + std::to_string(run_ms) + " ms run");
+    const bool in_commit_trial = trial % 4 == 3;
+    const int64_t at_bytes = kill_at(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", SIGKILL " +
+                 (in_commit_trial ? std::string("as the record says committing")
+                                  : "at " + std::to_string(at_bytes) + " bytes of the run's lines"));
     Installation inst(MakeSqliteTestDatabase);
     inst.WriteSettings();
     const std::vector<Booking> earlier = Batch("A", kEarlier);
@@ -80,7 +71,13 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     const std::vector<Booking> pending = Batch("B", kBookings);
     inst.Insert(pending);
     ProcessOptions kill;
-    kill.kill_after_ms = after_ms;
+    const std::string path = inst.export_file;
+    const int64_t earlier_bytes = static_cast<int64_t>(committed_file.size());
+    if (in_commit_trial) {
+      kill.kill_when = [&] { return RunRecordOf(path).ends_with(" committing"); };
+    } else {
+      kill.kill_when = [&] { return FileSize(path) >= earlier_bytes + at_bytes; };
+    }
     const ProcessResult killed = inst.Run(kArgs, kill);
     if (killed.signal == SIGKILL) ++killed_runs;
 
@@ -129,9 +126,9 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
   }
   std::printf("%d of %d runs killed, %d with a torn last line, %d during the commit\n",
               killed_runs, kTrials, torn_lines, in_commit_kills);
-  // Most kill points fall inside the run; a series that hit few tests little.
-  // How many land depends on how steady the machine is, so the bar is low.
-  EXPECT_GE(killed_runs, kTrials / 4);
+  // A kill point seen after the run has already ended kills nothing; the run
+  // is much longer than one look at its files, so most must land.
+  EXPECT_GE(killed_runs, kTrials / 2);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The database file locked by another process's write transaction.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "Trial.h"
 
 namespace {
@@ -36,21 +33,32 @@ TEST(LockTrial, LockHeldLongerThanTheRunWaits) {
   EXPECT_EQ(lines.size(), HandedOverIds(batch).size());
 }
 
-// Invariant: a lock released well within the run's wait only delays the run.
+// Invariant: a lock released within the run's wait only delays the run. The
+// lock is let go once the run is seen waiting for it: it has started its
+// protocol, has not yet opened the export file, and sleeps in SQLite's
+// retry loop. It must still be running then, and then complete with 1.
 TEST(LockTrial, LockReleasedWithinTheWaitOnlyDelaysTheRun) {
   Installation inst(MakeSqliteTestDatabase);
   inst.WriteSettings();
   const std::vector<Booking> batch = Batch("M", 30);
   inst.Insert(batch);
   ASSERT_TRUE(inst.db->Exec("BEGIN IMMEDIATE; UPDATE Zkr321Bew SET BewRes = BewRes;"));
-  std::thread release([&inst] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    inst.db->Exec("ROLLBACK;");
-  });
+  bool released = false;
+  bool running_at_release = false;
+  ProcessOptions watch;
+  watch.while_running = [&](int pid) {
+    if (released || !FileExists(inst.log_path) || FileExists(inst.export_file) ||
+        !AsleepInTimedWait(pid)) {
+      return;
+    }
+    running_at_release = StillRunning(pid);
+    released = inst.db->Exec("ROLLBACK;");
+  };
 
-  const ProcessResult r = inst.Run(kArgs);
-  release.join();
+  const ProcessResult r = inst.Run(kArgs, watch);
 
+  ASSERT_TRUE(released) << "the run was never seen waiting for the lock; exit " << r.exit_code;
+  EXPECT_TRUE(running_at_release);
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_TRUE(inst.Pending().empty());
   const std::map<std::string, int> lines = CountLines(inst.ExportFile());

@@ -5,12 +5,36 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 bool IsWindowsProgram(const std::string& program) { return program.ends_with(".exe"); }
+
+namespace {
+
+std::string ProcFile(int pid, const char* name) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+}  // namespace
+
+bool AsleepInTimedWait(int pid) {
+  const std::string call = ProcFile(pid, "syscall");
+  const long number = call.empty() ? -1 : std::strtol(call.c_str(), nullptr, 10);
+  return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
+bool StillRunning(int pid) {
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  const std::string stat = ProcFile(pid, "stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
+}
 
 std::string FromTextMode(const std::string& text) {
   std::string out;
@@ -69,11 +93,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                                std::chrono::steady_clock::now() - start).count();
       timeout = elapsed >= options.kill_after_ms ? 0 : static_cast<int>(options.kill_after_ms - elapsed);
     }
-    const bool watching = options.kill_when && !killed;
+    if (options.while_running && !killed) options.while_running(pid);
+    const bool watching = (options.kill_when || options.while_running) && !killed;
     if (watching && (timeout < 0 || timeout > 1)) timeout = 1;
     struct pollfd pfd {pipe_fds[0], POLLIN, 0};
     const int ready = ::poll(&pfd, 1, timeout);
-    if (watching && options.kill_when()) {
+    if (watching && options.kill_when && options.kill_when()) {
       ::kill(pid, SIGKILL);
       killed = true;
       continue;

@@ -22,7 +22,16 @@ struct ProcessOptions {
   // SIGKILL as soon as this holds; asked every millisecond or so while the
   // child runs (for a kill at a point the child's files show, never a sleep).
   std::function<bool()> kill_when;
+  // Called as often, with the child's process id, while it runs: a test acts
+  // there on an event the child shows (its state, its files).
+  std::function<void(int pid)> while_running;
 };
+
+// True when the process is asleep in a timed wait (nanosleep): how a
+// program's retry loop, such as SQLite's wait for a lock, looks from outside.
+bool AsleepInTimedWait(int pid);
+// True when the process has not ended (a zombie has ended).
+bool StillRunning(int pid);
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options);

@@ -54,13 +54,14 @@ int main(int argc, char** argv) {
     case RepairOutcome::kRecordNotOfFile: kSay(kRecordNotOfFile); break;
     case RepairOutcome::kFailed: return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
   }
-  const int64_t size = platform::SeekEnd(export_file.file.get());
+  platform::Env& env = *export_file.env;
+  const int64_t size = env.SeekEnd(export_file.file.get());
   if (size < 0) return Fail("Zieldatei kann nicht gelesen werden", export_path);
   if (size == 0) return kTakeNothing;
-  if (!platform::Flush(export_file.file.get())) return Fail("Zieldatei konnte nicht gesichert werden", export_path);
+  if (!env.Flush(export_file.file.get())) return Fail("Zieldatei konnte nicht gesichert werden", export_path);
 
   // Never replaces a file an earlier take left for the reader.
-  switch (platform::MoveNoReplace(export_path.c_str(), taken_path.c_str())) {
+  switch (env.MoveNoReplace(export_path.c_str(), taken_path.c_str())) {
     case platform::MoveResult::kOk: break;
     case platform::MoveResult::kExists: return Fail("Datei gibt es bereits", taken_path);
     case platform::MoveResult::kOtherVolume:
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     case platform::MoveResult::kFailed:
       return Fail("Zieldatei kann nicht verschoben werden", taken_path);
   }
-  if (!platform::FlushFolderOf(taken_path) || !platform::FlushFolderOf(export_path))
+  if (!env.FlushFolderOf(taken_path) || !env.FlushFolderOf(export_path))
     return Fail("Verschiebung konnte nicht gesichert werden", taken_path);
   return kTakeDone;
 }

@@ -22,13 +22,16 @@ class MemorySource {
   std::size_t pos_ = 0;
 };
 
+// The settings file is the operator's own: the system's file operations.
+platform::Env& Files() { return platform::DefaultEnv(); }
+
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const int64_t written = platform::Write(fd, bytes.data(), bytes.size());
+    const int64_t written = Files().Write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -87,21 +90,21 @@ std::string ParsedSettings::LinesOf(std::size_t record) const {
 
 ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::string& error) {
   // The bytes as stored, line ends included: edits keep every other line as it was.
-  FileDescriptor fd(platform::Open(path.c_str(), platform::kRead));
+  FileDescriptor fd(Files().Open(path.c_str(), platform::kRead));
   if (fd.get() < 0) {
     if (errno == ENOENT) return ReadResult::kMissing;
     error = SystemError("Kann die Datei nicht oeffnen", path);
     return ReadResult::kFailed;
   }
   platform::FileIdentity info;
-  if (!platform::Identify(fd.get(), info) || !info.regular) {
+  if (!Files().Identify(fd.get(), info) || !info.regular) {
     error = "Keine gewoehnliche Datei: '" + path + "'";
     return ReadResult::kFailed;
   }
   bytes.clear();
   std::array<char, 65536> chunk;
   for (;;) {
-    const int64_t got = platform::Read(fd.get(), chunk.data(), chunk.size());
+    const int64_t got = Files().Read(fd.get(), chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       error = SystemError("Kann die Datei nicht lesen", path);
@@ -119,24 +122,24 @@ bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::s
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
   platform::FileIdentity existing;
-  const bool exists = platform::IdentifyPath(path.c_str(), existing);
+  const bool exists = Files().IdentifyPath(path.c_str(), existing);
 
   std::string temp = folder + "/." + name + ".XXXXXX";
-  FileDescriptor fd(platform::CreateTemporary(temp));  // readable by its owner only
+  FileDescriptor fd(Files().CreateTemporary(temp));  // readable by its owner only
   if (fd.get() < 0) {
     error = SystemError("Kann keine temporaere Datei anlegen in", folder);
     return false;
   }
-  bool ok = !exists || platform::CopyAccess(path.c_str(), fd.get());
-  ok = ok && WriteAll(fd.get(), bytes) && platform::Flush(fd.get());
+  bool ok = !exists || Files().CopyAccess(path.c_str(), fd.get());
+  ok = ok && WriteAll(fd.get(), bytes) && Files().Flush(fd.get());
   ok = fd.Close() && ok;
-  ok = ok && platform::Replace(temp.c_str(), path.c_str());
+  ok = ok && Files().Replace(temp.c_str(), path.c_str());
   if (!ok) {
     error = SystemError("Kann die Datei nicht schreiben", path);
-    platform::Remove(temp.c_str());
+    Files().Remove(temp.c_str());
     return false;
   }
   // Make the rename itself durable.
-  platform::FlushFolderOf(path);
+  Files().FlushFolderOf(path);
   return true;
 }

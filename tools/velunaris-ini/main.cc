@@ -353,7 +353,7 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
 void WarnIfReadableByOthers(const std::string& path) {
   constexpr unsigned kGroupRead = 040, kOthersRead = 004;
   unsigned mode = 0;
-  if (!platform::PermissionBits(path.c_str(), mode)) return;
+  if (!platform::DefaultEnv().PermissionBits(path.c_str(), mode)) return;
   if ((mode & (kGroupRead | kOthersRead)) == 0) return;
   std::fprintf(stderr,
                "velunaris-ini: Warnung: '%s' ist fuer %s lesbar (Modus %04o).\n"

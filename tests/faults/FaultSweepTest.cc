@@ -1,0 +1,316 @@
+// Whole runs in this process whose export file meets a fault at every file
+// operation in turn: the nth write, flush, rename, truncate, attribute write,
+// lock or open fails (n = 1, 2, ... until the run makes no nth one), or the
+// run dies at its nth operation of any kind. After each, the power fails,
+// the next run starts with healthy files, and what the program promises
+// must hold whichever operation the fault met:
+//  - a run's exit code tells the truth: 1 hands over every booking, 0 and 90
+//    mark none;
+//  - every booking marked has its whole line in the file after the power cut;
+//  - no byte that was in the file before the run is changed;
+//  - after the next run (exit 1) nothing is pending and every booking's line
+//    stands in the file exactly once, no torn line; at most twice only where
+//    the next run found the record of a run that died in its commit, or the
+//    file kept no record (the two cases the program states).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "InProcessRun.h"
+#include "Trial.h"
+#include "kit/FaultEnv.h"
+
+namespace {
+
+using Op = FaultEnv::Op;
+
+constexpr int kBookings = 12;  // 11 handed over, 1 kept back by the code filter
+
+const std::string kNoFile = "<none>";
+
+struct Start {
+  const char* name;
+  std::string before;  // the export file before the run; kNoFile: none
+};
+
+const Start kStarts[] = {
+    {"new file", kNoFile},
+    {"after committed lines", LineOf("E1") + LineOf("E2")},
+    {"after a foreign tail", LineOf("E1") + "OK"},
+};
+
+// What the errno of a failed operation of each kind is: EACCES makes the run
+// open an export file it may not read.
+int ErrorOf(Op op) {
+  switch (op) {
+    case Op::kOpen: return EACCES;
+    case Op::kWrite: return ENOSPC;
+    case Op::kAttribute: return ENOSPC;
+    case Op::kLock: return ENOLCK;
+    default: return EIO;
+  }
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Bytes(int64_t n) { return "(" + std::to_string(n) + " Bytes)"; }
+
+// One installation with its bookings pending and its export file laid out.
+struct Scene {
+  explicit Scene(const Start& start) : inst(MakeSqliteTestDatabase), start(start) {
+    inst.WriteSettings();
+    batch = Batch("B", kBookings);
+    inst.Insert(batch);
+    if (start.before != kNoFile) WriteFile(inst.export_file, start.before);
+  }
+
+  // The protocol written since the last call.
+  std::string NewProtocol() {
+    const std::string all = inst.Protocol();
+    const std::string fresh = all.substr(std::min(seen, all.size()));
+    seen = all.size();
+    return fresh;
+  }
+
+  Installation inst;
+  const Start& start;
+  std::vector<Booking> batch;
+  size_t seen = 0;
+};
+
+// The checks after a faulted run: its own outcome, then the power cut, then
+// the next run with healthy files.
+void CheckAftermath(Scene& scene, FaultEnv& env, int exit_code) {
+  Installation& inst = scene.inst;
+  const std::string& before = scene.start.before;
+  const bool had_file = before != kNoFile;
+  const std::vector<std::string> handed = HandedOverIds(scene.batch);
+  const std::string faulted_protocol = scene.NewProtocol();
+  SCOPED_TRACE("exit " + std::to_string(exit_code) + ", protocol:\n" + faulted_protocol);
+
+  std::vector<std::string> marked;
+  for (const std::string& idn : Transferred(inst)) {
+    if (std::binary_search(handed.begin(), handed.end(), idn)) marked.push_back(idn);
+  }
+  if (exit_code == 1) {
+    EXPECT_TRUE(inst.Pending().empty()) << "success reported, bookings left";
+  }
+  if (exit_code == 0 || exit_code == 90) {
+    EXPECT_TRUE(marked.empty()) << "marked without a commit";
+  }
+  if (exit_code == 0 && Contains(faulted_protocol, "Zeilen dieses Laufs aus der Zieldatei entfernt")) {
+    EXPECT_EQ(inst.ExportFile(), had_file ? before : "") << "taken back, yet lines remain";
+  }
+  if (Contains(faulted_protocol, "Zieldatei konnte nicht gesichert werden") && !env.Crashed()) {
+    // Only the flush failed: every line was written, and all of them (with
+    // the line feed after a foreign tail) are taken back at once.
+    int64_t added = had_file && !before.ends_with("\n") ? 1 : 0;
+    for (const std::string& idn : handed) added += static_cast<int64_t>(LineOf(idn).size());
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_TRUE(Contains(faulted_protocol,
+                         "Zieldatei konnte nicht gesichert werden, keine \xDC" "bernahme in die "
+                         "Datenbank\nZeilen dieses Laufs aus der Zieldatei entfernt " +
+                             Bytes(added) + "\n"));
+  }
+
+  env.PowerCut();
+
+  // What stable storage holds: the earlier bytes, and every marked line.
+  const std::string after_cut = inst.ExportFile();
+  if (had_file) {
+    ASSERT_EQ(after_cut.compare(0, before.size(), before), 0) << "earlier bytes changed";
+  }
+  for (const std::string& idn : marked) {
+    EXPECT_TRUE(Contains(after_cut, LineOf(idn))) << idn << " is marked without its line";
+  }
+  const std::string record = RunRecordOf(inst.export_file);
+  const int64_t size = FileSize(inst.export_file);
+
+  ASSERT_EQ(RunInProcess(inst, platform::DefaultEnv()), 1);
+  const std::string next_protocol = scene.NewProtocol();
+  SCOPED_TRACE("record after the power cut: '" + record + "', next run's protocol:\n" +
+               next_protocol);
+  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(RunRecordOf(inst.export_file), "");
+
+  // The record's start, and what the next run must say about the dead run.
+  const bool died_in_commit = record.ends_with(" committing");
+  if (!record.empty()) {
+    const std::string start_text = record.substr(0, record.rfind(' '));
+    const int64_t start = std::stoll(start_text.substr(start_text.rfind(' ') + 1));
+    if (died_in_commit) {
+      EXPECT_TRUE(Contains(next_protocol, "Commit eines abgebrochenen Laufs ungewiss, seine "
+                                          "Zeilen bleiben in der Zieldatei " +
+                                              Bytes(size - start) + "\n"));
+    } else if (size > start) {
+      EXPECT_TRUE(Contains(next_protocol, "Zeilen eines abgebrochenen Laufs ohne Commit aus der "
+                                          "Zieldatei entfernt " +
+                                              Bytes(size - start) + "\n"));
+    }
+  }
+  const bool no_record = Contains(faulted_protocol, "Kein Laufvermerk an der Zieldatei m\xF6glich");
+  const bool unknown_commit = Contains(faulted_protocol, "Commit ungewiss");
+  const bool twice_allowed = died_in_commit || no_record || unknown_commit;
+
+  const std::string file = inst.ExportFile();
+  if (had_file) {
+    ASSERT_EQ(file.compare(0, before.size(), before), 0) << "earlier bytes changed";
+  }
+  std::string rest = had_file ? file.substr(before.size()) : file;
+  const bool foreign_tail = had_file && !before.ends_with("\n");
+  if (foreign_tail) {
+    // A line feed ends the foreign tail, unless a run wrote without reading.
+    if (rest.starts_with("\n")) {
+      rest.erase(0, 1);
+    } else {
+      // The first line follows the tail directly, as documented.
+      EXPECT_TRUE(Contains(faulted_protocol, "Zieldatei nicht lesbar")) << "no line feed added";
+    }
+  }
+  const std::map<std::string, int> lines = CountLines(rest);
+  EXPECT_EQ(lines.size(), handed.size()) << "a line of a booking kept back";
+  for (const std::string& idn : handed) {
+    const int n = lines.count(idn) != 0 ? lines.at(idn) : 0;
+    if (twice_allowed) {
+      EXPECT_TRUE(n == 1 || n == 2) << idn << " occurs " << n << " times";
+    } else {
+      EXPECT_EQ(n, 1) << idn << " occurs " << n << " times";
+    }
+  }
+}
+
+// How many operations of each kind, and in all, a healthy run makes here.
+struct Counts {
+  std::map<Op, int> of_kind;
+  int all = 0;
+};
+
+Counts HealthyCounts(const Start& start) {
+  Scene scene(start);
+  FaultEnv env;
+  EXPECT_EQ(RunInProcess(scene.inst, env), 1);
+  Counts counts;
+  for (int i = 0; i < FaultEnv::kOpKinds; ++i) {
+    counts.of_kind[static_cast<Op>(i)] = env.Count(static_cast<Op>(i));
+  }
+  counts.all = env.Operations();
+  return counts;
+}
+
+// Sets the fault of step n on env; the sweep ends at the first n that no
+// operation met, which must be the one past last.
+void Sweep(const Start& start, int last, const std::function<void(FaultEnv&, int)>& fault,
+           const std::function<void(Scene&, FaultEnv&, int, int)>& extra_checks = nullptr) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(std::string(start.name) + ", n = " + std::to_string(n));
+    Scene scene(start);
+    FaultEnv env;
+    fault(env, n);
+    RefuseCommitsAfterCrashOf(&env);
+    const int exit_code = RunInProcess(scene.inst, env);
+    RefuseCommitsAfterCrashOf(nullptr);
+    if (!env.FaultMet()) {
+      EXPECT_EQ(n, last + 1) << "the sweep missed operations, or found more than a healthy run";
+      EXPECT_EQ(exit_code, 1);
+      return;
+    }
+    ASSERT_LE(n, last) << "the run made more operations than a healthy one";
+    if (extra_checks) extra_checks(scene, env, n, exit_code);
+    CheckAftermath(scene, env, exit_code);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+class FailNthSweep : public ::testing::TestWithParam<Op> {};
+
+TEST_P(FailNthSweep, EveryOperationOfTheKindFailsOnce) {
+  const Op op = GetParam();
+  for (const Start& start : kStarts) {
+    const int last = HealthyCounts(start).of_kind[op];
+    std::printf("%s, %s: %d operations\n", FaultEnv::Name(op), start.name, last);
+    Sweep(start, last, [op](FaultEnv& env, int n) { env.FailNth(op, n, ErrorOf(op)); });
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailNthSweep,
+                         ::testing::Values(Op::kOpen, Op::kWrite, Op::kFlush, Op::kMove,
+                                           Op::kTruncate, Op::kAttribute, Op::kLock),
+                         [](const auto& info) { return std::string(FaultEnv::Name(info.param)); });
+
+// The process dies at its nth file operation, whatever it is: before the
+// login's export file, among the lines, in the flush, after the commit.
+TEST(CrashSweep, RunDiesAtEveryFileOperation) {
+  for (const Start& start : kStarts) {
+    const int last = HealthyCounts(start).all;
+    std::printf("crash, %s: %d operations\n", start.name, last);
+    Sweep(start, last, [](FaultEnv& env, int n) { env.CrashAt(n); });
+    if (HasFailure()) return;
+  }
+}
+
+// The file system fills up at the nth line and stays full: the lines before
+// it are in the file and marked, the rest pending and absent, the run ends
+// with 91, and the next run with space hands over the rest once.
+TEST(DiskFullSweep, ExportFileFullFromTheNthLineOn) {
+  const Start& start = kStarts[1];  // the file ends with a line feed: every write is a line
+  const int last = HealthyCounts(start).of_kind[Op::kWrite];
+  const std::vector<std::string> handed = HandedOverIds(Batch("B", kBookings));
+  ASSERT_EQ(last, static_cast<int>(handed.size()));
+  Sweep(start, last, [](FaultEnv& env, int n) { env.FailFrom(Op::kWrite, n, ENOSPC); },
+        [&](Scene& scene, FaultEnv&, int n, int exit_code) {
+          EXPECT_EQ(exit_code, 91);
+          std::string expected = start.before;
+          for (int i = 0; i < n - 1; ++i) expected += LineOf(handed[i]);
+          EXPECT_EQ(scene.inst.ExportFile(), expected);
+          const std::vector<std::string> pending = scene.inst.Pending();
+          EXPECT_EQ(pending, std::vector<std::string>(handed.begin() + n - 1, handed.end()));
+        });
+}
+
+// A reader moves the file away without morvask-take while the run writes,
+// between the nth line's open and its write: that line still goes into the
+// moved file, the later ones into a new file at the path, and every booking
+// is in one of the two files once.
+TEST(MovedAwaySweep, FileMovedAwayAtTheNthLineLosesNoLine) {
+  const Start& start = kStarts[1];
+  const int lines = HealthyCounts(start).of_kind[Op::kWrite];
+  for (int n = 1; n <= lines; ++n) {
+    SCOPED_TRACE("moved before the write of line " + std::to_string(n));
+    Scene scene(start);
+    const std::string moved = scene.inst.root + "/moved.dat";
+    FaultEnv env;
+    bool moved_mid_run = false;
+    env.Before(Op::kWrite, n, [&] {
+      moved_mid_run = std::rename(scene.inst.export_file.c_str(), moved.c_str()) == 0;
+    });
+    EXPECT_EQ(RunInProcess(scene.inst, env), 1);
+    ASSERT_TRUE(moved_mid_run);
+    EXPECT_TRUE(scene.inst.Pending().empty());
+    const std::string taken = ReadFile(moved);
+    ASSERT_EQ(taken.compare(0, start.before.size(), start.before), 0);
+    const std::map<std::string, int> all =
+        CountLines(taken.substr(start.before.size()) + scene.inst.ExportFile());
+    const std::vector<std::string> handed = HandedOverIds(scene.batch);
+    EXPECT_EQ(all.size(), handed.size());
+    for (const auto& [idn, count] : all) EXPECT_EQ(count, 1) << idn;
+    EXPECT_EQ(CountLines(scene.inst.ExportFile()).size(), handed.size() - n)
+        << "the lines after the move belong in the new file";
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
