@@ -130,4 +130,21 @@ extern const char* const kLibrarySearchPath;  // the variable the loader searche
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error);
 
+// A path's folder and its last name, split at the last separator: '/', and
+// on Windows '\\' too. A bare name lies in "."; a name right below the root
+// in the root.
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+inline PathParts SplitPath(const std::string& path) {
+#ifdef _WIN32
+  const auto slash = path.find_last_of("/\\");
+#else
+  const auto slash = path.rfind('/');
+#endif
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 }  // namespace platform

@@ -22,11 +22,6 @@ namespace platform {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 std::string AttributeName(const char* name) { return std::string("user.") + name; }
 
 AttributeStatus FromErrno() {
@@ -136,7 +131,7 @@ bool PosixEnv::AppendWhole(int fd, const void* data, std::size_t size) {
 bool PosixEnv::Flush(int fd) { return ::fsync(fd) == 0; }
 
 bool PosixEnv::FlushFolderOf(const std::string& path) {
-  FileDescriptor dir(*this, ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(*this, ::open(SplitPath(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.valid() && ::fsync(dir.get()) == 0;
 }
 

@@ -4,6 +4,7 @@
 // oci.dll, and a killed .exe followed by a run that hands everything over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -163,6 +164,29 @@ TEST_F(WindowsTest, PathsWithCharactersBeyondWindows1252) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(ReadFile(inst.root + "/" + folder + "/BEWDATA.dat"), kExportedLine);
   EXPECT_TRUE(inst.Pending().empty());
+}
+
+// velunaris-ini.exe takes the settings file's path as a Windows operator
+// writes it: with backslashes, absolute (Z: is the root of the Linux file
+// system under Wine) or relative to the working directory.
+TEST_F(WindowsTest, SettingsToolTakesPathsWithBackslashes) {
+  std::string absolute = "Z:" + inst.run_dir + "/Einst/Velunaris.ini";
+  std::replace(absolute.begin(), absolute.end(), '/', '\\');
+  std::filesystem::create_directory(inst.run_dir + "/Einst");
+  ProcessOptions in_run_dir;
+  in_run_dir.cwd = inst.run_dir;
+  for (const auto& [given, file] :
+       {std::pair{absolute, inst.run_dir + "/Einst/Velunaris.ini"},
+        std::pair{std::string("..\\run\\Relativ.ini"), inst.run_dir + "/Relativ.ini"}}) {
+    SCOPED_TRACE(given);
+    const ProcessResult set =
+        RunProcess(inst.SettingsTool(), {"set", given, "NET8", "bew.db"}, in_run_dir);
+    EXPECT_EQ(set.exit_code, 0) << set.out;
+    EXPECT_TRUE(FileExists(file));
+    const ProcessResult get = RunProcess(inst.SettingsTool(), {"get", given, "NET8"}, in_run_dir);
+    EXPECT_EQ(get.exit_code, 0);
+    EXPECT_EQ(get.out, "bew.db\r\n");
+  }
 }
 
 TEST_F(WindowsTest, OracleWithoutItsClientEndsWith96NamingOciDll) {

@@ -117,9 +117,7 @@ ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::st
 }
 
 bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::string& error) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto [folder, name] = platform::SplitPath(path);
 
   platform::FileIdentity existing;
   const bool exists = Files().IdentifyPath(path.c_str(), existing);
