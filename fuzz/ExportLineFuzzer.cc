@@ -137,9 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();
 
   int32_t counter = 41;
-  const TransferResult result =
-      TransferBooking(b, ExportFile(unwritable ? files.missing_export_path : files.export_path),
-                      verbose, counter);
+  ExportFile export_file(unwritable ? files.missing_export_path : files.export_path);
+  const TransferResult result = TransferBooking(b, export_file, verbose, counter);
   std::fflush(stdout);
 
   FUZZ_CHECK(std::all_of(g.before.begin(), g.before.end(), [](unsigned char c) { return c == kGuardByte; }));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/Platform.h"
 #include "export/RunRecord.h"
@@ -92,7 +93,24 @@ ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, b
   return ExportOpenResult::kCannotOpen;
 }
 
-bool AppendLine(platform::Env& env, const char* path, std::string_view line) {
+// True when the file at path is still `written` and holds line right
+// before offset end.
+bool LineStands(platform::Env& env, const char* path, const FileIdentity& written, int64_t end,
+                std::string_view line) {
+  FileDescriptor file(env, env.Open(path, platform::kRead));
+  FileIdentity now;
+  if (!file.valid() || !env.Identify(file.get(), now) || !SameFile(now, written) ||
+      now.size < end) {
+    return false;
+  }
+  std::string held(line.size(), '\0');
+  return env.ReadAt(file.get(), held.data(), held.size(), end - static_cast<int64_t>(line.size())) &&
+         held == line;
+}
+
+// Appends line whole to the file at path; on success `last` says where it went.
+bool AppendLine(platform::Env& env, const char* path, std::string_view line,
+                ExportFile::LastLine& last) {
   if (path == nullptr) return false;
   // Raw bytes on every platform: the line ends with a line feed alone.
   using platform::kAppend, platform::kCreate, platform::kWrite;
@@ -102,17 +120,40 @@ bool AppendLine(platform::Env& env, const char* path, std::string_view line) {
   // Whole lines only: a line stopped part-way (disk full, file size limit)
   // is cut off again.
   if (!env.AppendWhole(file.get(), line.data(), line.size())) return false;
-  return file.Close();
+  // Appending leaves the offset right after this line.
+  ExportFile::LastLine written{{}, env.Position(file.get()), static_cast<int64_t>(line.size())};
+  const bool identified = env.Identify(file.get(), written.file) && written.end >= written.size;
+  // A close that fails after every byte was written says nothing certain
+  // about the bytes: the file decides. A line that stands whole counts as
+  // written, so that its booking is marked and never written twice.
+  if (!file.Close() && !(identified && LineStands(env, path, written.file, written.end, line))) {
+    return false;
+  }
+  last = identified ? written : ExportFile::LastLine{};
+  return true;
 }
 
 }  // namespace
 
 bool AppendExportLine(const char* path, std::string_view line) {
-  return AppendLine(platform::DefaultEnv(), path, line);
+  ExportFile::LastLine ignored;
+  return AppendLine(platform::DefaultEnv(), path, line, ignored);
 }
 
-bool AppendExportLine(const ExportFile& export_file, std::string_view line) {
-  return AppendLine(*export_file.env, export_file.path.c_str(), line);
+bool AppendExportLine(ExportFile& export_file, std::string_view line) {
+  return AppendLine(*export_file.env, export_file.path.c_str(), line, export_file.last_line);
+}
+
+bool TakeBackLastLine(ExportFile& export_file) {
+  platform::Env& env = *export_file.env;
+  const ExportFile::LastLine last = std::exchange(export_file.last_line, {});
+  if (last.size <= 0) return false;
+  // Through the path: the line went in by it, perhaps into a file that
+  // replaced the one this run holds.
+  FileDescriptor file(env, env.Open(export_file.path.c_str(), platform::kWrite));
+  FileIdentity now;
+  return file.valid() && env.Identify(file.get(), now) && SameFile(now, last.file) &&
+         now.size == last.end && env.Truncate(file.get(), last.end - last.size);
 }
 
 ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file,

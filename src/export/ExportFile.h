@@ -41,6 +41,13 @@ struct ExportFile {
   int64_t start_size = -1; // the size when this run began (BeginExportRun)
   bool recorded = false;   // the run record is on the file
   bool locked = false;     // the file system gave the lock (no flock: no record)
+
+  // The line appended last through this owner, until it is taken back.
+  struct LastLine {
+    platform::FileIdentity file;  // the file it went into
+    int64_t end = -1;             // the offset right after it
+    int64_t size = 0;
+  } last_line;
 };
 
 enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
@@ -49,8 +56,14 @@ enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
 // Returns true only when open, the write of every byte and close succeeded;
 // a partly written line is cut off again.
 bool AppendExportLine(const char* path, std::string_view line);
-// The same into the export file this run holds, by its path, through its Env.
-bool AppendExportLine(const ExportFile& export_file, std::string_view line);
+// The same into the export file this run holds, by its path, through its
+// Env; the owner remembers where the line went.
+bool AppendExportLine(ExportFile& export_file, std::string_view line);
+
+// Takes the line appended last back out of the file, when the file still
+// ends with it (the lock keeps every other writer of this program away).
+// Not yet durable: the flush before the commit makes it so.
+bool TakeBackLastLine(ExportFile& export_file);
 
 // Opens the export file for appending, creating it when missing, and takes
 // the run lock without waiting. A file this run may not read is opened for

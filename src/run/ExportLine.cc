@@ -115,7 +115,7 @@ void NormaliseBewEra(BewRecord& booking, const char* source_key) {
 
 bool IsExportedEra(const char* era) { return era != nullptr && IsExported(era); }
 
-TransferResult TransferBooking(BewRecord& booking, const ExportFile& export_file, bool verbose,
+TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool verbose,
                                int32_t& counter) {
   std::array<char, kFieldWidth<&BewRecord::BewSrc> + 1> source_key{};
   Assign(source_key, Text(booking.BewSrc));

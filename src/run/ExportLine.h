@@ -55,5 +55,5 @@ enum class TransferResult {
 };
 
 // The line goes into the export file that export_file names (AppendExportLine).
-TransferResult TransferBooking(BewRecord& booking, const ExportFile& export_file, bool verbose,
+TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool verbose,
                                int32_t& counter);

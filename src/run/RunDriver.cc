@@ -102,28 +102,40 @@ ExportReady PrepareExportFile(const std::string& path, platform::Env& env,
 }
 
 struct HandOver {
-  int32_t counter = 0;        // export lines formed and written
+  int32_t counter = 0;        // export lines the file received
   bool lines_failed = false;  // a line could not be written: its booking stays pending
   bool read_failed = false;   // the cursor ended with an error, not with its last row
+  bool line_stuck = false;    // a refused booking's line could not be taken back
 };
 
 // Every pending booking: its line, then its mark. A booking whose line could
-// not be written is left unmarked, so that the next run hands it over.
-HandOver HandOverBookings(const ExportFile& export_file, bool verbose, const Reporter& say) {
+// not be written is left unmarked, and a booking whose mark is refused has
+// its line taken back out: either stays pending and is handed over once, by
+// the run whose mark succeeds.
+HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say) {
   HandOver done;
   BewRecord booking;
   int32_t read_status = SQL_OpenBew();
   if (read_status == 0) read_status = SQL_FetchBew(booking);
-  while (read_status == 0) {
-    if (TransferBooking(booking, export_file, verbose, done.counter) ==
-        TransferResult::kWriteFailed) {
+  while (read_status == 0 && !done.line_stuck) {
+    const TransferResult line = TransferBooking(booking, export_file, verbose, done.counter);
+    if (line == TransferResult::kWriteFailed) {
       done.lines_failed = true;
     } else if (const int32_t mark_status = SQL_MarkTranfer(booking); mark_status != 0) {
       say(kMarkFailed, mark_status, booking.BewIDN.data());
+      if (line == TransferResult::kExported) {
+        if (TakeBackLastLine(export_file)) {
+          --done.counter;
+          say(kBookingNotHandedOver, booking.BewIDN.data());
+        } else {
+          say(kBookingLineStuck, booking.BewIDN.data());
+          done.line_stuck = true;  // the run must not commit: all its lines go
+        }
+      }
     }
-    read_status = SQL_FetchBew(booking);
+    if (!done.line_stuck) read_status = SQL_FetchBew(booking);
   }
-  if (read_status != kSqlNotFound) {
+  if (read_status != kSqlNotFound && !done.line_stuck) {
     done.read_failed = true;
     say(kReadFailed, read_status);
   }
@@ -139,10 +151,13 @@ void PurgeOldBookings(const Reporter& say) {
 // The lines must be on disk before the marks that say they were handed over.
 // A run known not to have committed takes its lines back out; one whose
 // commit may have happened keeps them: a repeated booking, never a lost one.
-bool CommitRun(const ExportFile& export_file, const Reporter& say) {
+// A run whose file holds a line it could not take back does not commit.
+bool CommitRun(const ExportFile& export_file, bool may_commit, const Reporter& say) {
   bool committed = false;
   bool take_back = true;
-  if (!FlushExportFile(export_file)) {
+  if (!may_commit) {
+    // Said already, with the booking whose line stayed.
+  } else if (!FlushExportFile(export_file)) {
     say(kExportFileNotDurable);
   } else {
     committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
@@ -201,7 +216,7 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
   }
   const HandOver done = HandOverBookings(export_file, line.verbose, say);
   PurgeOldBookings(say);
-  const bool committed = CommitRun(export_file, say);
+  const bool committed = CommitRun(export_file, !done.line_stuck, say);
 
   say(kRunEnded);
   return ExitCode(committed, done);

@@ -21,6 +21,13 @@ inline constexpr Message kTransferStarted{
 // A booking's mark failed (also no row changed): status, then its BewIDN.
 inline constexpr Message kMarkFailed{
     "Fehler 'SQL_MarkTranfer: %d, ID: %s", "\nFehler 'SQL_MarkTranfer: %d\n"};
+// A booking whose mark was refused: its line was taken back out of the
+// export file, or could not be (then the run does not commit).
+inline constexpr Message kBookingNotHandedOver{
+    "Buchung %s nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt", nullptr};
+inline constexpr Message kBookingLineStuck{
+    "Zeile der Buchung %s konnte nicht aus der Zieldatei entfernt werden, keine \xDC"
+    "bernahme in die Datenbank", nullptr};
 inline constexpr Message kReadFailed{"Fehler beim Lesen der Buchungen: %d", nullptr};
 inline constexpr Message kHandedOverCount{
     "\nAnzahl \xFC" "bergebener Buchungen : %d", "\nAnzahl uebergebener Buchungen : %d"};

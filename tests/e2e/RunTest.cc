@@ -266,24 +266,46 @@ TEST_P(RunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
   EXPECT_EQ(inst.ExportFile(), exported);
 }
 
-TEST_P(RunTest, FailedMarkIsReportedAndStaysPending) {
+// A booking whose mark is refused (here by a trigger) is not handed over:
+// its line is taken back out of the file, the count leaves it out, and it
+// stays pending run after run until its mark succeeds; then its line comes,
+// once. The bookings around it are handed over as usual.
+TEST_P(RunTest, RefusedMarkLeavesNoLineUntilTheMarkSucceeds) {
   inst.WriteSettings();
-  Booking second = Exported();
-  second.idn = "1002";
-  inst.Insert({Exported(), second});
+  Booking first = Exported();
+  first.idn = "1000";
+  Booking third = Exported();
+  third.idn = "1002";
+  inst.Insert({first, Exported(), third});  // the refused one in the middle
   ASSERT_TRUE(inst.db->Exec(inst.db->FailMarkSql("1001"))) << inst.db->LastError();
+  const std::string handed_over = "1000" + kExportedLine.substr(4) + "1002" + kExportedLine.substr(4);
 
-  const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string protocol_before = inst.Protocol();
+    const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  const auto pos = r.out.find("\nFehler 'SQL_MarkTranfer: -");
-  ASSERT_NE(pos, std::string::npos) << r.out;
-  const std::string status = r.out.substr(pos + 26, r.out.find('\n', pos + 1) - pos - 26);
-  EXPECT_NE(inst.Protocol().find(kExportedProtocol + "Fehler 'SQL_MarkTranfer: " + status +
-                                 ", ID: 1001\n1002,"),
-            std::string::npos)
-      << inst.Protocol();
-  EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const auto pos = r.out.find("\nFehler 'SQL_MarkTranfer: -");
+    ASSERT_NE(pos, std::string::npos) << r.out;
+    const std::string status = r.out.substr(pos + 26, r.out.find('\n', pos + 1) - pos - 26);
+    const std::string protocol = inst.Protocol().substr(protocol_before.size());
+    EXPECT_NE(protocol.find(kExportedProtocol + "Fehler 'SQL_MarkTranfer: " + status +
+                            ", ID: 1001\nBuchung 1001 nicht \xFC" "bergeben, Zeile aus der "
+                            "Zieldatei entfernt\n"),
+              std::string::npos)
+        << protocol;
+    EXPECT_NE(protocol.find(CountLine(run == 1 ? 2 : 0)), std::string::npos) << protocol;
+    EXPECT_EQ(inst.ExportFile(), handed_over);
+    EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
+  }
+
+  ASSERT_TRUE(inst.db->Exec(inst.db->AllowMarksSql())) << inst.db->LastError();
+  const ProcessResult accepted = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(accepted.exit_code, 1) << accepted.out;
+  EXPECT_EQ(inst.ExportFile(), handed_over + kExportedLine);
+  EXPECT_TRUE(inst.Pending().empty());
 }
 
 TEST_P(RunTest, LineThatCannotBeWrittenStaysPendingAndEndsWith91) {

@@ -88,6 +88,7 @@ class PgTestDatabase : public TestDatabase {
            "CREATE TRIGGER fail_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
            " WHEN (OLD.bewidn = '" + quoted + "') EXECUTE FUNCTION fail_mark()";
   }
+  std::string AllowMarksSql() const override { return "DROP TRIGGER fail_mark ON zkr321bew"; }
 
   std::string Unavailable() const override {
     if (configured_) return "";

@@ -58,6 +58,7 @@ class SqliteTestDatabase : public TestDatabase {
     return "CREATE TRIGGER fail_mark BEFORE UPDATE ON Zkr321Bew WHEN old.BewIDN = '" + idn +
            "' BEGIN SELECT RAISE(ABORT, 'mark refused'); END;";
   }
+  std::string AllowMarksSql() const override { return "DROP TRIGGER fail_mark"; }
 
  private:
   std::string name_;

@@ -25,6 +25,8 @@ class TestDatabase {
   virtual std::string LastError() const = 0;
   // SQL that makes the transfer mark of the booking with this BewIDN fail.
   virtual std::string FailMarkSql(const std::string& idn) const = 0;
+  // SQL that lets the marks of FailMarkSql succeed again.
+  virtual std::string AllowMarksSql() const { return ""; }
   // Why this backend cannot be tested here (no server configured), or empty.
   // The cases skip with it instead of passing without a database.
   virtual std::string Unavailable() const { return ""; }

@@ -277,16 +277,17 @@ TEST_P(OraScriptedRunTest, OutputsAndOneCommitAfterTheLastMark) {
 const ScriptedRunCase kScriptedRuns[] = {
     {"NoPendingBookings", {}, "", {"Velunaris.ini", "../export"}, 1, "",
      kStart + kTransferDate + CountLine(0) + kEnd, "", {}},
-    {"FailedMarkIsReportedAndTheRunGoesOn",
+    {"RefusedMarkLeavesNoLineAndTheRunGoesOn",
      {"1001", "1002"},
      "error\texecute#1:update\t54\n",
      {"Velunaris.ini", "../export", "/D"},
      1,
-     ExportLine("1001") + ExportLine("1002"),
+     ExportLine("1002"),
      kStart + kTransferDate + ProtocolLine("1001") + "Fehler 'SQL_MarkTranfer: -54, ID: 1001\n" +
-         ProtocolLine("1002") + CountLine(2) + kEnd,
+         "Buchung 1001 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
+         ProtocolLine("1002") + CountLine(1) + kEnd,
      kConsoleStart + ConsoleLine("1001") + "\nFehler 'SQL_MarkTranfer: -54\n" + ConsoleLine("1002") +
-         "\nAnzahl uebergebener Buchungen : 2",
+         "\nAnzahl uebergebener Buchungen : 1",
      {"1001", "1002"}},
     {"FetchErrorMidCursorEndsWith92",
      {"1001", "1002", "1003"},

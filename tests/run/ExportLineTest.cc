@@ -172,6 +172,7 @@ class TransferTest : public ::testing::Test {
   std::string export_ = dir_.File("BEWDATA.dat");
   std::string log_ = dir_.File("Kortivane#Log.txt");
   std::string backup_ = dir_.File("Kortivane#Log_bak.txt");
+  ExportFile export_file_{export_};
 };
 
 TEST_F(TransferTest, LinesByteForByte) {
@@ -211,7 +212,7 @@ TEST_F(TransferTest, LinesByteForByte) {
     std::remove(log_.c_str());
     BewRecord b = MakeBooking(c.fields);
     int32_t counter = 3;
-    EXPECT_EQ(TransferBooking(b, ExportFile(export_), false, counter), TransferResult::kExported);
+    EXPECT_EQ(TransferBooking(b, export_file_, false, counter), TransferResult::kExported);
     EXPECT_EQ(counter, 4);
     EXPECT_EQ(ReadFile(export_), c.export_line);
     EXPECT_EQ(ReadFile(log_), c.protocol_line);
@@ -227,7 +228,7 @@ TEST_F(TransferTest, AllFieldsAtTheirWidestGiveWholeLines) {
            .res = std::string(30, 'R'), .src = "50P"};
   BewRecord b = MakeBooking(f);
   int32_t counter = 0;
-  ASSERT_EQ(TransferBooking(b, ExportFile(export_), false, counter), TransferResult::kExported);
+  ASSERT_EQ(TransferBooking(b, export_file_, false, counter), TransferResult::kExported);
 
   const std::string expected_export = f.idn + "," + f.sto + ",20240131,235959," + f.lfn + "," +
                                       f.tid + "," + f.lid + "," + f.art + "," + f.kst + "," +
@@ -250,8 +251,8 @@ TEST_F(TransferTest, AppendsAfterExistingLinesAndPrintsConsoleLine) {
   second_fields.idn = "4712";
   second_fields.uhr = "1900010107";  // fewer than 14 digits: what there is
   BewRecord second = MakeBooking(second_fields);
-  EXPECT_EQ(TransferBooking(first, ExportFile(export_), true, counter), TransferResult::kExported);
-  EXPECT_EQ(TransferBooking(second, ExportFile(export_), false, counter), TransferResult::kExported);
+  EXPECT_EQ(TransferBooking(first, export_file_, true, counter), TransferResult::kExported);
+  EXPECT_EQ(TransferBooking(second, export_file_, false, counter), TransferResult::kExported);
   EXPECT_EQ(console.Finish(), "ID: 4711, Buchung vom 20240131 081530  uebergeben\n");
   EXPECT_EQ(counter, 2);
   EXPECT_EQ(ReadFile(export_),
@@ -266,7 +267,7 @@ TEST_F(TransferTest, FilteredBookingLeavesNoTrace) {
   BewRecord b = MakeBooking(f);
   StdoutCapture console(dir_.File("stdout"));
   int32_t counter = 5;
-  EXPECT_EQ(TransferBooking(b, ExportFile(export_), true, counter), TransferResult::kFiltered);
+  EXPECT_EQ(TransferBooking(b, export_file_, true, counter), TransferResult::kFiltered);
   EXPECT_EQ(console.Finish(), "");
   EXPECT_EQ(counter, 5);
   EXPECT_FALSE(FileExists(export_));
@@ -277,7 +278,7 @@ TEST_F(TransferTest, MissingLogDirectoryChangesNothingElse) {
   SetProtocolPaths(dir_.File("no/log.txt").c_str(), dir_.File("no/bak.txt").c_str());
   BewRecord b = MakeBooking(Typical());
   int32_t counter = 0;
-  EXPECT_EQ(TransferBooking(b, ExportFile(export_), false, counter), TransferResult::kExported);
+  EXPECT_EQ(TransferBooking(b, export_file_, false, counter), TransferResult::kExported);
   EXPECT_EQ(counter, 1);
   EXPECT_EQ(ReadFile(export_),
             "4711,0001,20240131,081530,7,T01,L1,K,Kst 12,Q,,,204,E9,F1,dta,Rest\n");
@@ -290,7 +291,8 @@ void ExpectWriteFailed(const std::string& export_path, const std::string& log_pa
   BewRecord b = MakeBooking(Typical());
   int32_t counter = 9;
   StdoutCapture console(console_file);
-  EXPECT_EQ(TransferBooking(b, ExportFile(export_path), true, counter),
+  ExportFile export_file(export_path);
+  EXPECT_EQ(TransferBooking(b, export_file, true, counter),
             TransferResult::kWriteFailed);
   EXPECT_EQ(console.Finish(), "");
   EXPECT_EQ(counter, 9);
@@ -360,7 +362,7 @@ TEST_F(TransferTest, LineCutOffPartWayIsRemovedAndReported) {
   // The file takes the next line whole once there is room again.
   BewRecord b = MakeBooking(Typical());
   int32_t counter = 0;
-  EXPECT_EQ(TransferBooking(b, ExportFile(export_), false, counter), TransferResult::kExported);
+  EXPECT_EQ(TransferBooking(b, export_file_, false, counter), TransferResult::kExported);
   EXPECT_EQ(ReadFile(export_),
             earlier + "\n4711,0001,20240131,081530,7,T01,L1,K,Kst 12,Q,,,204,E9,F1,dta,Rest\n");
 }
