@@ -1,4 +1,4 @@
-// SqlRun over the Oracle Call Interface. The statement texts run as they
+// The Oracle backend of the SQL runtime layer, over the Oracle Call Interface. The statement texts run as they
 // stand, except a select-into, whose query is taken from a fixed table, and
 // the mark, which is sent as the mapped text below; every host variable is
 // an external STRING of its caller's size.
@@ -11,47 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "db/SqlRuntime.h"
+#include "db/SqlBackend.h"
 #include "db/StatementTexts.h"
+#include "db/ora/OraBackend.h"
 #include "db/ora/OraSession.h"
 #include "db/ora/OraStatus.h"
 
 using namespace oci;
 
-Sqlca sqlca;
-
 namespace {
 
 // Rows the client fetches per round trip while kFetch hands out one.
 constexpr ub4 kPrefetchRows = 500;
-
-// At process end the connection is left to the server, which rolls back the
-// work of a connection that ends without a commit. Calling into the client
-// from a static destructor is not safe: its own exit handlers may have run.
-struct SessionSlot {
-  std::optional<OraSession> session;
-  ~SessionSlot() {
-    if (session) session->Abandon();
-  }
-};
-SessionSlot g_slot;
-
-bool IsString(const SqlHostVar& var, SqlDir dir) {
-  if (var.addr == nullptr || var.size < 1 || var.type != kSqlTypeString || var.dir != dir)
-    return false;
-  // An input text must end within its buffer: the client reads up to the NUL.
-  return dir == SqlDir::kOut || std::memchr(var.addr, '\0', static_cast<size_t>(var.size));
-}
-
-bool AllStrings(std::span<SqlHostVar> vars, SqlDir dir) {
-  for (const SqlHostVar& var : vars)
-    if (!IsString(var, dir)) return false;
-  return true;
-}
-
-std::string_view InText(const SqlHostVar& var) {
-  return std::string_view(var.addr, std::strlen(var.addr));
-}
 
 const OraText* AsOraText(std::string_view text) {
   return reinterpret_cast<const OraText*>(text.data());
@@ -72,10 +43,10 @@ int32_t DefineOutputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
   indicators.assign(vars.size(), 0);
   for (size_t i = 0; i < vars.size(); ++i) {
     OCIDefine* define = nullptr;
-    const sword rc = Oci().DefineByPos(stmt, &define, s.error.get(), static_cast<ub4>(i + 1),
+    const sword rc = s.api->DefineByPos(stmt, &define, s.error.get(), static_cast<ub4>(i + 1),
                                        vars[i].addr, vars[i].size, SQLT_STR, &indicators[i],
                                        nullptr, nullptr, OCI_DEFAULT);
-    if (int32_t status = OraStatus(rc, s.error.get()); status != 0) return status;
+    if (int32_t status = s.Status(rc); status != 0) return status;
   }
   return 0;
 }
@@ -89,22 +60,22 @@ int32_t BindInputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
     const size_t i = var_of_position.empty() ? p : var_of_position[p];
     if (i >= vars.size()) return kSqlErrBadHostVars;
     OCIBind* bind = nullptr;
-    const sword rc = Oci().BindByPos(stmt, &bind, s.error.get(), static_cast<ub4>(p + 1),
+    const sword rc = s.api->BindByPos(stmt, &bind, s.error.get(), static_cast<ub4>(p + 1),
                                      vars[i].addr, vars[i].size, SQLT_STR, nullptr, nullptr,
                                      nullptr, 0, nullptr, OCI_DEFAULT);
-    if (int32_t status = OraStatus(rc, s.error.get()); status != 0) return status;
+    if (int32_t status = s.Status(rc); status != 0) return status;
   }
   return 0;
 }
 
 int32_t Prepare(OraSession& s, std::string_view text, StmtHandle& out) {
   void* stmt = nullptr;
-  sword rc = Oci().HandleAlloc(s.env.get(), &stmt, OCI_HTYPE_STMT, 0, nullptr);
+  sword rc = s.api->HandleAlloc(s.env.get(), &stmt, OCI_HTYPE_STMT, 0, nullptr);
   if (rc != OCI_SUCCESS || stmt == nullptr) return kOraErrEnvironment;
-  StmtHandle handle(static_cast<OCIStmt*>(stmt));
-  rc = Oci().StmtPrepare(handle.get(), s.error.get(), AsOraText(text),
-                         static_cast<ub4>(text.size()), OCI_NTV_SYNTAX, OCI_DEFAULT);
-  if (int32_t status = OraStatus(rc, s.error.get()); status != 0) return status;
+  StmtHandle handle(static_cast<OCIStmt*>(stmt), {s.api});
+  rc = s.api->StmtPrepare(handle.get(), s.error.get(), AsOraText(text),
+                          static_cast<ub4>(text.size()), OCI_NTV_SYNTAX, OCI_DEFAULT);
+  if (int32_t status = s.Status(rc); status != 0) return status;
   out = std::move(handle);
   return 0;
 }
@@ -123,34 +94,9 @@ OCIStmt* FixedStatement(OraSession& s, std::string_view text, int32_t& status) {
 }
 
 int32_t Execute(OraSession& s, OCIStmt* stmt, ub4 iterations) {
-  const sword rc = Oci().StmtExecute(s.logon.get(), stmt, s.error.get(), iterations, 0,
+  const sword rc = s.api->StmtExecute(s.logon.get(), stmt, s.error.get(), iterations, 0,
                                      nullptr, nullptr, OCI_DEFAULT);
-  return OraStatus(rc, s.error.get());
-}
-
-int32_t Connect(const SqlStmt& stmt) {
-  if (stmt.vars.size() != 1 || !IsString(stmt.vars[0], SqlDir::kIn)) return kSqlErrBadHostVars;
-  // user/password@service: the user ends at the first "/", the service
-  // starts after the last "@", the password is what lies between.
-  const std::string_view text = InText(stmt.vars[0]);
-  const size_t slash = text.find('/');
-  const size_t at = text.rfind('@');
-  if (slash == std::string_view::npos || at == std::string_view::npos || at < slash)
-    return kSqlErrBadConnectText;
-  return OpenOraSession(g_slot.session, text.substr(0, slash),
-                        text.substr(slash + 1, at - slash - 1), text.substr(at + 1));
-}
-
-int32_t PrepareDynamic(OraSession& s, const SqlStmt& stmt) {
-  if (stmt.vars.size() != 1 || !IsString(stmt.vars[0], SqlDir::kIn)) return kSqlErrBadHostVars;
-  s.dynamic.reset();
-  return Prepare(s, InText(stmt.vars[0]), s.dynamic);
-}
-
-int32_t ExecuteDynamic(OraSession& s, const SqlStmt& stmt) {
-  if (!stmt.vars.empty()) return kSqlErrBadHostVars;
-  if (!s.dynamic) return kSqlErrNothingPrepared;
-  return Execute(s, s.dynamic.get(), 1);
+  return s.Status(rc);
 }
 
 // A select-into text names its outputs in an INTO clause, which is embedded
@@ -171,34 +117,33 @@ std::string_view QueryOfSelectInto(std::string_view embedded) {
   return {};
 }
 
-int32_t SelectInto(OraSession& s, const SqlStmt& stmt) {
-  if (stmt.vars.empty() || !AllStrings(stmt.vars, SqlDir::kOut)) return kSqlErrBadHostVars;
+int32_t SelectInto(OraSession& s, std::string_view text, std::span<SqlHostVar> outputs) {
   // Nothing is guessed: a text not in the table is never sent.
-  const std::string_view query = QueryOfSelectInto(stmt.text);
+  const std::string_view query = QueryOfSelectInto(text);
   if (query.empty()) return kSqlErrUnknownStatement;
   int32_t status = 0;
   OCIStmt* handle = FixedStatement(s, query, status);
   if (handle == nullptr) return status;
   std::vector<sb2> indicators;
-  if ((status = DefineOutputs(s, handle, stmt.vars, indicators)) != 0) return status;
+  if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return status;
   // One iteration of a query executes it and fetches its first row.
   status = Execute(s, handle, 1);
-  if (status == 0) FinishOutputs(stmt.vars, indicators);
+  if (status == 0) FinishOutputs(outputs, indicators);
   return status;
 }
 
-int32_t OpenCursor(OraSession& s, const SqlStmt& stmt) {
-  if (!stmt.vars.empty() || stmt.text.empty()) return kSqlErrBadHostVars;
+int32_t OpenCursor(OraSession& s, std::string_view text) {
+  if (text.empty()) return kSqlErrBadHostVars;
   s.cursor = OraCursor{};
   StmtHandle handle;
-  if (int32_t status = Prepare(s, stmt.text, handle); status != 0) return status;
+  if (int32_t status = Prepare(s, text, handle); status != 0) return status;
   ub4 prefetch = kPrefetchRows;
-  sword rc = Oci().AttrSet(handle.get(), OCI_HTYPE_STMT, &prefetch, sizeof prefetch,
+  sword rc = s.api->AttrSet(handle.get(), OCI_HTYPE_STMT, &prefetch, sizeof prefetch,
                            OCI_ATTR_PREFETCH_ROWS, s.error.get());
-  if (int32_t status = OraStatus(rc, s.error.get()); status != 0) return status;
+  if (int32_t status = s.Status(rc); status != 0) return status;
   // Zero iterations: the query runs, its rows wait for the fetches.
   if (int32_t status = Execute(s, handle.get(), 0); status != 0) return status;
-  s.cursor.text = std::string(stmt.text);
+  s.cursor.text = std::string(text);
   s.cursor.stmt = std::move(handle);
   return 0;
 }
@@ -207,30 +152,28 @@ bool IsOpenCursor(const OraSession& s, std::string_view text) {
   return s.cursor.stmt && s.cursor.text == text;
 }
 
-int32_t FetchRow(OraSession& s, const SqlStmt& stmt) {
-  if (!IsOpenCursor(s, stmt.text)) return kSqlErrCursorNotOpen;
-  if (stmt.vars.empty() || !AllStrings(stmt.vars, SqlDir::kOut)) return kSqlErrBadHostVars;
+int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> outputs) {
+  if (!IsOpenCursor(s, text)) return kSqlErrCursorNotOpen;
   OraCursor& cursor = s.cursor;
 
   std::vector<std::pair<char*, int32_t>> buffers;
-  for (const SqlHostVar& var : stmt.vars) buffers.emplace_back(var.addr, var.size);
+  for (const SqlHostVar& var : outputs) buffers.emplace_back(var.addr, var.size);
   if (buffers != cursor.defined) {
     cursor.defined.clear();
-    if (int32_t status = DefineOutputs(s, cursor.stmt.get(), stmt.vars, cursor.indicators);
+    if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators);
         status != 0)
       return status;
     cursor.defined = std::move(buffers);
   }
-  const sword rc = Oci().StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0,
+  const sword rc = s.api->StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0,
                                     OCI_DEFAULT);
-  const int32_t status = OraStatus(rc, s.error.get());
-  if (status == 0) FinishOutputs(stmt.vars, cursor.indicators);
+  const int32_t status = s.Status(rc);
+  if (status == 0) FinishOutputs(outputs, cursor.indicators);
   return status;
 }
 
-int32_t CloseCursor(OraSession& s, const SqlStmt& stmt) {
-  if (!stmt.vars.empty()) return kSqlErrBadHostVars;
-  if (!IsOpenCursor(s, stmt.text)) return kSqlErrCursorNotOpen;
+int32_t CloseCursor(OraSession& s, std::string_view text) {
+  if (!IsOpenCursor(s, text)) return kSqlErrCursorNotOpen;
   s.cursor = OraCursor{};
   return 0;
 }
@@ -268,60 +211,90 @@ const MappedChange* MappingOf(std::string_view program) {
 
 // Update and delete. A statement that changed no row succeeds with no rows
 // counted, as on every backend; what that means is the caller's to judge.
-int32_t ChangeRows(OraSession& s, const SqlStmt& stmt) {
-  if (stmt.text.empty() || !AllStrings(stmt.vars, SqlDir::kIn)) return kSqlErrBadHostVars;
-  const MappedChange* mapped = MappingOf(stmt.text);
+int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> inputs,
+                   int32_t& rows_changed) {
+  if (text.empty()) return kSqlErrBadHostVars;
+  const MappedChange* mapped = MappingOf(text);
   int32_t status = 0;
-  OCIStmt* handle = FixedStatement(s, mapped ? mapped->sent : stmt.text, status);
+  OCIStmt* handle = FixedStatement(s, mapped ? mapped->sent : text, status);
   if (handle == nullptr) return status;
   std::span<const uint8_t> positions;
   if (mapped) positions = mapped->var_of_position;
-  if ((status = BindInputs(s, handle, stmt.vars, positions)) != 0) return status;
+  if ((status = BindInputs(s, handle, inputs, positions)) != 0) return status;
   status = Execute(s, handle, 1);
   if (status != 0 && status != kSqlNotFound) return status;
 
   ub4 rows = 0;
   ub4 size = sizeof rows;
-  const sword rc = Oci().AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT,
+  const sword rc = s.api->AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT,
                                  s.error.get());
-  if (int32_t attr_status = OraStatus(rc, s.error.get()); attr_status != 0) return attr_status;
-  sqlca.sqlerrd[2] = static_cast<int32_t>(rows);
+  if (int32_t attr_status = s.Status(rc); attr_status != 0) return attr_status;
+  rows_changed = static_cast<int32_t>(rows);
   return 0;
 }
 
-int32_t Commit(OraSession& s, const SqlStmt& stmt) {
-  if (!stmt.vars.empty()) return kSqlErrBadHostVars;
-  const sword rc = Oci().TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT);
-  return OraStatus(rc, s.error.get());
-}
+// Host variables as this backend takes them: a select-into or fetch needs
+// outputs, however many; every other kind without a text of its own takes
+// none.
+constexpr SqlVarRules kRules{{{
+    {SqlVarCount::kOne, SqlDir::kIn},         // kConnect
+    {SqlVarCount::kOne, SqlDir::kIn},         // kPrepare
+    {SqlVarCount::kNone, SqlDir::kIn},        // kExecute
+    {SqlVarCount::kAtLeastOne, SqlDir::kOut}, // kSelectInto
+    {SqlVarCount::kNone, SqlDir::kIn},        // kOpen
+    {SqlVarCount::kAtLeastOne, SqlDir::kOut}, // kFetch
+    {SqlVarCount::kNone, SqlDir::kIn},        // kClose
+    {SqlVarCount::kAny, SqlDir::kIn},         // kUpdate
+    {SqlVarCount::kAny, SqlDir::kIn},         // kDelete
+    {SqlVarCount::kNone, SqlDir::kIn},        // kCommit
+}}};
 
-int32_t Run(const SqlStmt& stmt) {
-  if (stmt.kind == SqlKind::kConnect) return Connect(stmt);
-  if (!g_slot.session) return kSqlErrNotConnected;
-  OraSession& s = *g_slot.session;
-  switch (stmt.kind) {
-    case SqlKind::kConnect: break;
-    case SqlKind::kPrepare: return PrepareDynamic(s, stmt);
-    case SqlKind::kExecute: return ExecuteDynamic(s, stmt);
-    case SqlKind::kSelectInto: return SelectInto(s, stmt);
-    case SqlKind::kOpen: return OpenCursor(s, stmt);
-    case SqlKind::kFetch: return FetchRow(s, stmt);
-    case SqlKind::kClose: return CloseCursor(s, stmt);
-    case SqlKind::kUpdate:
-    case SqlKind::kDelete: return ChangeRows(s, stmt);
-    case SqlKind::kCommit: return Commit(s, stmt);
+class OraBackend final : public SqlBackend {
+ public:
+  explicit OraBackend(OraAtEnd at_end) : at_end_(at_end) {}
+  ~OraBackend() override {
+    if (at_end_ == OraAtEnd::kLeaveToServer && session_) session_->Abandon();
   }
-  return kSqlErrBadHostVars;
-}
 
-}  // namespace
+  const SqlVarRules& VarRules() const override { return kRules; }
+  bool Connected() const override { return session_.has_value(); }
+  void Disconnect() override { session_.reset(); }
+  int32_t Connect(std::string_view user, std::string_view password,
+                  std::string_view service) override {
+    return OpenOraSession(session_, user, password, service);
+  }
+  int32_t Prepare(std::string_view text) override {
+    session_->dynamic.reset();
+    return ::Prepare(*session_, text, session_->dynamic);
+  }
+  int32_t Execute() override {
+    if (!session_->dynamic) return kSqlErrNothingPrepared;
+    return ::Execute(*session_, session_->dynamic.get(), 1);
+  }
+  int32_t SelectInto(std::string_view text, std::span<SqlHostVar> outputs) override {
+    return ::SelectInto(*session_, text, outputs);
+  }
+  int32_t Open(std::string_view text) override { return OpenCursor(*session_, text); }
+  int32_t Fetch(std::string_view text, std::span<SqlHostVar> outputs) override {
+    return FetchRow(*session_, text, outputs);
+  }
+  int32_t Close(std::string_view text) override { return CloseCursor(*session_, text); }
+  int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
+                 int32_t& rows) override {
+    return ChangeRows(*session_, text, inputs, rows);
+  }
+  int32_t Commit() override {
+    OraSession& s = *session_;
+    return s.Status(s.api->TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT));
+  }
+  bool CommitRefused(int32_t status) const override;
 
-void SqlRun(const SqlStmt& stmt) {
-  sqlca.sqlerrd = {};
-  sqlca.sqlcode = Run(stmt);
-}
+ private:
+  OraAtEnd at_end_;
+  std::optional<OraSession> session_;
+};
 
-bool SqlCommitRefused(int32_t status) {
+bool OraBackend::CommitRefused(int32_t status) const {
   // The layer's own codes share their form with ORA-02001 to ORA-02099, some
   // of which are in-doubt answers: only the two a commit here can give count.
   if (status == kSqlErrNotConnected || status == kSqlErrBadHostVars) return true;
@@ -335,3 +308,15 @@ bool SqlCommitRefused(int32_t status) {
       return false;
   }
 }
+
+}  // namespace
+
+std::unique_ptr<SqlBackend> MakeOraBackend(OraAtEnd at_end) {
+  return std::make_unique<OraBackend>(at_end);
+}
+
+// The executable's backend lives until the process ends, when calling into
+// the client is no longer safe (its own exit handlers may have run): it
+// leaves its connection to the server, which rolls back the work of a
+// connection that ends without a commit.
+std::unique_ptr<SqlBackend> MakeSqlBackend() { return MakeOraBackend(OraAtEnd::kLeaveToServer); }

@@ -1,0 +1,422 @@
+// The PostgreSQL backend of the SQL runtime layer, through libpq.
+//
+// One connection, one explicit transaction from the login to kCommit (the
+// server would otherwise commit each statement by itself). Statements are
+// prepared once per connection. The booking cursor is a server-side cursor
+// declared in the run's transaction: PostgreSQL cursors see the data as of
+// their DECLARE, so the marks made between fetches never change what it
+// delivers. It is read in batches and handed out one row per kFetch.
+//
+// A failed statement would abort the server's whole transaction, so that one
+// refused mark made every later statement fail and the commit roll back the
+// run. The mark and the purge therefore run inside a savepoint each and a
+// failure undoes only that statement, as a statement-level rollback would.
+//
+// The mark of a delivered booking finds its row by the stored key that the
+// cursor delivered with it (see db/DeliveredKey.h).
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "db/DeliveredKey.h"
+#include "db/SqlBackend.h"
+#include "db/pg/PgConnectText.h"
+#include "db/pg/PgConnection.h"
+#include "db/pg/PgDialect.h"
+#include "db/pg/PgStatus.h"
+
+namespace {
+
+// Rows the booking cursor reads from the server per round trip; a fetch
+// still hands them out one at a time.
+constexpr int32_t kPgFetchBatch = 1000;
+constexpr int kMaxInputs = 8;
+constexpr const char* kDeclareCursor = "DECLARE morvask_bew NO SCROLL CURSOR FOR ";
+constexpr const char* kFetchBatch = "FETCH 1000 FROM morvask_bew";
+constexpr const char* kCloseCursor = "CLOSE morvask_bew";
+constexpr const char* kSavepoint = "SAVEPOINT morvask_statement";
+constexpr const char* kRelease = "RELEASE SAVEPOINT morvask_statement";
+constexpr const char* kUndo =
+    "ROLLBACK TO SAVEPOINT morvask_statement; RELEASE SAVEPOINT morvask_statement";
+static_assert(kPgFetchBatch == 1000, "kFetchBatch names the batch size");
+
+// Input texts are read up to their terminator or their buffer's end; a
+// prepare without a host variable takes the statement's own text; execute
+// and close look at no host variables.
+constexpr SqlVarRules kRules{{{
+                                 {SqlVarCount::kOne, SqlDir::kIn},        // kConnect
+                                 {SqlVarCount::kAtMostOne, SqlDir::kIn},  // kPrepare
+                                 {SqlVarCount::kIgnored, SqlDir::kIn},    // kExecute
+                                 {SqlVarCount::kAny, SqlDir::kOut},       // kSelectInto
+                                 {SqlVarCount::kNone, SqlDir::kIn},       // kOpen
+                                 {SqlVarCount::kAny, SqlDir::kOut},       // kFetch
+                                 {SqlVarCount::kIgnored, SqlDir::kIn},    // kClose
+                                 {SqlVarCount::kAny, SqlDir::kIn},        // kUpdate
+                                 {SqlVarCount::kAny, SqlDir::kIn},        // kDelete
+                                 {SqlVarCount::kNone, SqlDir::kIn},       // kCommit
+                             }},
+                             false};
+
+using InValues = std::array<const char*, kMaxInputs>;
+
+class PgBackend final : public SqlBackend {
+ public:
+  const SqlVarRules& VarRules() const override { return kRules; }
+  bool Connected() const override { return session_.conn != nullptr; }
+  void Disconnect() override { session_ = Session{}; }
+  int32_t Connect(std::string_view user, std::string_view password,
+                  std::string_view service) override;
+  int32_t Prepare(std::string_view text) override;
+  int32_t Execute() override;
+  int32_t SelectInto(std::string_view text, std::span<SqlHostVar> outputs) override;
+  int32_t Open(std::string_view text) override;
+  int32_t Fetch(std::string_view text, std::span<SqlHostVar> outputs) override;
+  int32_t Close(std::string_view text) override;
+  int32_t Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
+                 int32_t& rows) override;
+  int32_t Commit() override;
+  bool CommitRefused(int32_t status) const override;
+
+ private:
+    struct Session {
+      PgConn conn;
+      std::array<bool, kPgStatementCount> prepared{};
+      bool schema_prepared = false;
+      std::string schema;  // of the schema switch prepared last
+      bool cursor_open = false;
+      bool cursor_drained = false;  // the server holds no further row
+      PgResult batch;
+      int batch_row = 0;
+      DeliveredKey delivered;  // of the row handed out last
+      std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
+    };
+
+  int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
+  int32_t EnsureTransaction();
+  int32_t EnsurePrepared(const PgStatement& statement);
+  int32_t ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in,
+                       ExecStatusType want, PgResult& out);
+  int32_t ExecGuarded(const PgStatement& statement, const InValues& values, PgResult& out);
+  int32_t CloseCursor();
+  void RememberStoredKey(const PGresult* result, int row, int first,
+                         std::span<const SqlHostVar> vars);
+
+  Session session_;
+};
+
+// Copies one row into the out host variables, each cut to its buffer.
+void CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars) {
+  for (size_t i = 0; i < vars.size(); ++i) {
+    const int column = static_cast<int>(i);
+    const bool null = PQgetisnull(result, row, column) != 0;
+    CopyColumn(vars[i], null ? nullptr : PQgetvalue(result, row, column),
+               static_cast<size_t>(PQgetlength(result, row, column)));
+  }
+}
+
+// Runs a statement text that needs no parameters; 0 when it ended as want.
+int32_t PgBackend::Exec(const char* sql, ExecStatusType want, PgResult* out) {
+  PgResult result(PQexec(session_.conn.get(), sql));
+  if (PQresultStatus(result.get()) != want) {
+    return PgFailureStatus(session_.conn.get(), result.get());
+  }
+  if (out != nullptr) *out = std::move(result);
+  return 0;
+}
+
+int32_t PgBackend::EnsureTransaction() {
+  if (PQtransactionStatus(session_.conn.get()) != PQTRANS_IDLE) return 0;
+  return Exec("BEGIN", PGRES_COMMAND_OK);
+}
+
+int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {
+  if (session_.prepared[statement.index]) return 0;
+  std::string text(statement.pg);
+  PgResult result(PQprepare(session_.conn.get(), statement.name, text.c_str(), statement.inputs,
+                            nullptr));
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    return PgFailureStatus(session_.conn.get(), result.get());
+  }
+  session_.prepared[statement.index] = true;
+  return 0;
+}
+
+// The in host variables as libpq's parameter values; texts owns the bytes.
+InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs>& texts) {
+  InValues values{};
+  for (size_t i = 0; i < in.size(); ++i) {
+    texts[i] = InputText(in[i]);
+    values[i] = texts[i].c_str();
+  }
+  return values;
+}
+
+int32_t PgBackend::ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in,
+                                ExecStatusType want, PgResult& out) {
+  if (int32_t status = EnsurePrepared(statement); status != 0) return status;
+  std::array<std::string, kMaxInputs> texts;
+  InValues values = BindValues(in, texts);
+  PgResult result(PQexecPrepared(session_.conn.get(), statement.name, statement.inputs,
+                                 values.data(), nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != want) {
+    return PgFailureStatus(session_.conn.get(), result.get());
+  }
+  out = std::move(result);
+  return 0;
+}
+
+// The last result of the next query in the pipeline; empty when the
+// connection broke before it came.
+PgResult NextPipelineResult(PGconn* conn) {
+  PgResult last;
+  while (PGresult* raw = PQgetResult(conn)) last.reset(raw);
+  return last;
+}
+
+// Reads what is left up to the pipeline's sync. Two empty answers in a row
+// mean nothing more will come (a broken connection), so this never waits
+// for an answer that cannot arrive.
+void DrainToSync(PGconn* conn) {
+  for (int empty = 0; empty < 2;) {
+    PgResult result(PQgetResult(conn));
+    if (!result) {
+      ++empty;
+      continue;
+    }
+    empty = 0;
+    if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) return;
+  }
+}
+
+bool Succeeded(const PgResult& result) {
+  return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+}
+
+// Runs a prepared data-changing statement inside a savepoint of its own.
+// SAVEPOINT, the statement and RELEASE travel in one pipeline, so the guard
+// adds no round trip; only a failure pays a second one to roll back to the
+// savepoint, which leaves the run's earlier work and its open cursor (declared
+// before the savepoint) as they were.
+int32_t PgBackend::ExecGuarded(const PgStatement& statement, const InValues& values,
+                               PgResult& out) {
+  PGconn* conn = session_.conn.get();
+  if (PQenterPipelineMode(conn) != 1) return PgFailureStatus(conn, nullptr);
+  bool sent =
+      PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+      PQsendQueryPrepared(conn, statement.name, statement.inputs, values.data(), nullptr, nullptr,
+                          0) == 1 &&
+      PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  if (PQpipelineSync(conn) != 1) sent = false;
+  std::array<PgResult, 3> results;  // savepoint, statement, release
+  if (sent) {
+    for (PgResult& result : results) result = NextPipelineResult(conn);
+  }
+  DrainToSync(conn);
+  PQexitPipelineMode(conn);
+  if (!sent) return PgFailureStatus(conn, nullptr);
+  // Without its savepoint the statement never ran: nothing to undo.
+  if (!Succeeded(results[0])) return PgFailureStatus(conn, results[0].get());
+  if (Succeeded(results[1]) && Succeeded(results[2])) {
+    out = std::move(results[1]);
+    return 0;
+  }
+  const PgResult& failed = Succeeded(results[1]) ? results[2] : results[1];
+  int32_t status = PgFailureStatus(conn, failed.get());
+  // Should the undo fail too, the transaction stays aborted and the commit
+  // reports it: nothing half-done is ever committed.
+  if (PQstatus(conn) != CONNECTION_BAD) Exec(kUndo, PGRES_COMMAND_OK);
+  return status;
+}
+
+int32_t RowsChanged(const PGresult* result) {
+  std::string_view tuples = PQcmdTuples(const_cast<PGresult*>(result));
+  int32_t rows = 0;
+  std::from_chars(tuples.data(), tuples.data() + tuples.size(), rows);
+  return rows;
+}
+
+int32_t PgBackend::Connect(std::string_view user, std::string_view password,
+                           std::string_view service) {
+  session_ = Session{};  // a connect while connected drops the old one and its work
+  PgConnectParts parts;
+  int32_t status = PgConnectPartsOf(user, password, service, parts);
+  if (status == 0) status = PgLogin(parts, session_.conn);
+  WipePassword(parts);
+  if (status == 0) status = EnsureTransaction();
+  if (status != 0) session_ = Session{};
+  return status;
+}
+
+int32_t PgBackend::Prepare(std::string_view text) {
+  session_.schema_prepared = ParseSchemaSwitch(text, session_.schema);
+  return session_.schema_prepared ? 0 : kSqlErrUnknownStatement;
+}
+
+// The search path becomes the schema; it succeeds only when the schema holds
+// the booking table, as Oracle's switch would make every later statement
+// fail otherwise.
+int32_t PgBackend::Execute() {
+  if (!session_.schema_prepared) return kSqlErrNothingPrepared;
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  std::string table = session_.schema + "." + std::string(kPgBookingTable);
+  std::array<const char*, 2> values{session_.schema.c_str(), table.c_str()};
+  PgResult result(PQexecParams(session_.conn.get(),
+                               "SELECT set_config('search_path', $1, false),"
+                               " to_regnamespace($1) IS NOT NULL, to_regclass($2) IS NOT NULL",
+                               2, nullptr, values.data(), nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+    return PgFailureStatus(session_.conn.get(), result.get());
+  }
+  if (*PQgetvalue(result.get(), 0, 1) != 't') return SqlStateStatus("3F000");  // no such schema
+  if (*PQgetvalue(result.get(), 0, 2) != 't') return SqlStateStatus("42P01");  // no such table
+  return 0;
+}
+
+int32_t PgBackend::SelectInto(std::string_view text, std::span<SqlHostVar> outputs) {
+  const PgStatement* statement = FindPgStatement(SqlKind::kSelectInto, text);
+  if (statement == nullptr) return kSqlErrUnknownStatement;
+  if (outputs.size() != static_cast<size_t>(statement->outputs)) return kSqlErrBadHostVars;
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  PgResult result;
+  if (int32_t status = ExecPrepared(*statement, {}, PGRES_TUPLES_OK, result); status != 0) {
+    return status;
+  }
+  if (PQntuples(result.get()) == 0) return kSqlNotFound;
+  CopyRow(result.get(), 0, outputs);
+  return 0;
+}
+
+int32_t PgBackend::CloseCursor() {
+  if (!session_.cursor_open) return kSqlErrCursorNotOpen;
+  session_.cursor_open = false;
+  session_.batch.reset();
+  return Exec(kCloseCursor, PGRES_COMMAND_OK);
+}
+
+int32_t PgBackend::Open(std::string_view text) {
+  const PgStatement* statement = FindPgStatement(SqlKind::kOpen, text);
+  if (statement == nullptr) return kSqlErrUnknownStatement;
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  if (session_.cursor_open) {
+    if (int32_t status = CloseCursor(); status != 0) return status;
+  }
+  std::string declare = kDeclareCursor + std::string(statement->pg);
+  if (int32_t status = Exec(declare.c_str(), PGRES_COMMAND_OK); status != 0) return status;
+  session_.cursor_open = true;
+  session_.cursor_drained = false;
+  session_.batch.reset();
+  session_.batch_row = 0;
+  return 0;
+}
+
+int32_t PgBackend::Close(std::string_view text) {
+  if (FindPgStatement(SqlKind::kClose, text) == nullptr) return kSqlErrUnknownStatement;
+  return CloseCursor();
+}
+
+// Keeps the key of the row just handed out: as the caller got it, and as
+// stored in the columns after the outputs.
+void PgBackend::RememberStoredKey(const PGresult* result, int row, int first,
+                                  std::span<const SqlHostVar> vars) {
+  RememberDeliveredKey(vars, session_.delivered);
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    const int column = first + static_cast<int>(i);
+    if (PQgetisnull(result, row, column)) {
+      session_.stored_key[i].reset();
+    } else {
+      session_.stored_key[i].emplace(PQgetvalue(result, row, column),
+                                     static_cast<size_t>(PQgetlength(result, row, column)));
+    }
+  }
+}
+
+int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
+  const PgStatement* found = FindPgStatement(SqlKind::kFetch, text);
+  if (found == nullptr) return kSqlErrUnknownStatement;
+  const PgStatement& statement = *found;
+  if (outputs.size() != static_cast<size_t>(statement.outputs)) return kSqlErrBadHostVars;
+  if (!session_.cursor_open) return kSqlErrCursorNotOpen;
+  session_.delivered.valid = false;
+  if (!session_.batch || session_.batch_row >= PQntuples(session_.batch.get())) {
+    session_.batch.reset();
+    if (session_.cursor_drained) return kSqlNotFound;
+    if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch); status != 0) {
+      return status;
+    }
+    session_.batch_row = 0;
+    int rows = PQntuples(session_.batch.get());
+    // A short batch is the last one: no round trip to learn that.
+    session_.cursor_drained = rows < kPgFetchBatch;
+    if (rows == 0) return kSqlNotFound;
+    if (PQnfields(session_.batch.get()) != statement.outputs + statement.stored_key_columns) {
+      return kPgErrUnexpectedResult;
+    }
+  }
+  const int row = session_.batch_row++;
+  CopyRow(session_.batch.get(), row, outputs);
+  RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
+  return 0;
+}
+
+int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
+                          int32_t& rows) {
+  const PgStatement* found = FindPgStatement(kind, text);
+  if (found == nullptr) return kSqlErrUnknownStatement;
+  const PgStatement& given = *found;
+  if (inputs.size() != static_cast<size_t>(given.inputs)) return kSqlErrBadHostVars;
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  std::array<std::string, kMaxInputs> texts;
+  InValues values = BindValues(inputs, texts);
+  const PgStatement* statement = &given;
+  // The mark of the delivered booking: its row by the stored key.
+  if (given.kind == SqlKind::kUpdate && IsDeliveredKey(inputs, session_.delivered)) {
+    bool has_null = false;
+    for (size_t i = 0; i < kKeyColumns; ++i) {
+      const auto& stored = session_.stored_key[i];
+      values[i] = stored ? stored->c_str() : nullptr;
+      has_null = has_null || !stored;
+    }
+    statement = &PgStoredKeyMark(has_null);
+  }
+  if (int32_t status = EnsurePrepared(*statement); status != 0) return status;
+  PgResult result;
+  if (int32_t status = ExecGuarded(*statement, values, result); status != 0) return status;
+  rows = RowsChanged(result.get());
+  return 0;
+}
+
+int32_t PgBackend::Commit() {
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  session_.cursor_open = false;  // a commit closes the cursor
+  session_.batch.reset();
+  PgResult result;
+  if (int32_t status = Exec("COMMIT", PGRES_COMMAND_OK, &result); status != 0) return status;
+  // COMMIT in a transaction that an error has aborted succeeds as a command
+  // but rolls back: that must not read as success.
+  if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0) return SqlStateStatus("25P02");
+  return 0;
+}
+
+bool PgBackend::CommitRefused(int32_t status) const {
+  if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
+  if (status > SqlStateStatus("03000")) return false;   // no answer of the server's own
+  // The server answered the COMMIT with an error: the transaction is rolled
+  // back, unless the error is about the connection, the server's own end or
+  // its storage, or says the outcome is unknown.
+  if (status == SqlStateStatus("40003")) return false;
+  constexpr int32_t kClass = 36 * 36 * 36;  // the first two of five base-36 digits
+  const int32_t cls = -status / kClass;
+  for (const char* unknown : {"08000", "57000", "58000", "XX000"}) {
+    if (cls == -SqlStateStatus(unknown) / kClass) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SqlBackend> MakeSqlBackend() { return std::make_unique<PgBackend>(); }
