@@ -40,8 +40,32 @@ struct SqlVarRules {
   // An input text must end within its buffer. Without it the text is read
   // up to its terminator or its buffer's end, whichever comes first.
   bool inputs_terminated = true;
-  SqlVarShape Of(SqlKind kind) const { return by_kind[static_cast<size_t>(kind)]; }
+
+  constexpr SqlVarShape Of(SqlKind kind) const { return by_kind[static_cast<size_t>(kind)]; }
+  // These rules with another count for kind.
+  constexpr SqlVarRules With(SqlKind kind, SqlVarCount count) const {
+    SqlVarRules rules = *this;
+    rules.by_kind[static_cast<size_t>(kind)].count = count;
+    return rules;
+  }
 };
+
+// The strict rules, from which each backend states where it differs: the
+// dynamic text and the connect text are one input each; a select-into and a
+// fetch need outputs, updates and deletes take inputs, as many as their
+// statement has; no other kind takes any.
+inline constexpr SqlVarRules kStrictSqlVarRules{{{
+    {SqlVarCount::kOne, SqlDir::kIn},          // kConnect
+    {SqlVarCount::kOne, SqlDir::kIn},          // kPrepare
+    {SqlVarCount::kNone, SqlDir::kIn},         // kExecute
+    {SqlVarCount::kAtLeastOne, SqlDir::kOut},  // kSelectInto
+    {SqlVarCount::kNone, SqlDir::kIn},         // kOpen
+    {SqlVarCount::kAtLeastOne, SqlDir::kOut},  // kFetch
+    {SqlVarCount::kNone, SqlDir::kIn},         // kClose
+    {SqlVarCount::kAny, SqlDir::kIn},          // kUpdate
+    {SqlVarCount::kAny, SqlDir::kIn},          // kDelete
+    {SqlVarCount::kNone, SqlDir::kIn},         // kCommit
+}}};
 
 class SqlBackend {
  public:

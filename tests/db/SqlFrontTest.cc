@@ -64,18 +64,10 @@ class RecordingBackend : public SqlBackend {
   SqlVarRules rules_;
 };
 
-constexpr SqlVarRules kStrict{{{
-    {SqlVarCount::kOne, SqlDir::kIn},         // kConnect
-    {SqlVarCount::kOne, SqlDir::kIn},         // kPrepare
-    {SqlVarCount::kNone, SqlDir::kIn},        // kExecute
-    {SqlVarCount::kAtLeastOne, SqlDir::kOut}, // kSelectInto
-    {SqlVarCount::kNone, SqlDir::kIn},        // kOpen
-    {SqlVarCount::kAny, SqlDir::kOut},        // kFetch
-    {SqlVarCount::kIgnored, SqlDir::kIn},     // kClose
-    {SqlVarCount::kAny, SqlDir::kIn},         // kUpdate
-    {SqlVarCount::kAny, SqlDir::kIn},         // kDelete
-    {SqlVarCount::kNone, SqlDir::kIn},        // kCommit
-}}};
+// Every kind of count, with close ignoring its variables.
+constexpr SqlVarRules kStrict =
+    kStrictSqlVarRules.With(SqlKind::kClose, SqlVarCount::kIgnored)
+        .With(SqlKind::kFetch, SqlVarCount::kAny);
 
 class SqlFront : public ::testing::Test {
  protected:

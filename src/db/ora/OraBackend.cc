@@ -233,21 +233,6 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   return 0;
 }
 
-// Host variables as this backend takes them: a select-into or fetch needs
-// outputs, however many; every other kind without a text of its own takes
-// none.
-constexpr SqlVarRules kRules{{{
-    {SqlVarCount::kOne, SqlDir::kIn},         // kConnect
-    {SqlVarCount::kOne, SqlDir::kIn},         // kPrepare
-    {SqlVarCount::kNone, SqlDir::kIn},        // kExecute
-    {SqlVarCount::kAtLeastOne, SqlDir::kOut}, // kSelectInto
-    {SqlVarCount::kNone, SqlDir::kIn},        // kOpen
-    {SqlVarCount::kAtLeastOne, SqlDir::kOut}, // kFetch
-    {SqlVarCount::kNone, SqlDir::kIn},        // kClose
-    {SqlVarCount::kAny, SqlDir::kIn},         // kUpdate
-    {SqlVarCount::kAny, SqlDir::kIn},         // kDelete
-    {SqlVarCount::kNone, SqlDir::kIn},        // kCommit
-}}};
 
 class OraBackend final : public SqlBackend {
  public:
@@ -256,7 +241,7 @@ class OraBackend final : public SqlBackend {
     if (at_end_ == OraAtEnd::kLeaveToServer && session_) session_->Abandon();
   }
 
-  const SqlVarRules& VarRules() const override { return kRules; }
+  const SqlVarRules& VarRules() const override { return kStrictSqlVarRules; }
   bool Connected() const override { return session_.has_value(); }
   void Disconnect() override { session_.reset(); }
   int32_t Connect(std::string_view user, std::string_view password,

@@ -45,22 +45,19 @@ constexpr const char* kUndo =
     "ROLLBACK TO SAVEPOINT morvask_statement; RELEASE SAVEPOINT morvask_statement";
 static_assert(kPgFetchBatch == 1000, "kFetchBatch names the batch size");
 
-// Input texts are read up to their terminator or their buffer's end; a
-// prepare without a host variable takes the statement's own text; execute
-// and close look at no host variables.
-constexpr SqlVarRules kRules{{{
-                                 {SqlVarCount::kOne, SqlDir::kIn},        // kConnect
-                                 {SqlVarCount::kAtMostOne, SqlDir::kIn},  // kPrepare
-                                 {SqlVarCount::kIgnored, SqlDir::kIn},    // kExecute
-                                 {SqlVarCount::kAny, SqlDir::kOut},       // kSelectInto
-                                 {SqlVarCount::kNone, SqlDir::kIn},       // kOpen
-                                 {SqlVarCount::kAny, SqlDir::kOut},       // kFetch
-                                 {SqlVarCount::kIgnored, SqlDir::kIn},    // kClose
-                                 {SqlVarCount::kAny, SqlDir::kIn},        // kUpdate
-                                 {SqlVarCount::kAny, SqlDir::kIn},        // kDelete
-                                 {SqlVarCount::kNone, SqlDir::kIn},       // kCommit
-                             }},
-                             false};
+// Host variables as this backend takes them: input texts are read up to
+// their terminator or their buffer's end; a prepare without a host variable
+// takes the statement's own text; execute and close look at none; the
+// statement decides how many outputs a select-into or fetch has.
+constexpr SqlVarRules kRules = [] {
+  SqlVarRules rules = kStrictSqlVarRules.With(SqlKind::kPrepare, SqlVarCount::kAtMostOne)
+                          .With(SqlKind::kExecute, SqlVarCount::kIgnored)
+                          .With(SqlKind::kClose, SqlVarCount::kIgnored)
+                          .With(SqlKind::kSelectInto, SqlVarCount::kAny)
+                          .With(SqlKind::kFetch, SqlVarCount::kAny);
+  rules.inputs_terminated = false;
+  return rules;
+}();
 
 using InValues = std::array<const char*, kMaxInputs>;
 

@@ -33,18 +33,10 @@ using ValueHandle = std::unique_ptr<sqlite3_value, SqliteValueFree>;
 
 // Host variables as this backend takes them: a select-into or fetch without
 // outputs runs and copies nothing; close and commit look at none.
-constexpr SqlVarRules kRules{{{
-    {SqlVarCount::kOne, SqlDir::kIn},        // kConnect
-    {SqlVarCount::kOne, SqlDir::kIn},        // kPrepare
-    {SqlVarCount::kNone, SqlDir::kIn},       // kExecute
-    {SqlVarCount::kAny, SqlDir::kOut},       // kSelectInto
-    {SqlVarCount::kNone, SqlDir::kIn},       // kOpen
-    {SqlVarCount::kAny, SqlDir::kOut},       // kFetch
-    {SqlVarCount::kIgnored, SqlDir::kIn},    // kClose
-    {SqlVarCount::kAny, SqlDir::kIn},        // kUpdate
-    {SqlVarCount::kAny, SqlDir::kIn},        // kDelete
-    {SqlVarCount::kIgnored, SqlDir::kIn},    // kCommit
-}}};
+constexpr SqlVarRules kRules = kStrictSqlVarRules.With(SqlKind::kSelectInto, SqlVarCount::kAny)
+                                   .With(SqlKind::kFetch, SqlVarCount::kAny)
+                                   .With(SqlKind::kClose, SqlVarCount::kIgnored)
+                                   .With(SqlKind::kCommit, SqlVarCount::kIgnored);
 
 int32_t Failure(sqlite3* db, int rc) {
   return SqliteStatus(db != nullptr ? sqlite3_extended_errcode(db) : rc);
