@@ -1,7 +1,8 @@
-// The Oracle backend of the SQL runtime layer, over the Oracle Call Interface. The statement texts run as they
-// stand, except a select-into, whose query is taken from a fixed table, and
-// the mark, which is sent as the mapped text below; every host variable is
-// an external STRING of its caller's size.
+// The Oracle backend of the SQL runtime layer, over the Oracle Call
+// Interface. The statement texts run as they stand, except a select-into,
+// whose query is taken from a fixed table, and the mark, which is sent as the
+// mapped text below; every host variable is an external STRING of its
+// caller's size.
 // Statements execute in the default mode, so nothing is committed until
 // kCommit calls the commit.
 #include <array>
@@ -44,8 +45,8 @@ int32_t DefineOutputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
   for (size_t i = 0; i < vars.size(); ++i) {
     OCIDefine* define = nullptr;
     const sword rc = s.api->DefineByPos(stmt, &define, s.error.get(), static_cast<ub4>(i + 1),
-                                       vars[i].addr, vars[i].size, SQLT_STR, &indicators[i],
-                                       nullptr, nullptr, OCI_DEFAULT);
+                                        vars[i].addr, vars[i].size, SQLT_STR, &indicators[i],
+                                        nullptr, nullptr, OCI_DEFAULT);
     if (int32_t status = s.Status(rc); status != 0) return status;
   }
   return 0;
@@ -61,8 +62,8 @@ int32_t BindInputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
     if (i >= vars.size()) return kSqlErrBadHostVars;
     OCIBind* bind = nullptr;
     const sword rc = s.api->BindByPos(stmt, &bind, s.error.get(), static_cast<ub4>(p + 1),
-                                     vars[i].addr, vars[i].size, SQLT_STR, nullptr, nullptr,
-                                     nullptr, 0, nullptr, OCI_DEFAULT);
+                                      vars[i].addr, vars[i].size, SQLT_STR, nullptr, nullptr,
+                                      nullptr, 0, nullptr, OCI_DEFAULT);
     if (int32_t status = s.Status(rc); status != 0) return status;
   }
   return 0;
@@ -95,7 +96,7 @@ OCIStmt* FixedStatement(OraSession& s, std::string_view text, int32_t& status) {
 
 int32_t Execute(OraSession& s, OCIStmt* stmt, ub4 iterations) {
   const sword rc = s.api->StmtExecute(s.logon.get(), stmt, s.error.get(), iterations, 0,
-                                     nullptr, nullptr, OCI_DEFAULT);
+                                      nullptr, nullptr, OCI_DEFAULT);
   return s.Status(rc);
 }
 
@@ -139,7 +140,7 @@ int32_t OpenCursor(OraSession& s, std::string_view text) {
   if (int32_t status = Prepare(s, text, handle); status != 0) return status;
   ub4 prefetch = kPrefetchRows;
   sword rc = s.api->AttrSet(handle.get(), OCI_HTYPE_STMT, &prefetch, sizeof prefetch,
-                           OCI_ATTR_PREFETCH_ROWS, s.error.get());
+                            OCI_ATTR_PREFETCH_ROWS, s.error.get());
   if (int32_t status = s.Status(rc); status != 0) return status;
   // Zero iterations: the query runs, its rows wait for the fetches.
   if (int32_t status = Execute(s, handle.get(), 0); status != 0) return status;
@@ -166,7 +167,7 @@ int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> out
     cursor.defined = std::move(buffers);
   }
   const sword rc = s.api->StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0,
-                                    OCI_DEFAULT);
+                                     OCI_DEFAULT);
   const int32_t status = s.Status(rc);
   if (status == 0) FinishOutputs(outputs, cursor.indicators);
   return status;
@@ -227,12 +228,11 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   ub4 rows = 0;
   ub4 size = sizeof rows;
   const sword rc = s.api->AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT,
-                                 s.error.get());
+                                  s.error.get());
   if (int32_t attr_status = s.Status(rc); attr_status != 0) return attr_status;
   rows_changed = static_cast<int32_t>(rows);
   return 0;
 }
-
 
 class OraBackend final : public SqlBackend {
  public:
