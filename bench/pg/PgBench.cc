@@ -26,8 +26,8 @@
 #include "db/StatementTexts.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
-#include "db/pg/PgDialect.h"
 #include "db/SqlFront.h"
+#include "db/pg/PgDialect.h"
 #include "bewgen/PgBookings.h"
 #include "BenchServer.h"
 
