@@ -21,7 +21,7 @@
 #include "db/SQLHlp.h"
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
-#include "db/sqlite/SqliteHandles.h"
+#include "db/sqlite/SqliteFile.h"
 #include "bewgen/BookingFiles.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
-#include "db/sqlite/SqliteHandles.h"
+#include "db/sqlite/SqliteFile.h"
 #include "BareFileCalls.h"
 #include "kit/Process.h"
 #include "bewgen/BookingFiles.h"

@@ -26,8 +26,8 @@
 #include "db/StatementTexts.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
+#include "db/SqlFront.h"
 #include "db/pg/PgDialect.h"
-#include "db/pg/PgRuntime.h"
 #include "bewgen/PgBookings.h"
 #include "BenchServer.h"
 
@@ -47,19 +47,23 @@ void BM_Modules(benchmark::State& state) {
   const Server& s = TheServer();
   int64_t bookings = 0;
   for (auto _ : state) {
-    if (SQL_Connect(s.user.c_str(), s.password.c_str(), s.Net8().c_str(), "KELDOMAR") != 0 ||
-        SQL_OpenBew() != 0) {
-      state.SkipWithError("login or open failed");
-      break;
+    {
+      // A session of its own each time; its end drops the connection.
+      SqlSession session(MakeSqlBackend());
+      ScopedSqlSession current(session);
+      if (SQL_Connect(s.user.c_str(), s.password.c_str(), s.Net8().c_str(), "KELDOMAR") != 0 ||
+          SQL_OpenBew() != 0) {
+        state.SkipWithError("login or open failed");
+        break;
+      }
+      BewRecord booking;
+      bookings = 0;
+      while (SQL_FetchBew(booking) == 0) {
+        SQL_MarkTranfer(booking);
+        ++bookings;
+      }
+      SQL_CloseBew();
     }
-    BewRecord booking;
-    bookings = 0;
-    while (SQL_FetchBew(booking) == 0) {
-      SQL_MarkTranfer(booking);
-      ++bookings;
-    }
-    SQL_CloseBew();
-    PgDisconnect();
     state.PauseTiming();
     Vacuum();
     state.ResumeTiming();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 
 struct BewRecord {
   std::array<char, 256> BewTID{};
@@ -25,6 +27,20 @@ struct BewRecord {
   std::array<char, 4> BewSrc{};  // last in memory, though selected before BewRes
 };
 
-// Removes trailing blanks and tabs in place; other white space and leading
-// blanks stay. Returns text.
+// The booking cursor's columns in select order (BewSrc before BewRes), and
+// which of them the fetch hands out trimmed: every text but the two dates.
+inline constexpr size_t kBookingCursorColumns = 17;
+inline constexpr size_t kBewDtmColumn = 4;
+inline constexpr size_t kBewUhrColumn = 5;
+inline constexpr bool IsTrimmedOnFetch(size_t column) {
+  return column != kBewDtmColumn && column != kBewUhrColumn;
+}
+
+// Without trailing blanks and tabs; other white space and leading blanks stay.
+inline std::string_view TrimmedRight(std::string_view text) {
+  const size_t end = text.find_last_not_of(" \t");
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+// Removes trailing blanks and tabs in place (TrimmedRight). Returns text.
 char* TrimRight(char* text);

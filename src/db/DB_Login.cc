@@ -9,12 +9,12 @@
 #include "base/ProtocolLog.h"
 #include "db/SQLHlp.h"
 #include "settings/IniFile.h"
+#include "settings/ServiceName.h"
 
 namespace {
 
 constexpr char kSchemaName[] = "KELDOMAR";
 constexpr char kSettingsMissing[] = "Velunaris.Ini-Datei nicht gefunden";
-constexpr size_t kMaxServiceLength = 40;
 
 // A folder opens for reading on some systems, but holds no settings.
 bool CanOpenForReading(const char* path) {
@@ -41,7 +41,7 @@ void TakeValue(std::array<char, N>& to) {
 int32_t DB_Login(const char* settings_path) {
   std::array<char, 200> user{};
   std::array<char, 200> password{};
-  std::array<char, 41> service{};
+  std::array<char, kMaxServiceName + 1> service{};
 
   if (!CanOpenForReading(settings_path)) {
     WriteProtocol(ProtocolLogPath(), kSettingsMissing);
@@ -56,7 +56,7 @@ int32_t DB_Login(const char* settings_path) {
   TakeValue(password);
   GetIniValue("", "NET8", 0, settings_path);
   // A service name that does not fit is left out whole, never cut.
-  if (strnlen(iniEntry.value.data(), iniEntry.value.size()) <= kMaxServiceLength) {
+  if (strnlen(iniEntry.value.data(), iniEntry.value.size()) <= kMaxServiceName) {
     TakeValue(service);
   }
   platform::WipeSecret(iniEntry.value.data(), iniEntry.value.size());

@@ -15,11 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "db/BewRecord.h"
 #include "db/SqlRuntime.h"
 
 // The cursor's output positions of BewIDN, BewSto, BewDtm, BewUhr, BewLfn,
 // which the mark binds as :b0 ... :b4 in this order.
-inline constexpr std::array<size_t, 5> kKeyOutputs{2, 3, 4, 5, 6};
+inline constexpr std::array<size_t, 5> kKeyOutputs{2, 3, kBewDtmColumn, kBewUhrColumn, 6};
 inline constexpr size_t kKeyColumns = kKeyOutputs.size();
 
 struct DeliveredKey {
@@ -28,7 +29,7 @@ struct DeliveredKey {
 };
 
 // Takes the key of the row just copied into the cursor's output variables,
-// trimmed as the fetch trims it (the two dates are not trimmed).
+// trimmed as the fetch trims it (IsTrimmedOnFetch in db/BewRecord.h).
 void RememberDeliveredKey(std::span<const SqlHostVar> outputs, DeliveredKey& key);
 
 // True when the mark's five input variables are the delivered row's key; an

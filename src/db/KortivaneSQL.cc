@@ -46,11 +46,9 @@ std::array<SqlHostVar, 5> markVars{
 };
 
 void TrimFetchedFields() {
-  for (char* field : {bew.BewTID.data(), bew.BewLID.data(), bew.BewIDN.data(), bew.BewSto.data(),
-                      bew.BewLfn.data(), bew.BewArt.data(), bew.BewTas.data(), bew.BewEra.data(),
-                      bew.BewKze.data(), bew.BewBer.data(), bew.BewErq.data(), bew.BewKst.data(),
-                      bew.BewQua.data(), bew.BewSrc.data(), bew.BewRes.data()}) {
-    TrimRight(field);
+  static_assert(fetchVars.size() == kBookingCursorColumns);
+  for (size_t column = 0; column < fetchVars.size(); ++column) {
+    if (IsTrimmedOnFetch(column)) TrimRight(fetchVars[column].addr);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/Platform.h"
+#include "db/SqlFront.h"
 #include "db/SqlRuntime.h"
 #include "db/StatementTexts.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 // The statement text buffer: first the connect text, then the schema statement.
 std::array<char, 101> stmtText{};
+
+// The outcome of the last commit, for the caller that decides what follows.
+CommitOutcome lastCommit{};
 
 // Writes the parts one after another into stmtText; false when they do not fit.
 bool BuildText(std::initializer_list<std::string_view> parts) {
@@ -57,5 +61,9 @@ int32_t SQL_Connect(const char* user, const char* password, const char* service,
 
 int32_t SQL_Commit() {
   SqlRun({SqlKind::kCommit, {}, {}});
-  return sqlca.sqlcode == 0 ? 1 : 0;
+  const int32_t status = sqlca.sqlcode;
+  lastCommit = {status, status != 0 && CurrentSqlSession().CommitRefused(status)};
+  return status == 0 ? 1 : 0;
 }
+
+CommitOutcome SQL_LastCommit() { return lastCommit; }

@@ -3,8 +3,9 @@
 //
 // The statement modules (SQLHlp, KortivaneSQL) describe each statement by its
 // kind, its fixed text and its host variables, call SqlRun, and then read
-// sqlca.sqlcode. Exactly one backend (SQLite, PostgreSQL or Oracle) implements
-// SqlRun in each executable; the choice is made at link time.
+// sqlca.sqlcode. SqlRun runs the statement through the layer's front
+// (db/SqlFront.h), which hands it to the one backend (SQLite, PostgreSQL or
+// Oracle) linked into the executable; the choice is made at link time.
 //
 // Contract every backend keeps:
 //  - sqlcode 0 is success, kSqlNotFound (1403) means no row (a fetch past the
@@ -35,7 +36,7 @@ struct Sqlca {
   std::array<int32_t, 6> sqlerrd{};  // [2]: rows processed by the last statement
 };
 
-// The single communications area of the process, owned by the backend.
+// The single communications area of the process, owned by the front.
 extern Sqlca sqlca;
 
 // Oracle external type STRING: a NUL-terminated text in a fixed-size buffer.
@@ -78,4 +79,5 @@ void SqlRun(const SqlStmt& stmt);
 // committed (the database refused the commit, or it was never sent); false
 // when the work may be committed all the same (the connection broke or the
 // storage failed during the commit). Each backend judges its own codes.
+// SQL_LastCommit (db/SQLHlp.h) reports the same with the commit's status.
 bool SqlCommitRefused(int32_t status);

@@ -3,7 +3,8 @@
 // test binary: which rows the cursor delivers and how, that marks between
 // fetches change nothing it delivers and find every delivered row, the purge,
 // and that nothing is visible or durable before the one commit.
-// Each binary names its backends in ContractBackends().
+// Each binary names its backends in ContractBackends(); every test runs on a
+// backend object of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@ class BackendContract : public ::testing::TestWithParam<Backend> {
 
   Installation inst{GetParam().make};
   std::filesystem::path old_dir_;
+  TestSqlSession sql_;
 };
 
 TEST_P(BackendContract, CursorDeliversThePendingRowsWithAnIdInKeyOrder) {

@@ -7,7 +7,6 @@
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"
 #include "bewgen/BookingFiles.h"
-#include "kit/SqlSession.h"
 
 Row PendingBooking(const std::string& tid, const std::string& idn, const std::string& uhr,
                    const std::string& lfn) {

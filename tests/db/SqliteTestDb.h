@@ -15,6 +15,7 @@
 
 #include "db/BewRecord.h"
 #include "kit/Files.h"
+#include "kit/SqlSession.h"
 
 using Value = std::optional<std::string>;
 using Row = std::map<std::string, Value>;  // column name to value; absent is NULL
@@ -51,7 +52,8 @@ inline std::string DeclarationName(const ::testing::TestParamInfo<Declaration>& 
   return info.param.name;
 }
 
-// A temporary directory with a database file "bew.db" made with the DDL.
+// A temporary directory with a database file "bew.db" made with the DDL, and
+// a session of the SQL runtime layer of its own for the test.
 class TempDb {
  public:
   explicit TempDb(const char* ddl = MORVASK_SQLITE_DDL);
@@ -61,11 +63,12 @@ class TempDb {
 
  private:
   TempDir dir_;
+  TestSqlSession sql_;  // ends before its folder does
 };
 
 // Connects through SQL_Connect with user "u", password "p" and path.
 int32_t ConnectTo(const std::string& path);
-// Ends the backend's connection and its uncommitted work.
+// Ends the current session's connection and its uncommitted work.
 void Disconnect();
 
 // Fetches every remaining row of the open cursor; the last status in *end.

@@ -1,14 +1,22 @@
-// Ends the SQL runtime layer's session, whichever backend the test binary
-// links: a connect drops the earlier connection, with its uncommitted work,
-// before it looks at its text, and this text connects nowhere.
+// A session of the SQL runtime layer of a test's own: a new backend object
+// (by default of the backend the test binary links) that SqlRun and the
+// statement modules use while this lives. Its end drops the connection and
+// the uncommitted work.
 #pragma once
 
-#include <array>
+#include <memory>
 
-#include "db/SqlRuntime.h"
+#include "db/SqlFront.h"
 
-inline void EndSqlSession() {
-  std::array<char, 2> text{"x"};
-  std::array<SqlHostVar, 1> vars{SqlHostVar{text.data(), 2, SqlDir::kIn, kSqlTypeString, nullptr}};
-  SqlRun({SqlKind::kConnect, {}, vars});
-}
+class TestSqlSession {
+ public:
+  explicit TestSqlSession(std::unique_ptr<SqlBackend> backend = MakeSqlBackend())
+      : session_(std::move(backend)) {}
+
+ private:
+  SqlSession session_;
+  ScopedSqlSession current_{session_};
+};
+
+// Drops the connection of the session SqlRun uses now, with its uncommitted work.
+inline void EndSqlSession() { CurrentSqlSession().Disconnect(); }

@@ -1,5 +1,7 @@
-// A test fixture that points the backend at the recording stand-in of the
-// client library and reads back what it recorded.
+// Test fixtures that point the backend at the recording stand-in of the
+// client library and read back what it recorded: for whole runs of the
+// executable, and for the backend in the test's own process, where each test
+// runs on a backend object of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@
 
 #include "db/SqlRuntime.h"
 #include "db/StatementTexts.h"
+#include "db/ora/OraBackend.h"
+#include "kit/SqlSession.h"
 
 // The schema switch as the login passes it.
 inline const std::string kSchemaText = std::string(kSchemaSwitchPrefix) + "KELDOMAR";
@@ -53,7 +57,7 @@ struct Call {
   }
 };
 
-class FakeOciTest : public ::testing::Test {
+class FakeOciRecording : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -94,6 +98,19 @@ class FakeOciTest : public ::testing::Test {
   void ClearLog() { std::filesystem::remove(log_); }
 
   std::filesystem::path dir_, log_, script_;
+};
+
+// The backend in this process, on a backend object of the test's own that
+// SqlRun uses while the test runs.
+class FakeOciSession : public FakeOciRecording {
+ protected:
+  void TearDown() override {
+    EndSqlSession();  // logs off while the log is still there
+    FakeOciRecording::TearDown();
+  }
+
+ private:
+  TestSqlSession sql_{MakeOraBackend(OraAtEnd::kLogOff)};
 };
 
 // A fixed-size text host variable.

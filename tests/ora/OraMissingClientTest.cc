@@ -11,6 +11,11 @@
 
 namespace {
 
+// Each case on a backend object of its own.
+class OraMissingClient : public ::testing::Test {
+  TestSqlSession sql_{MakeOraBackend(OraAtEnd::kLogOff)};
+};
+
 std::string ConnectCapturingConsole(int32_t& status) {
   ::testing::internal::CaptureStdout();
   status = ConnectAs("scott/tiger@ORCL");
@@ -23,7 +28,7 @@ void ExpectNoCredentials(const std::string& console) {
   EXPECT_EQ(console.find("ORCL"), std::string::npos) << console;
 }
 
-TEST(OraMissingClient, NamedFileThatIsNotThere) {
+TEST_F(OraMissingClient, NamedFileThatIsNotThere) {
   setenv("MORVASK_OCI_LIB", "/nonexistent/instantclient/libclntsh.so.19.1", 1);
   int32_t status = 0;
   const std::string console = ConnectCapturingConsole(status);
@@ -36,7 +41,7 @@ TEST(OraMissingClient, NamedFileThatIsNotThere) {
   EXPECT_EQ(RunSql(SqlKind::kCommit), kSqlErrNotConnected);
 }
 
-TEST(OraMissingClient, DefaultNameThroughTheLoaderSearchPath) {
+TEST_F(OraMissingClient, DefaultNameThroughTheLoaderSearchPath) {
   unsetenv("MORVASK_OCI_LIB");
   if (void* lib = dlopen("libclntsh.so", RTLD_LAZY | RTLD_LOCAL)) {
     dlclose(lib);
@@ -51,7 +56,7 @@ TEST(OraMissingClient, DefaultNameThroughTheLoaderSearchPath) {
   ExpectNoCredentials(console);
 }
 
-TEST(OraMissingClient, LibraryWithoutTheEntryPoints) {
+TEST_F(OraMissingClient, LibraryWithoutTheEntryPoints) {
   setenv("MORVASK_OCI_LIB", MORVASK_NOT_OCI_PATH, 1);
   int32_t status = 0;
   const std::string console = ConnectCapturingConsole(status);

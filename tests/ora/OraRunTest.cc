@@ -114,7 +114,7 @@ struct RunRecord {
   bool rollback_before_commit = false;
 };
 
-class OraRunTest : public FakeOciTest {
+class OraRunTest : public FakeOciRecording {
  protected:
   RunRecord Record() const {
     RunRecord record;

@@ -10,6 +10,8 @@
 
 namespace {
 
+using FakeOciTest = FakeOciSession;
+
 // The 17 output buffers of a fetch, sharing one indicator as the caller does.
 struct FetchBuffers {
   std::vector<std::vector<char>> columns;

@@ -24,7 +24,7 @@ std::string Encrypted(std::string_view plain) {
   return out.data();
 }
 
-class OraStatementsTest : public FakeOciTest {
+class OraStatementsTest : public FakeOciSession {
  protected:
   std::string WriteSettings(const std::string& login, const std::string& pass,
                             const std::string& net8) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "db/SQLHlp.h"
-#include "db/pg/PgRuntime.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ void PgTest::RefuseChanges(const std::string& ids) {
         " EXECUTE FUNCTION keldomar.refuse()");
 }
 
-void PgTest::TearDown() { PgDisconnect(); }
+void PgTest::TearDown() { EndSqlSession(); }
 
 void PgTest::Owner(const std::string& sql) {
   PgResult result(PQexec(owner_.get(), sql.c_str()));

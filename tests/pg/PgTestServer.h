@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/pg/PgConnection.h"
+#include "kit/SqlSession.h"
 
 struct PgTestServer {
   std::string host, port, socket_dir, db, user, password, owner, owner_password;
@@ -42,4 +43,5 @@ class PgTest : public ::testing::Test {
 
   PgTestServer server_;
   PgConn owner_;
+  TestSqlSession sql_;
 };

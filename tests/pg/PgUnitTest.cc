@@ -5,13 +5,22 @@
 #include <array>
 #include <string>
 
+#include "db/SqlFront.h"
 #include "db/SqlRuntime.h"
 #include "db/pg/PgConnectText.h"
 #include "db/pg/PgDialect.h"
-#include "db/pg/PgRuntime.h"
 #include "db/pg/PgStatus.h"
+#include "kit/SqlSession.h"
 
 namespace {
+
+// The connect text as a PostgreSQL login takes it: split by the layer's
+// front, then the service name taken apart by the backend.
+int32_t SplitForPg(std::string_view text, PgConnectParts& parts) {
+  SqlLogin login;
+  if (int32_t status = SplitConnectText(text, login); status != 0) return status;
+  return PgConnectPartsOf(login.user, login.password, login.service, parts);
+}
 
 TEST(PgConnectText, SplitsUserPasswordAndTheThreeServiceForms) {
   struct Case {
@@ -32,7 +41,7 @@ TEST(PgConnectText, SplitsUserPasswordAndTheThreeServiceForms) {
   };
   for (const Case& c : cases) {
     PgConnectParts parts;
-    ASSERT_EQ(SplitConnectText(c.text, parts), 0) << c.text;
+    ASSERT_EQ(SplitForPg(c.text, parts), 0) << c.text;
     EXPECT_EQ(parts.user, c.user) << c.text;
     EXPECT_EQ(parts.password, c.password) << c.text;
     EXPECT_EQ(parts.host, c.host) << c.text;
@@ -48,7 +57,7 @@ TEST(PgConnectText, RefusesTextsWithoutAUsableService) {
                            "zeit/geheim@:5432/zeit", "zeit/geheim@host/", "zeit/geheim@h/d/x",
                            "zeit/geheim@[::1/zeit", "zeit/geheim@[::1]x/zeit"}) {
     PgConnectParts parts;
-    EXPECT_EQ(SplitConnectText(text, parts), kSqlErrBadConnectText) << text;
+    EXPECT_EQ(SplitForPg(text, parts), kSqlErrBadConnectText) << text;
   }
 }
 
@@ -99,7 +108,7 @@ TEST(PgDialect, SchemaSwitchByItsPrefixWithAPlainName) {
 }
 
 TEST(PgRuntime, StatementsBeforeAConnectFailWithoutAServer) {
-  PgDisconnect();
+  TestSqlSession sql;
   sqlca.sqlcode = 0;
   SqlRun({SqlKind::kCommit, {}, {}});
   EXPECT_EQ(sqlca.sqlcode, kSqlErrNotConnected);

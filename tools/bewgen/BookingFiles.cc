@@ -6,16 +6,13 @@
 #include <memory>
 #include <sstream>
 
-#include "db/sqlite/SqliteHandles.h"
+#include "db/sqlite/SqliteFile.h"
 
 namespace {
 
 std::string Open(const std::string& path, int flags, DbHandle& db) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  db.reset(raw);
-  if (rc != SQLITE_OK) return path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(raw, 5000);
+  const int rc = OpenSqliteFile(path, flags, db);
+  if (rc != SQLITE_OK) return path + ": " + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
   return "";
 }
 

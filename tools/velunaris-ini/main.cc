@@ -15,6 +15,7 @@
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
 #include "settings/IniRecord.h"
+#include "settings/ServiceName.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr int kExitFile = 3;       // the file cannot be read or written
 
 // Whole blocks whose text still fits a value field of 200 characters.
 constexpr std::size_t kMaxPlainBytes = kIniFieldChars / 16 * 8;
-constexpr std::size_t kMaxServiceName = 40;
 constexpr std::array<std::string_view, 3> kBatchKeys = {"LOGIN", "PASS", "NET8"};
 
 const char kUsage[] =
@@ -335,9 +335,11 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
     if (key == "NET8") {
       if (length > kMaxServiceName) {
         faults.push_back("Der Dienstname hat " + std::to_string(length) +
-                         " Zeichen, erlaubt sind hoechstens 40.");
+                         " Zeichen, erlaubt sind hoechstens " +
+                         std::to_string(kMaxServiceName) + ".");
       } else {
-        std::printf("  Dienstname: \"%s\" (%zu von hoechstens 40 Zeichen)\n", plain.text.c_str(), length);
+        std::printf("  Dienstname: \"%s\" (%zu von hoechstens %zu Zeichen)\n", plain.text.c_str(),
+                    length, kMaxServiceName);
       }
     }
   }

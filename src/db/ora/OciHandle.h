@@ -1,5 +1,5 @@
-// Owners for the client's handles: each frees its handle through the loaded
-// library when it goes out of scope.
+// Owners for the client's handles: each frees its handle through the client
+// library that made it when it goes out of scope.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,8 @@
 
 template <oci::ub4 kHandleType>
 struct OciHandleFree {
-  void operator()(void* handle) const { Oci().HandleFree(handle, kHandleType); }
+  const OciApi* api = nullptr;
+  void operator()(void* handle) const { api->HandleFree(handle, kHandleType); }
 };
 
 template <typename T, oci::ub4 kHandleType>
@@ -28,8 +29,9 @@ class OciLogon {
   OciLogon& operator=(const OciLogon&) = delete;
   ~OciLogon() { End(); }
 
-  void Set(oci::OCISvcCtx* service, oci::OCIError* error) {
+  void Set(const OciApi* api, oci::OCISvcCtx* service, oci::OCIError* error) {
     End();
+    api_ = api;
     service_ = service;
     error_ = error;
   }
@@ -40,11 +42,12 @@ class OciLogon {
  private:
   void End() {
     if (service_ == nullptr) return;
-    Oci().TransRollback(service_, error_, oci::OCI_DEFAULT);
-    Oci().Logoff(service_, error_);
+    api_->TransRollback(service_, error_, oci::OCI_DEFAULT);
+    api_->Logoff(service_, error_);
     service_ = nullptr;
   }
 
+  const OciApi* api_ = nullptr;
   oci::OCISvcCtx* service_ = nullptr;
   oci::OCIError* error_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "base/Platform.h"
@@ -10,8 +11,8 @@
 
 namespace {
 
-OciApi g_api{};
-bool g_loaded = false;
+// The clients loaded so far, by the name they were loaded by.
+std::map<std::string, OciApi> loaded;
 
 using LibHandle = platform::Library;
 constexpr const char* const& kSearchPathName = platform::kLibrarySearchPath;
@@ -77,9 +78,9 @@ void ReportIncomplete(const std::string& name, const char* symbol) {
 
 const OciApi* LoadOciLibrary(int32_t& status) {
   status = 0;
-  if (g_loaded) return &g_api;
-
   const std::string name = LibraryName();
+  if (auto found = loaded.find(name); found != loaded.end()) return &found->second;
+
   std::string why;
   LibHandle lib = OpenLibrary(name, why);
   if (lib == nullptr) {
@@ -96,9 +97,5 @@ const OciApi* LoadOciLibrary(int32_t& status) {
   }
   // The client is never unloaded: it starts threads of its own, and its
   // handles live until the process ends.
-  g_api = api;
-  g_loaded = true;
-  return &g_api;
+  return &loaded.emplace(name, api).first->second;
 }
-
-const OciApi& Oci() { return g_api; }

@@ -4,7 +4,8 @@
 //
 // The library is the file named by the environment variable MORVASK_OCI_LIB
 // (a full path) or else the default name, found through the dynamic loader's
-// search path. Once loaded it stays loaded for the life of the process.
+// search path, as the variable says at each login. Once loaded a library
+// stays loaded for the life of the process.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,3 @@ inline constexpr const char* kOciDefaultLib = "libclntsh.so";
 // the console has been told which library was looked for and how to point
 // at another one.
 const OciApi* LoadOciLibrary(int32_t& status);
-
-// The loaded client's entry points; only valid after LoadOciLibrary succeeded.
-const OciApi& Oci();

@@ -20,12 +20,13 @@ int32_t LogOn(const OciApi& api, OraSession& s, std::string_view user,
   OCIEnv* env = nullptr;
   sword rc = api.EnvNlsCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0,
                               nullptr, kCharsetWe8MsWin1252, kCharsetWe8MsWin1252);
-  s.env.reset(env);
+  s.api = &api;
+  s.env = EnvHandle(env, {&api});
   if (rc != OCI_SUCCESS || env == nullptr) return kOraErrEnvironment;
 
   void* error = nullptr;
   rc = api.HandleAlloc(env, &error, OCI_HTYPE_ERROR, 0, nullptr);
-  s.error.reset(static_cast<OCIError*>(error));
+  s.error = ErrorHandle(static_cast<OCIError*>(error), {&api});
   if (rc != OCI_SUCCESS || error == nullptr) return kOraErrEnvironment;
 
   OCISvcCtx* service_context = nullptr;
@@ -33,10 +34,10 @@ int32_t LogOn(const OciApi& api, OraSession& s, std::string_view user,
                  static_cast<ub4>(user.size()), AsOraText(password),
                  static_cast<ub4>(password.size()), AsOraText(service),
                  static_cast<ub4>(service.size()));
-  const int32_t status = OraStatus(rc, s.error.get());
+  const int32_t status = OraStatus(api, rc, s.error.get());
   // A logon never ends in "no data"; anything but success is an error.
   if (status != 0) return status < 0 ? status : kOraErrNoOraNumber;
-  s.logon.Set(service_context, s.error.get());
+  s.logon.Set(&api, service_context, s.error.get());
   return 0;
 }
 
@@ -51,13 +52,13 @@ void OraSession::Abandon() {
   (void)env.release();
 }
 
-int32_t OraStatus(sword rc, OCIError* error) {
+int32_t OraStatus(const OciApi& api, sword rc, OCIError* error) {
   if (rc == OCI_SUCCESS || rc == OCI_SUCCESS_WITH_INFO) return 0;
   if (rc == OCI_NO_DATA) return kSqlNotFound;
   sb4 ora = 0;
   std::array<OraText, 512> message{};
   if (error != nullptr &&
-      Oci().ErrorGet(error, 1, nullptr, &ora, message.data(),
+      api.ErrorGet(error, 1, nullptr, &ora, message.data(),
                      static_cast<ub4>(message.size()), OCI_HTYPE_ERROR) == OCI_SUCCESS &&
       ora > 0) {
     return -ora;

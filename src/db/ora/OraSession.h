@@ -1,4 +1,4 @@
-// The one connection of the process and the statements that live on it.
+// One connection to the server and the statements that live on it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 
 #include "db/ora/OciHandle.h"
 
+// The sqlcode of a client call's return code: 0, kSqlNotFound, or the negated
+// ORA number from the error handle.
+int32_t OraStatus(const OciApi& api, oci::sword rc, oci::OCIError* error);
+
 struct OraCursor {
   std::string text;  // the query it was opened on; empty when closed
   StmtHandle stmt;
@@ -21,6 +25,7 @@ struct OraCursor {
 };
 
 struct OraSession {
+  const OciApi* api = nullptr;  // the client library the handles belong to
   // Declared in the order of creation; members end in reverse, so the
   // statements are freed before the logoff, and the logoff before the
   // environment.
@@ -33,6 +38,8 @@ struct OraSession {
 
   // Lets go of every handle without a call into the client.
   void Abandon();
+  // The sqlcode of a client call's return code (OraStatus).
+  int32_t Status(oci::sword rc) const { return OraStatus(*api, rc, error.get()); }
 };
 
 // Loads the client if needed and logs on. On success the session is in
@@ -40,6 +47,4 @@ struct OraSession {
 int32_t OpenOraSession(std::optional<OraSession>& session, std::string_view user,
                        std::string_view password, std::string_view service);
 
-// The sqlcode of a client call's return code: 0, kSqlNotFound, or the negated
-// ORA number from the error handle.
-int32_t OraStatus(oci::sword rc, oci::OCIError* error);
+

@@ -44,16 +44,10 @@ bool SplitHostPort(std::string_view text, PgConnectParts& parts) {
 
 }  // namespace
 
-int32_t SplitConnectText(std::string_view text, PgConnectParts& parts) {
-  size_t slash = text.find('/');
-  size_t at = text.rfind('@');
-  if (slash == std::string_view::npos || at == std::string_view::npos || at < slash) {
-    return kSqlErrBadConnectText;
-  }
-  parts.user = text.substr(0, slash);
-  parts.password = text.substr(slash + 1, at - slash - 1);
-
-  std::string_view service = text.substr(at + 1);
+int32_t PgConnectPartsOf(std::string_view user, std::string_view password,
+                         std::string_view service, PgConnectParts& parts) {
+  parts.user = user;
+  parts.password = password;
   size_t db_slash = service.find('/');
   if (db_slash == std::string_view::npos) {
     parts.host.clear();

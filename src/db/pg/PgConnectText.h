@@ -1,8 +1,6 @@
-// The connect text "user/password@service" taken apart for libpq.
-//
-// The user name runs up to the first "/", the service name starts after the
-// last "@", the password is everything between (so it may hold "/" and "@").
-// The service name has one of three forms:
+// The login's user, password and service name (split by the layer's front,
+// db/SqlFront.h) as libpq takes them. The service name has one of three
+// forms:
 //   host:port/dbname   TCP to host on port ("[::1]:5433/db" for IPv6)
 //   host/dbname        TCP to host on the default port
 //   dbname             the local Unix socket
@@ -20,9 +18,10 @@ struct PgConnectParts {
   std::string dbname;
 };
 
-// 0, or kSqlErrBadConnectText when the text or its service name has none of
-// the forms above or the user name is empty; parts is then unspecified.
-int32_t SplitConnectText(std::string_view text, PgConnectParts& parts);
+// 0, or kSqlErrBadConnectText when the service name has none of the forms
+// above or the user name is empty; parts is then unspecified.
+int32_t PgConnectPartsOf(std::string_view user, std::string_view password,
+                         std::string_view service, PgConnectParts& parts);
 
 // Overwrites the password's bytes before the parts go away.
 void WipePassword(PgConnectParts& parts);

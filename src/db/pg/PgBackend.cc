@@ -1,4 +1,4 @@
-// SqlRun on PostgreSQL through libpq.
+// The PostgreSQL backend of the SQL runtime layer, through libpq.
 //
 // One connection, one explicit transaction from the login to kCommit (the
 // server would otherwise commit each statement by itself). Statements are
@@ -24,17 +24,17 @@
 #include <string>
 
 #include "db/DeliveredKey.h"
-#include "db/SqlRuntime.h"
+#include "db/SqlBackend.h"
 #include "db/pg/PgConnectText.h"
 #include "db/pg/PgConnection.h"
 #include "db/pg/PgDialect.h"
-#include "db/pg/PgRuntime.h"
 #include "db/pg/PgStatus.h"
-
-Sqlca sqlca;
 
 namespace {
 
+// Rows the booking cursor reads from the server per round trip; a fetch
+// still hands them out one at a time.
+constexpr int32_t kPgFetchBatch = 1000;
 constexpr int kMaxInputs = 8;
 constexpr const char* kDeclareCursor = "DECLARE morvask_bew NO SCROLL CURSOR FOR ";
 constexpr const char* kFetchBatch = "FETCH 1000 FROM morvask_bew";
@@ -45,91 +45,124 @@ constexpr const char* kUndo =
     "ROLLBACK TO SAVEPOINT morvask_statement; RELEASE SAVEPOINT morvask_statement";
 static_assert(kPgFetchBatch == 1000, "kFetchBatch names the batch size");
 
-struct Session {
-  PgConn conn;
-  std::array<bool, kPgStatementCount> prepared{};
-  bool schema_prepared = false;
-  std::string schema;  // of the schema switch prepared last
-  bool cursor_open = false;
-  bool cursor_drained = false;  // the server holds no further row
-  PgResult batch;
-  int batch_row = 0;
-  DeliveredKey delivered;  // of the row handed out last
-  std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
+// Host variables as this backend takes them: input texts are read up to
+// their terminator or their buffer's end; a prepare without a host variable
+// takes the statement's own text; execute and close look at none; the
+// statement decides how many outputs a select-into or fetch has.
+constexpr SqlVarRules kRules = [] {
+  SqlVarRules rules = kStrictSqlVarRules.With(SqlKind::kPrepare, SqlVarCount::kAtMostOne)
+                          .With(SqlKind::kExecute, SqlVarCount::kIgnored)
+                          .With(SqlKind::kClose, SqlVarCount::kIgnored)
+                          .With(SqlKind::kSelectInto, SqlVarCount::kAny)
+                          .With(SqlKind::kFetch, SqlVarCount::kAny);
+  rules.inputs_terminated = false;
+  return rules;
+}();
+
+using InValues = std::array<const char*, kMaxInputs>;
+
+class PgBackend final : public SqlBackend {
+ public:
+  const SqlVarRules& VarRules() const override { return kRules; }
+  bool Connected() const override { return session_.conn != nullptr; }
+  void Disconnect() override { session_ = Session{}; }
+  int32_t Connect(std::string_view user, std::string_view password,
+                  std::string_view service) override;
+  int32_t Prepare(std::string_view text) override;
+  int32_t Execute() override;
+  int32_t SelectInto(std::string_view text, std::span<SqlHostVar> outputs) override;
+  int32_t Open(std::string_view text) override;
+  int32_t Fetch(std::string_view text, std::span<SqlHostVar> outputs) override;
+  int32_t Close(std::string_view text) override;
+  int32_t Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
+                 int32_t& rows) override;
+  int32_t Commit() override;
+  bool CommitRefused(int32_t status) const override;
+
+ private:
+    struct Session {
+      PgConn conn;
+      std::array<bool, kPgStatementCount> prepared{};
+      bool schema_prepared = false;
+      std::string schema;  // of the schema switch prepared last
+      bool cursor_open = false;
+      bool cursor_drained = false;  // the server holds no further row
+      PgResult batch;
+      int batch_row = 0;
+      DeliveredKey delivered;  // of the row handed out last
+      std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
+    };
+
+  int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
+  int32_t EnsureTransaction();
+  int32_t EnsurePrepared(const PgStatement& statement);
+  int32_t ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in,
+                       ExecStatusType want, PgResult& out);
+  int32_t ExecGuarded(const PgStatement& statement, const InValues& values, PgResult& out);
+  int32_t CloseCursor();
+  void RememberStoredKey(const PGresult* result, int row, int first,
+                         std::span<const SqlHostVar> vars);
+
+  Session session_;
 };
-
-Session session;
-
-// The text of an in host variable: up to its terminator, never past its buffer.
-std::string_view InText(const SqlHostVar& var) {
-  return {var.addr, strnlen(var.addr, static_cast<size_t>(var.size))};
-}
-
-bool VarsFit(std::span<SqlHostVar> vars, SqlDir dir, int count) {
-  if (vars.size() != static_cast<size_t>(count)) return false;
-  return std::all_of(vars.begin(), vars.end(), [dir](const SqlHostVar& var) {
-    return var.addr != nullptr && var.size >= 1 && var.dir == dir && var.type == kSqlTypeString;
-  });
-}
 
 // Copies one row into the out host variables, each cut to its buffer.
 void CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars) {
   for (size_t i = 0; i < vars.size(); ++i) {
-    SqlHostVar& var = vars[i];
-    int column = static_cast<int>(i);
-    bool null = PQgetisnull(result, row, column) != 0;
-    size_t length = null ? 0 : static_cast<size_t>(PQgetlength(result, row, column));
-    length = std::min(length, static_cast<size_t>(var.size) - 1);
-    if (length > 0) std::memcpy(var.addr, PQgetvalue(result, row, column), length);
-    var.addr[length] = '\0';
-    if (var.indicator != nullptr) *var.indicator = null ? -1 : 0;
+    const int column = static_cast<int>(i);
+    const bool null = PQgetisnull(result, row, column) != 0;
+    CopyColumn(vars[i], null ? nullptr : PQgetvalue(result, row, column),
+               static_cast<size_t>(PQgetlength(result, row, column)));
   }
 }
 
 // Runs a statement text that needs no parameters; 0 when it ended as want.
-int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr) {
-  PgResult result(PQexec(session.conn.get(), sql));
-  if (PQresultStatus(result.get()) != want) return PgFailureStatus(session.conn.get(), result.get());
+int32_t PgBackend::Exec(const char* sql, ExecStatusType want, PgResult* out) {
+  PgResult result(PQexec(session_.conn.get(), sql));
+  if (PQresultStatus(result.get()) != want) {
+    return PgFailureStatus(session_.conn.get(), result.get());
+  }
   if (out != nullptr) *out = std::move(result);
   return 0;
 }
 
-int32_t EnsureTransaction() {
-  if (PQtransactionStatus(session.conn.get()) != PQTRANS_IDLE) return 0;
+int32_t PgBackend::EnsureTransaction() {
+  if (PQtransactionStatus(session_.conn.get()) != PQTRANS_IDLE) return 0;
   return Exec("BEGIN", PGRES_COMMAND_OK);
 }
 
-int32_t EnsurePrepared(const PgStatement& statement) {
-  if (session.prepared[statement.index]) return 0;
+int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {
+  if (session_.prepared[statement.index]) return 0;
   std::string text(statement.pg);
-  PgResult result(PQprepare(session.conn.get(), statement.name, text.c_str(), statement.inputs,
+  PgResult result(PQprepare(session_.conn.get(), statement.name, text.c_str(), statement.inputs,
                             nullptr));
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    return PgFailureStatus(session.conn.get(), result.get());
+    return PgFailureStatus(session_.conn.get(), result.get());
   }
-  session.prepared[statement.index] = true;
+  session_.prepared[statement.index] = true;
   return 0;
 }
 
 // The in host variables as libpq's parameter values; texts owns the bytes.
-using InValues = std::array<const char*, kMaxInputs>;
 InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs>& texts) {
   InValues values{};
   for (size_t i = 0; i < in.size(); ++i) {
-    texts[i] = InText(in[i]);
+    texts[i] = InputText(in[i]);
     values[i] = texts[i].c_str();
   }
   return values;
 }
 
-int32_t ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in, ExecStatusType want,
-                     PgResult& out) {
+int32_t PgBackend::ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in,
+                                ExecStatusType want, PgResult& out) {
   if (int32_t status = EnsurePrepared(statement); status != 0) return status;
   std::array<std::string, kMaxInputs> texts;
   InValues values = BindValues(in, texts);
-  PgResult result(PQexecPrepared(session.conn.get(), statement.name, statement.inputs,
+  PgResult result(PQexecPrepared(session_.conn.get(), statement.name, statement.inputs,
                                  values.data(), nullptr, nullptr, 0));
-  if (PQresultStatus(result.get()) != want) return PgFailureStatus(session.conn.get(), result.get());
+  if (PQresultStatus(result.get()) != want) {
+    return PgFailureStatus(session_.conn.get(), result.get());
+  }
   out = std::move(result);
   return 0;
 }
@@ -166,8 +199,9 @@ bool Succeeded(const PgResult& result) {
 // adds no round trip; only a failure pays a second one to roll back to the
 // savepoint, which leaves the run's earlier work and its open cursor (declared
 // before the savepoint) as they were.
-int32_t ExecGuarded(const PgStatement& statement, const InValues& values, PgResult& out) {
-  PGconn* conn = session.conn.get();
+int32_t PgBackend::ExecGuarded(const PgStatement& statement, const InValues& values,
+                               PgResult& out) {
+  PGconn* conn = session_.conn.get();
   if (PQenterPipelineMode(conn) != 1) return PgFailureStatus(conn, nullptr);
   bool sent =
       PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
@@ -203,135 +237,144 @@ int32_t RowsChanged(const PGresult* result) {
   return rows;
 }
 
-int32_t Connect(const SqlStmt& stmt) {
-  session = Session{};  // a connect while connected drops the old one and its work
-  if (!VarsFit(stmt.vars, SqlDir::kIn, 1)) return kSqlErrBadHostVars;
+int32_t PgBackend::Connect(std::string_view user, std::string_view password,
+                           std::string_view service) {
+  session_ = Session{};  // a connect while connected drops the old one and its work
   PgConnectParts parts;
-  int32_t status = SplitConnectText(InText(stmt.vars[0]), parts);
-  if (status == 0) status = PgLogin(parts, session.conn);
+  int32_t status = PgConnectPartsOf(user, password, service, parts);
+  if (status == 0) status = PgLogin(parts, session_.conn);
   WipePassword(parts);
   if (status == 0) status = EnsureTransaction();
-  if (status != 0) session = Session{};
+  if (status != 0) session_ = Session{};
   return status;
 }
 
-int32_t PrepareSchemaSwitch(const SqlStmt& stmt) {
-  // The dynamic text travels as the one in host variable.
-  std::string_view text = stmt.text;
-  if (!stmt.vars.empty()) {
-    if (!VarsFit(stmt.vars, SqlDir::kIn, 1)) return kSqlErrBadHostVars;
-    text = InText(stmt.vars[0]);
-  }
-  session.schema_prepared = ParseSchemaSwitch(text, session.schema);
-  return session.schema_prepared ? 0 : kSqlErrUnknownStatement;
+int32_t PgBackend::Prepare(std::string_view text) {
+  session_.schema_prepared = ParseSchemaSwitch(text, session_.schema);
+  return session_.schema_prepared ? 0 : kSqlErrUnknownStatement;
 }
 
 // The search path becomes the schema; it succeeds only when the schema holds
 // the booking table, as Oracle's switch would make every later statement
 // fail otherwise.
-int32_t ExecuteSchemaSwitch() {
-  if (!session.schema_prepared) return kSqlErrNothingPrepared;
+int32_t PgBackend::Execute() {
+  if (!session_.schema_prepared) return kSqlErrNothingPrepared;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
-  std::string table = session.schema + "." + std::string(kPgBookingTable);
-  std::array<const char*, 2> values{session.schema.c_str(), table.c_str()};
-  PgResult result(PQexecParams(session.conn.get(),
+  std::string table = session_.schema + "." + std::string(kPgBookingTable);
+  std::array<const char*, 2> values{session_.schema.c_str(), table.c_str()};
+  PgResult result(PQexecParams(session_.conn.get(),
                                "SELECT set_config('search_path', $1, false),"
                                " to_regnamespace($1) IS NOT NULL, to_regclass($2) IS NOT NULL",
                                2, nullptr, values.data(), nullptr, nullptr, 0));
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
-    return PgFailureStatus(session.conn.get(), result.get());
+    return PgFailureStatus(session_.conn.get(), result.get());
   }
   if (*PQgetvalue(result.get(), 0, 1) != 't') return SqlStateStatus("3F000");  // no such schema
   if (*PQgetvalue(result.get(), 0, 2) != 't') return SqlStateStatus("42P01");  // no such table
   return 0;
 }
 
-int32_t SelectInto(const PgStatement& statement, const SqlStmt& stmt) {
-  if (!VarsFit(stmt.vars, SqlDir::kOut, statement.outputs)) return kSqlErrBadHostVars;
+int32_t PgBackend::SelectInto(std::string_view text, std::span<SqlHostVar> outputs) {
+  const PgStatement* statement = FindPgStatement(SqlKind::kSelectInto, text);
+  if (statement == nullptr) return kSqlErrUnknownStatement;
+  if (outputs.size() != static_cast<size_t>(statement->outputs)) return kSqlErrBadHostVars;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   PgResult result;
-  if (int32_t status = ExecPrepared(statement, {}, PGRES_TUPLES_OK, result); status != 0) {
+  if (int32_t status = ExecPrepared(*statement, {}, PGRES_TUPLES_OK, result); status != 0) {
     return status;
   }
   if (PQntuples(result.get()) == 0) return kSqlNotFound;
-  CopyRow(result.get(), 0, stmt.vars);
+  CopyRow(result.get(), 0, outputs);
   return 0;
 }
 
-int32_t CloseCursor() {
-  if (!session.cursor_open) return kSqlErrCursorNotOpen;
-  session.cursor_open = false;
-  session.batch.reset();
+int32_t PgBackend::CloseCursor() {
+  if (!session_.cursor_open) return kSqlErrCursorNotOpen;
+  session_.cursor_open = false;
+  session_.batch.reset();
   return Exec(kCloseCursor, PGRES_COMMAND_OK);
 }
 
-int32_t OpenCursor(const PgStatement& statement, const SqlStmt& stmt) {
-  if (!stmt.vars.empty()) return kSqlErrBadHostVars;
+int32_t PgBackend::Open(std::string_view text) {
+  const PgStatement* statement = FindPgStatement(SqlKind::kOpen, text);
+  if (statement == nullptr) return kSqlErrUnknownStatement;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
-  if (session.cursor_open) {
+  if (session_.cursor_open) {
     if (int32_t status = CloseCursor(); status != 0) return status;
   }
-  std::string declare = kDeclareCursor + std::string(statement.pg);
+  std::string declare = kDeclareCursor + std::string(statement->pg);
   if (int32_t status = Exec(declare.c_str(), PGRES_COMMAND_OK); status != 0) return status;
-  session.cursor_open = true;
-  session.cursor_drained = false;
-  session.batch.reset();
-  session.batch_row = 0;
+  session_.cursor_open = true;
+  session_.cursor_drained = false;
+  session_.batch.reset();
+  session_.batch_row = 0;
   return 0;
+}
+
+int32_t PgBackend::Close(std::string_view text) {
+  if (FindPgStatement(SqlKind::kClose, text) == nullptr) return kSqlErrUnknownStatement;
+  return CloseCursor();
 }
 
 // Keeps the key of the row just handed out: as the caller got it, and as
 // stored in the columns after the outputs.
-void RememberStoredKey(const PGresult* result, int row, int first,
-                       std::span<const SqlHostVar> vars) {
-  RememberDeliveredKey(vars, session.delivered);
+void PgBackend::RememberStoredKey(const PGresult* result, int row, int first,
+                                  std::span<const SqlHostVar> vars) {
+  RememberDeliveredKey(vars, session_.delivered);
   for (size_t i = 0; i < kKeyColumns; ++i) {
     const int column = first + static_cast<int>(i);
     if (PQgetisnull(result, row, column)) {
-      session.stored_key[i].reset();
+      session_.stored_key[i].reset();
     } else {
-      session.stored_key[i].emplace(PQgetvalue(result, row, column),
-                                    static_cast<size_t>(PQgetlength(result, row, column)));
+      session_.stored_key[i].emplace(PQgetvalue(result, row, column),
+                                     static_cast<size_t>(PQgetlength(result, row, column)));
     }
   }
 }
 
-int32_t FetchCursor(const PgStatement& statement, const SqlStmt& stmt) {
-  if (!VarsFit(stmt.vars, SqlDir::kOut, statement.outputs)) return kSqlErrBadHostVars;
-  if (!session.cursor_open) return kSqlErrCursorNotOpen;
-  session.delivered.valid = false;
-  if (!session.batch || session.batch_row >= PQntuples(session.batch.get())) {
-    session.batch.reset();
-    if (session.cursor_drained) return kSqlNotFound;
-    if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session.batch); status != 0) {
+int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
+  const PgStatement* found = FindPgStatement(SqlKind::kFetch, text);
+  if (found == nullptr) return kSqlErrUnknownStatement;
+  const PgStatement& statement = *found;
+  if (outputs.size() != static_cast<size_t>(statement.outputs)) return kSqlErrBadHostVars;
+  if (!session_.cursor_open) return kSqlErrCursorNotOpen;
+  session_.delivered.valid = false;
+  if (!session_.batch || session_.batch_row >= PQntuples(session_.batch.get())) {
+    session_.batch.reset();
+    if (session_.cursor_drained) return kSqlNotFound;
+    if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch); status != 0) {
       return status;
     }
-    session.batch_row = 0;
-    int rows = PQntuples(session.batch.get());
+    session_.batch_row = 0;
+    int rows = PQntuples(session_.batch.get());
     // A short batch is the last one: no round trip to learn that.
-    session.cursor_drained = rows < kPgFetchBatch;
+    session_.cursor_drained = rows < kPgFetchBatch;
     if (rows == 0) return kSqlNotFound;
-    if (PQnfields(session.batch.get()) != statement.outputs + statement.stored_key_columns) {
+    if (PQnfields(session_.batch.get()) != statement.outputs + statement.stored_key_columns) {
       return kPgErrUnexpectedResult;
     }
   }
-  const int row = session.batch_row++;
-  CopyRow(session.batch.get(), row, stmt.vars);
-  RememberStoredKey(session.batch.get(), row, statement.outputs, stmt.vars);
+  const int row = session_.batch_row++;
+  CopyRow(session_.batch.get(), row, outputs);
+  RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
   return 0;
 }
 
-int32_t Change(const PgStatement& given, const SqlStmt& stmt) {
-  if (!VarsFit(stmt.vars, SqlDir::kIn, given.inputs)) return kSqlErrBadHostVars;
+int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
+                          int32_t& rows) {
+  const PgStatement* found = FindPgStatement(kind, text);
+  if (found == nullptr) return kSqlErrUnknownStatement;
+  const PgStatement& given = *found;
+  if (inputs.size() != static_cast<size_t>(given.inputs)) return kSqlErrBadHostVars;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   std::array<std::string, kMaxInputs> texts;
-  InValues values = BindValues(stmt.vars, texts);
+  InValues values = BindValues(inputs, texts);
   const PgStatement* statement = &given;
   // The mark of the delivered booking: its row by the stored key.
-  if (given.kind == SqlKind::kUpdate && IsDeliveredKey(stmt.vars, session.delivered)) {
+  if (given.kind == SqlKind::kUpdate && IsDeliveredKey(inputs, session_.delivered)) {
     bool has_null = false;
     for (size_t i = 0; i < kKeyColumns; ++i) {
-      const auto& stored = session.stored_key[i];
+      const auto& stored = session_.stored_key[i];
       values[i] = stored ? stored->c_str() : nullptr;
       has_null = has_null || !stored;
     }
@@ -340,15 +383,14 @@ int32_t Change(const PgStatement& given, const SqlStmt& stmt) {
   if (int32_t status = EnsurePrepared(*statement); status != 0) return status;
   PgResult result;
   if (int32_t status = ExecGuarded(*statement, values, result); status != 0) return status;
-  sqlca.sqlerrd[2] = RowsChanged(result.get());
+  rows = RowsChanged(result.get());
   return 0;
 }
 
-int32_t Commit(const SqlStmt& stmt) {
-  if (!stmt.vars.empty()) return kSqlErrBadHostVars;
+int32_t PgBackend::Commit() {
   if (int32_t status = EnsureTransaction(); status != 0) return status;
-  session.cursor_open = false;  // a commit closes the cursor
-  session.batch.reset();
+  session_.cursor_open = false;  // a commit closes the cursor
+  session_.batch.reset();
   PgResult result;
   if (int32_t status = Exec("COMMIT", PGRES_COMMAND_OK, &result); status != 0) return status;
   // COMMIT in a transaction that an error has aborted succeeds as a command
@@ -357,49 +399,7 @@ int32_t Commit(const SqlStmt& stmt) {
   return 0;
 }
 
-int32_t Run(const SqlStmt& stmt) {
-  if (stmt.kind == SqlKind::kConnect) return Connect(stmt);
-  if (!session.conn) return kSqlErrNotConnected;
-  switch (stmt.kind) {
-    case SqlKind::kPrepare:
-      return PrepareSchemaSwitch(stmt);
-    case SqlKind::kExecute:
-      return ExecuteSchemaSwitch();
-    case SqlKind::kCommit:
-      return Commit(stmt);
-    default:
-      break;
-  }
-  const PgStatement* statement = FindPgStatement(stmt.kind, stmt.text);
-  if (statement == nullptr) return kSqlErrUnknownStatement;
-  switch (stmt.kind) {
-    case SqlKind::kSelectInto:
-      return SelectInto(*statement, stmt);
-    case SqlKind::kOpen:
-      return OpenCursor(*statement, stmt);
-    case SqlKind::kFetch:
-      return FetchCursor(*statement, stmt);
-    case SqlKind::kClose:
-      return CloseCursor();
-    case SqlKind::kUpdate:
-    case SqlKind::kDelete:
-      return Change(*statement, stmt);
-    default:
-      return kSqlErrUnknownStatement;
-  }
-}
-
-}  // namespace
-
-void SqlRun(const SqlStmt& stmt) {
-  sqlca.sqlcode = 0;
-  sqlca.sqlerrd[2] = 0;
-  sqlca.sqlcode = Run(stmt);
-}
-
-void PgDisconnect() { session = Session{}; }
-
-bool SqlCommitRefused(int32_t status) {
+bool PgBackend::CommitRefused(int32_t status) const {
   if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
   if (status > SqlStateStatus("03000")) return false;   // no answer of the server's own
   // The server answered the COMMIT with an error: the transaction is rolled
@@ -413,3 +413,7 @@ bool SqlCommitRefused(int32_t status) {
   }
   return true;
 }
+
+}  // namespace
+
+std::unique_ptr<SqlBackend> MakeSqlBackend() { return std::make_unique<PgBackend>(); }

@@ -1,0 +1,116 @@
+// One database backend of the SQL runtime layer, as the front (db/SqlFront.h)
+// drives it. The front has checked the host variables against the backend's
+// rules, split the connect text and made sure of a connection before a call
+// arrives here: a backend only speaks to its database.
+//
+// Every backend library defines MakeSqlBackend once; an executable links
+// exactly one of them, so the choice is made at link time.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "db/SqlRuntime.h"
+
+// How many host variables a kind takes on one backend.
+enum class SqlVarCount : uint8_t {
+  kNone,        // none; any is refused
+  kIgnored,     // none needed; any given is not looked at
+  kOne,         // exactly one
+  kAtMostOne,   // the prepare that may take its text from the statement instead
+  kAtLeastOne,  // the statement's text decides how many; the backend counts
+  kAny,         // the same, none allowed
+};
+
+struct SqlVarShape {
+  SqlVarCount count = SqlVarCount::kNone;
+  SqlDir dir = SqlDir::kIn;
+};
+
+// What each kind takes on one backend. The backends answered misfitting host
+// variables a little differently before the front judged them for all; each
+// keeps its answers through these rules.
+struct SqlVarRules {
+  std::array<SqlVarShape, 10> by_kind;  // indexed by SqlKind
+  // An input text must end within its buffer. Without it the text is read
+  // up to its terminator or its buffer's end, whichever comes first.
+  bool inputs_terminated = true;
+
+  constexpr SqlVarShape Of(SqlKind kind) const { return by_kind[static_cast<size_t>(kind)]; }
+  // These rules with another count for kind.
+  constexpr SqlVarRules With(SqlKind kind, SqlVarCount count) const {
+    SqlVarRules rules = *this;
+    rules.by_kind[static_cast<size_t>(kind)].count = count;
+    return rules;
+  }
+};
+
+// The strict rules, from which each backend states where it differs: the
+// dynamic text and the connect text are one input each; a select-into and a
+// fetch need outputs, updates and deletes take inputs, as many as their
+// statement has; no other kind takes any.
+inline constexpr SqlVarRules kStrictSqlVarRules{{{
+    {SqlVarCount::kOne, SqlDir::kIn},          // kConnect
+    {SqlVarCount::kOne, SqlDir::kIn},          // kPrepare
+    {SqlVarCount::kNone, SqlDir::kIn},         // kExecute
+    {SqlVarCount::kAtLeastOne, SqlDir::kOut},  // kSelectInto
+    {SqlVarCount::kNone, SqlDir::kIn},         // kOpen
+    {SqlVarCount::kAtLeastOne, SqlDir::kOut},  // kFetch
+    {SqlVarCount::kNone, SqlDir::kIn},         // kClose
+    {SqlVarCount::kAny, SqlDir::kIn},          // kUpdate
+    {SqlVarCount::kAny, SqlDir::kIn},          // kDelete
+    {SqlVarCount::kNone, SqlDir::kIn},         // kCommit
+}}};
+
+class SqlBackend {
+ public:
+  virtual ~SqlBackend() = default;
+
+  virtual const SqlVarRules& VarRules() const = 0;
+  virtual bool Connected() const = 0;
+  // Drops the connection and its uncommitted work; nothing without one.
+  virtual void Disconnect() = 0;
+
+  // Logs in; the front has dropped any earlier connection first.
+  virtual int32_t Connect(std::string_view user, std::string_view password,
+                          std::string_view service) = 0;
+  // The dynamic statement: the schema switch.
+  virtual int32_t Prepare(std::string_view text) = 0;
+  virtual int32_t Execute() = 0;
+  virtual int32_t SelectInto(std::string_view text, std::span<SqlHostVar> outputs) = 0;
+  virtual int32_t Open(std::string_view text) = 0;
+  virtual int32_t Fetch(std::string_view text, std::span<SqlHostVar> outputs) = 0;
+  virtual int32_t Close(std::string_view text) = 0;
+  // An update or delete; rows receives the rows it changed when it succeeds.
+  virtual int32_t Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
+                         int32_t& rows) = 0;
+  virtual int32_t Commit() = 0;
+  // After a failed commit: true when its status proves that nothing was
+  // committed (see SqlCommitRefused in db/SqlRuntime.h).
+  virtual bool CommitRefused(int32_t status) const = 0;
+};
+
+// The backend of the library this executable links.
+std::unique_ptr<SqlBackend> MakeSqlBackend();
+
+// The text of an input host variable: up to its terminator, never past its
+// buffer.
+inline std::string_view InputText(const SqlHostVar& var) {
+  return {var.addr, strnlen(var.addr, static_cast<size_t>(var.size))};
+}
+
+// Puts one column's value into an output host variable: cut to size - 1
+// bytes and terminated; a NULL column (value nullptr) gives the empty text
+// and the indicator -1.
+inline void CopyColumn(SqlHostVar& var, const char* value, size_t length) {
+  if (value == nullptr) length = 0;
+  length = std::min(length, static_cast<size_t>(var.size) - 1);
+  if (length > 0) std::memcpy(var.addr, value, length);
+  var.addr[length] = '\0';
+  if (var.indicator != nullptr) *var.indicator = value != nullptr ? 0 : -1;
+}

@@ -1,0 +1,126 @@
+#include "db/SqlFront.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/Platform.h"
+
+Sqlca sqlca;
+
+namespace {
+
+SqlSession* current = nullptr;
+
+bool FitsShape(const SqlHostVar& var, SqlDir dir, bool terminated) {
+  if (var.addr == nullptr || var.size < 1 || var.type != kSqlTypeString || var.dir != dir) {
+    return false;
+  }
+  // The client reads an input text up to its NUL: it must end within its buffer.
+  return dir == SqlDir::kOut || !terminated ||
+         std::memchr(var.addr, '\0', static_cast<size_t>(var.size)) != nullptr;
+}
+
+bool VarsFit(std::span<const SqlHostVar> vars, SqlVarShape shape, bool terminated) {
+  switch (shape.count) {
+    case SqlVarCount::kIgnored: return true;
+    case SqlVarCount::kNone: return vars.empty();
+    case SqlVarCount::kOne: if (vars.size() != 1) return false; break;
+    case SqlVarCount::kAtMostOne: if (vars.size() > 1) return false; break;
+    case SqlVarCount::kAtLeastOne: if (vars.empty()) return false; break;
+    case SqlVarCount::kAny: break;
+  }
+  return std::all_of(vars.begin(), vars.end(), [&](const SqlHostVar& var) {
+    return FitsShape(var, shape.dir, terminated);
+  });
+}
+
+}  // namespace
+
+SqlLogin::~SqlLogin() {
+  platform::WipeSecret(password.data(), password.size());
+}
+
+int32_t SplitConnectText(std::string_view text, SqlLogin& login) {
+  const size_t slash = text.find('/');
+  const size_t at = text.rfind('@');
+  if (slash == std::string_view::npos || at == std::string_view::npos || at < slash) {
+    return kSqlErrBadConnectText;
+  }
+  login.user.assign(text.substr(0, slash));
+  login.password.assign(text.substr(slash + 1, at - slash - 1));
+  login.service.assign(text.substr(at + 1));
+  return 0;
+}
+
+SqlSession::SqlSession(std::unique_ptr<SqlBackend> backend) : backend_(std::move(backend)) {}
+
+void SqlSession::Run(const SqlStmt& stmt, Sqlca& ca) {
+  ca.sqlerrd = {};
+  ca.sqlcode = Dispatch(stmt, ca);
+}
+
+void SqlSession::Disconnect() { backend_->Disconnect(); }
+
+bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
+
+// A connect drops the earlier connection and its uncommitted work first,
+// also when its own text is refused.
+int32_t SqlSession::Connect(const SqlHostVar& text) {
+  SqlLogin login;
+  if (int32_t status = SplitConnectText(InputText(text), login); status != 0) return status;
+  return backend_->Connect(login.user, login.password, login.service);
+}
+
+int32_t SqlSession::Dispatch(const SqlStmt& stmt, Sqlca& ca) {
+  const SqlVarRules& rules = backend_->VarRules();
+  if (stmt.kind == SqlKind::kConnect) backend_->Disconnect();
+  if (stmt.kind != SqlKind::kConnect && !backend_->Connected()) return kSqlErrNotConnected;
+  if (!VarsFit(stmt.vars, rules.Of(stmt.kind), rules.inputs_terminated)) {
+    return kSqlErrBadHostVars;
+  }
+  switch (stmt.kind) {
+    case SqlKind::kConnect:
+      return Connect(stmt.vars[0]);
+    case SqlKind::kPrepare:
+      // The dynamic text travels as the one input host variable; a backend
+      // that allows none takes the statement's own text.
+      return backend_->Prepare(stmt.vars.empty() ? stmt.text : InputText(stmt.vars[0]));
+    case SqlKind::kExecute:
+      return backend_->Execute();
+    case SqlKind::kSelectInto:
+      return backend_->SelectInto(stmt.text, stmt.vars);
+    case SqlKind::kOpen:
+      return backend_->Open(stmt.text);
+    case SqlKind::kFetch:
+      return backend_->Fetch(stmt.text, stmt.vars);
+    case SqlKind::kClose:
+      return backend_->Close(stmt.text);
+    case SqlKind::kUpdate:
+    case SqlKind::kDelete: {
+      int32_t rows = 0;
+      const int32_t status = backend_->Change(stmt.kind, stmt.text, stmt.vars, rows);
+      if (status == 0) ca.sqlerrd[2] = rows;
+      return status;
+    }
+    case SqlKind::kCommit:
+      return backend_->Commit();
+  }
+  return kSqlErrUnknownStatement;
+}
+
+SqlSession& CurrentSqlSession() {
+  if (current != nullptr) return *current;
+  // The process's own session lives until the process ends.
+  static SqlSession process_session(MakeSqlBackend());
+  return process_session;
+}
+
+ScopedSqlSession::ScopedSqlSession(SqlSession& session) : previous_(current) {
+  current = &session;
+}
+
+ScopedSqlSession::~ScopedSqlSession() { current = previous_; }
+
+void SqlRun(const SqlStmt& stmt) { CurrentSqlSession().Run(stmt, sqlca); }
+
+bool SqlCommitRefused(int32_t status) { return CurrentSqlSession().CommitRefused(status); }

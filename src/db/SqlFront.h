@@ -1,0 +1,69 @@
+// The front of the SQL runtime layer: what every backend shares. A session
+// checks each statement's host variables against its backend's rules, splits
+// the connect text, and hands the statement to its backend object.
+//
+// SqlRun (db/SqlRuntime.h) runs on the current session: the process's own,
+// made on first use with the linked backend, unless a ScopedSqlSession
+// points it at another. Tests and benchmarks make sessions of their own, as
+// many as they like, each with its own backend object and connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/SqlBackend.h"
+#include "db/SqlRuntime.h"
+
+class SqlSession {
+ public:
+  explicit SqlSession(std::unique_ptr<SqlBackend> backend);
+  SqlSession(const SqlSession&) = delete;
+  SqlSession& operator=(const SqlSession&) = delete;
+
+  // Runs one statement and leaves its outcome in ca. Never throws.
+  void Run(const SqlStmt& stmt, Sqlca& ca);
+  // Drops the connection and its uncommitted work, as a connect does first.
+  void Disconnect();
+  // The backend's judgement of a failed commit's status.
+  bool CommitRefused(int32_t status) const;
+
+ private:
+  int32_t Dispatch(const SqlStmt& stmt, Sqlca& ca);
+  int32_t Connect(const SqlHostVar& text);
+
+  std::unique_ptr<SqlBackend> backend_;
+};
+
+// The session SqlRun and the statement modules use now.
+SqlSession& CurrentSqlSession();
+
+// Makes session the current one for this object's lifetime.
+class ScopedSqlSession {
+ public:
+  explicit ScopedSqlSession(SqlSession& session);
+  ~ScopedSqlSession();
+  ScopedSqlSession(const ScopedSqlSession&) = delete;
+  ScopedSqlSession& operator=(const ScopedSqlSession&) = delete;
+
+ private:
+  SqlSession* previous_;
+};
+
+// The connect text "user/password@service": the user ends at the first "/",
+// the service begins after the last "@", the password is what lies between
+// (so it may hold "/" and "@").
+struct SqlLogin {
+  std::string user;
+  std::string password;
+  std::string service;
+  SqlLogin() = default;
+  SqlLogin(const SqlLogin&) = delete;
+  SqlLogin& operator=(const SqlLogin&) = delete;
+  ~SqlLogin();  // wipes the password
+};
+
+// 0, or kSqlErrBadConnectText when the text lacks "/" or "@", or its last
+// "@" comes before its first "/".
+int32_t SplitConnectText(std::string_view text, SqlLogin& login);

@@ -1,0 +1,307 @@
+// The Oracle backend of the SQL runtime layer, over the Oracle Call
+// Interface. The statement texts run as they stand, except a select-into,
+// whose query is taken from a fixed table, and the mark, which is sent as the
+// mapped text below; every host variable is an external STRING of its
+// caller's size.
+// Statements execute in the default mode, so nothing is committed until
+// kCommit calls the commit.
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/SqlBackend.h"
+#include "db/StatementTexts.h"
+#include "db/ora/OraBackend.h"
+#include "db/ora/OraSession.h"
+#include "db/ora/OraStatus.h"
+
+using namespace oci;
+
+namespace {
+
+// Rows the client fetches per round trip while kFetch hands out one.
+constexpr ub4 kPrefetchRows = 500;
+
+const OraText* AsOraText(std::string_view text) {
+  return reinterpret_cast<const OraText*>(text.data());
+}
+
+// Makes every output a text within its buffer; a NULL column reads empty.
+void FinishOutputs(std::span<SqlHostVar> vars, const std::vector<sb2>& indicators) {
+  for (size_t i = 0; i < vars.size(); ++i) {
+    const bool is_null = indicators[i] == -1;
+    if (is_null) vars[i].addr[0] = '\0';
+    vars[i].addr[vars[i].size - 1] = '\0';
+    if (vars[i].indicator != nullptr) *vars[i].indicator = is_null ? -1 : 0;
+  }
+}
+
+int32_t DefineOutputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
+                      std::vector<sb2>& indicators) {
+  indicators.assign(vars.size(), 0);
+  for (size_t i = 0; i < vars.size(); ++i) {
+    OCIDefine* define = nullptr;
+    const sword rc = s.api->DefineByPos(stmt, &define, s.error.get(), static_cast<ub4>(i + 1),
+                                        vars[i].addr, vars[i].size, SQLT_STR, &indicators[i],
+                                        nullptr, nullptr, OCI_DEFAULT);
+    if (int32_t status = s.Status(rc); status != 0) return status;
+  }
+  return 0;
+}
+
+// Binds position p (1, 2, ...) to vars[var_of_position[p - 1]], or to
+// vars[p - 1] when no map is given.
+int32_t BindInputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
+                   std::span<const uint8_t> var_of_position = {}) {
+  const size_t positions = var_of_position.empty() ? vars.size() : var_of_position.size();
+  for (size_t p = 0; p < positions; ++p) {
+    const size_t i = var_of_position.empty() ? p : var_of_position[p];
+    if (i >= vars.size()) return kSqlErrBadHostVars;
+    OCIBind* bind = nullptr;
+    const sword rc = s.api->BindByPos(stmt, &bind, s.error.get(), static_cast<ub4>(p + 1),
+                                      vars[i].addr, vars[i].size, SQLT_STR, nullptr, nullptr,
+                                      nullptr, 0, nullptr, OCI_DEFAULT);
+    if (int32_t status = s.Status(rc); status != 0) return status;
+  }
+  return 0;
+}
+
+int32_t Prepare(OraSession& s, std::string_view text, StmtHandle& out) {
+  void* stmt = nullptr;
+  sword rc = s.api->HandleAlloc(s.env.get(), &stmt, OCI_HTYPE_STMT, 0, nullptr);
+  if (rc != OCI_SUCCESS || stmt == nullptr) return kOraErrEnvironment;
+  StmtHandle handle(static_cast<OCIStmt*>(stmt), {s.api});
+  rc = s.api->StmtPrepare(handle.get(), s.error.get(), AsOraText(text),
+                          static_cast<ub4>(text.size()), OCI_NTV_SYNTAX, OCI_DEFAULT);
+  if (int32_t status = s.Status(rc); status != 0) return status;
+  out = std::move(handle);
+  return 0;
+}
+
+// The statements with fixed texts run many times in a run (one mark per
+// booking): each text is prepared once and its handle kept.
+OCIStmt* FixedStatement(OraSession& s, std::string_view text, int32_t& status) {
+  status = 0;
+  if (auto found = s.fixed.find(text); found != s.fixed.end()) return found->second.get();
+  StmtHandle handle;
+  status = Prepare(s, text, handle);
+  if (status != 0) return nullptr;
+  OCIStmt* stmt = handle.get();
+  s.fixed.emplace(std::string(text), std::move(handle));
+  return stmt;
+}
+
+int32_t Execute(OraSession& s, OCIStmt* stmt, ub4 iterations) {
+  const sword rc = s.api->StmtExecute(s.logon.get(), stmt, s.error.get(), iterations, 0,
+                                      nullptr, nullptr, OCI_DEFAULT);
+  return s.Status(rc);
+}
+
+// A select-into text names its outputs in an INTO clause, which is embedded
+// SQL, not SQL: a server refuses it. Each known text maps to the query the
+// server runs, the same text without its INTO clause; its select list
+// delivers the outputs in order, defined as columns 1, 2, ...
+struct SelectIntoQuery {
+  std::string_view embedded;
+  std::string_view query;
+};
+constexpr std::array<SelectIntoQuery, 1> kSelectIntoQueries = {{
+    {kSysDateText, "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss')  from dual"},
+}};
+
+std::string_view QueryOfSelectInto(std::string_view embedded) {
+  for (const SelectIntoQuery& known : kSelectIntoQueries)
+    if (known.embedded == embedded) return known.query;
+  return {};
+}
+
+int32_t SelectInto(OraSession& s, std::string_view text, std::span<SqlHostVar> outputs) {
+  // Nothing is guessed: a text not in the table is never sent.
+  const std::string_view query = QueryOfSelectInto(text);
+  if (query.empty()) return kSqlErrUnknownStatement;
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, query, status);
+  if (handle == nullptr) return status;
+  std::vector<sb2> indicators;
+  if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return status;
+  // One iteration of a query executes it and fetches its first row.
+  status = Execute(s, handle, 1);
+  if (status == 0) FinishOutputs(outputs, indicators);
+  return status;
+}
+
+int32_t OpenCursor(OraSession& s, std::string_view text) {
+  if (text.empty()) return kSqlErrBadHostVars;
+  s.cursor = OraCursor{};
+  StmtHandle handle;
+  if (int32_t status = Prepare(s, text, handle); status != 0) return status;
+  ub4 prefetch = kPrefetchRows;
+  sword rc = s.api->AttrSet(handle.get(), OCI_HTYPE_STMT, &prefetch, sizeof prefetch,
+                            OCI_ATTR_PREFETCH_ROWS, s.error.get());
+  if (int32_t status = s.Status(rc); status != 0) return status;
+  // Zero iterations: the query runs, its rows wait for the fetches.
+  if (int32_t status = Execute(s, handle.get(), 0); status != 0) return status;
+  s.cursor.text = std::string(text);
+  s.cursor.stmt = std::move(handle);
+  return 0;
+}
+
+bool IsOpenCursor(const OraSession& s, std::string_view text) {
+  return s.cursor.stmt && s.cursor.text == text;
+}
+
+int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> outputs) {
+  if (!IsOpenCursor(s, text)) return kSqlErrCursorNotOpen;
+  OraCursor& cursor = s.cursor;
+
+  std::vector<std::pair<char*, int32_t>> buffers;
+  for (const SqlHostVar& var : outputs) buffers.emplace_back(var.addr, var.size);
+  if (buffers != cursor.defined) {
+    cursor.defined.clear();
+    if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators);
+        status != 0)
+      return status;
+    cursor.defined = std::move(buffers);
+  }
+  const sword rc = s.api->StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0,
+                                     OCI_DEFAULT);
+  const int32_t status = s.Status(rc);
+  if (status == 0) FinishOutputs(outputs, cursor.indicators);
+  return status;
+}
+
+int32_t CloseCursor(OraSession& s, std::string_view text) {
+  if (!IsOpenCursor(s, text)) return kSqlErrCursorNotOpen;
+  s.cursor = OraCursor{};
+  return 0;
+}
+
+// The mark as the program's text has it compares the fetched key with the
+// stored columns, so a row with a NULL key column, or a key text stored with
+// trailing blanks or tabs, is never found again and its booking is exported
+// on every run. The text sent instead finds every row whose stored key the
+// fetch delivers as the given one: a NULL column matches the empty text
+// (which Oracle binds as NULL; DECODE takes two NULLs as equal), a stored
+// text matches its trimmed form. The range on BewIDN enters the key index;
+// the other four columns are checked in the index entries of that BewIDN.
+// Each placeholder occurs once; the map names the host variable it takes.
+struct MappedChange {
+  std::string_view program;
+  std::string_view sent;
+  std::array<uint8_t, 7> var_of_position;
+};
+constexpr std::array<MappedChange, 1> kMappedChanges = {{
+    {kMarkTransferText,
+     "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where BewIDN>=:k0 and "
+     "BewIDN<:k1||'!' and nvl(rtrim(BewIDN,' '||chr(9)),' ')=:k2 and "
+     "decode(rtrim(BewSto,' '||chr(9)),:k3,1,0)=1 and "
+     "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "
+     "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "
+     "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1",
+     {0, 0, 0, 1, 2, 3, 4}},
+}};
+
+const MappedChange* MappingOf(std::string_view program) {
+  for (const MappedChange& known : kMappedChanges)
+    if (known.program == program) return &known;
+  return nullptr;
+}
+
+// Update and delete. A statement that changed no row succeeds with no rows
+// counted, as on every backend; what that means is the caller's to judge.
+int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> inputs,
+                   int32_t& rows_changed) {
+  if (text.empty()) return kSqlErrBadHostVars;
+  const MappedChange* mapped = MappingOf(text);
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, mapped ? mapped->sent : text, status);
+  if (handle == nullptr) return status;
+  std::span<const uint8_t> positions;
+  if (mapped) positions = mapped->var_of_position;
+  if ((status = BindInputs(s, handle, inputs, positions)) != 0) return status;
+  status = Execute(s, handle, 1);
+  if (status != 0 && status != kSqlNotFound) return status;
+
+  ub4 rows = 0;
+  ub4 size = sizeof rows;
+  const sword rc = s.api->AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT,
+                                  s.error.get());
+  if (int32_t attr_status = s.Status(rc); attr_status != 0) return attr_status;
+  rows_changed = static_cast<int32_t>(rows);
+  return 0;
+}
+
+class OraBackend final : public SqlBackend {
+ public:
+  explicit OraBackend(OraAtEnd at_end) : at_end_(at_end) {}
+  ~OraBackend() override {
+    if (at_end_ == OraAtEnd::kLeaveToServer && session_) session_->Abandon();
+  }
+
+  const SqlVarRules& VarRules() const override { return kStrictSqlVarRules; }
+  bool Connected() const override { return session_.has_value(); }
+  void Disconnect() override { session_.reset(); }
+  int32_t Connect(std::string_view user, std::string_view password,
+                  std::string_view service) override {
+    return OpenOraSession(session_, user, password, service);
+  }
+  int32_t Prepare(std::string_view text) override {
+    session_->dynamic.reset();
+    return ::Prepare(*session_, text, session_->dynamic);
+  }
+  int32_t Execute() override {
+    if (!session_->dynamic) return kSqlErrNothingPrepared;
+    return ::Execute(*session_, session_->dynamic.get(), 1);
+  }
+  int32_t SelectInto(std::string_view text, std::span<SqlHostVar> outputs) override {
+    return ::SelectInto(*session_, text, outputs);
+  }
+  int32_t Open(std::string_view text) override { return OpenCursor(*session_, text); }
+  int32_t Fetch(std::string_view text, std::span<SqlHostVar> outputs) override {
+    return FetchRow(*session_, text, outputs);
+  }
+  int32_t Close(std::string_view text) override { return CloseCursor(*session_, text); }
+  int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
+                 int32_t& rows) override {
+    return ChangeRows(*session_, text, inputs, rows);
+  }
+  int32_t Commit() override {
+    OraSession& s = *session_;
+    return s.Status(s.api->TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT));
+  }
+  bool CommitRefused(int32_t status) const override;
+
+ private:
+  OraAtEnd at_end_;
+  std::optional<OraSession> session_;
+};
+
+bool OraBackend::CommitRefused(int32_t status) const {
+  // The layer's own codes share their form with ORA-02001 to ORA-02099, some
+  // of which are in-doubt answers: only the two a commit here can give count.
+  if (status == kSqlErrNotConnected || status == kSqlErrBadHostVars) return true;
+  // ORA-02091 (transaction rolled back, a deferred constraint failed) and the
+  // constraint errors that come with it; any other error, a broken
+  // connection above all, leaves the outcome open.
+  switch (status) {
+    case -1: case -2091: case -2290: case -2291: case -2292:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SqlBackend> MakeOraBackend(OraAtEnd at_end) {
+  return std::make_unique<OraBackend>(at_end);
+}
+
+// The executable's backend lives until the process ends, when calling into
+// the client is no longer safe (its own exit handlers may have run): it
+// leaves its connection to the server, which rolls back the work of a
+// connection that ends without a commit.
+std::unique_ptr<SqlBackend> MakeSqlBackend() { return MakeOraBackend(OraAtEnd::kLeaveToServer); }

@@ -1,0 +1,24 @@
+// What tools, tests and benchmarks may use of the SQLite backend: owners of
+// SQLite's connections and prepared statements, and a database file opened
+// as the backend opens it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+struct SqliteDbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct SqliteStmtFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+using DbHandle = std::unique_ptr<sqlite3, SqliteDbCloser>;
+using StmtHandle = std::unique_ptr<sqlite3_stmt, SqliteStmtFinalizer>;
+
+// Opens the database file at path with flags (SQLITE_OPEN_*), with extended
+// result codes and the busy timeout of kSqliteBusyTimeoutMs. Returns SQLite's
+// result code; on failure db may still hold the connection, for its message.
+int OpenSqliteFile(const std::string& path, int flags, DbHandle& db);
