@@ -91,7 +91,9 @@ class SqlBackend {
                          int32_t& rows) = 0;
   virtual int32_t Commit() = 0;
   // After a failed commit: true when its status proves that nothing was
-  // committed (see SqlCommitRefused in db/SqlRuntime.h).
+  // committed (the database refused the commit, or it was never sent); false
+  // when the work may be committed all the same (the connection broke or the
+  // storage failed during the commit).
   virtual bool CommitRefused(int32_t status) const = 0;
 };
 

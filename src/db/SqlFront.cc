@@ -123,4 +123,3 @@ ScopedSqlSession::~ScopedSqlSession() { current = previous_; }
 
 void SqlRun(const SqlStmt& stmt) { CurrentSqlSession().Run(stmt, sqlca); }
 
-bool SqlCommitRefused(int32_t status) { return CurrentSqlSession().CommitRefused(status); }

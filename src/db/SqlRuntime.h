@@ -75,9 +75,6 @@ struct SqlStmt {
 // Runs one statement and leaves its outcome in sqlca. Never throws.
 void SqlRun(const SqlStmt& stmt);
 
-// After a failed kCommit: true when its status proves that nothing was
-// committed (the database refused the commit, or it was never sent); false
-// when the work may be committed all the same (the connection broke or the
-// storage failed during the commit). Each backend judges its own codes.
-// SQL_LastCommit (db/SQLHlp.h) reports the same with the commit's status.
-bool SqlCommitRefused(int32_t status);
+// How a failed kCommit ended (nothing committed, or left open) is judged by
+// the backend and reported with the commit's status by SQL_LastCommit
+// (db/SQLHlp.h).

@@ -14,7 +14,7 @@
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
-#include "db/SqlRuntime.h"
+#include "db/SqlStatus.h"
 #include "export/ExportFile.h"
 #include "export/ExportMessages.h"
 #include "run/CommandLine.h"
@@ -161,10 +161,10 @@ bool CommitRun(const ExportFile& export_file, bool may_commit, const Reporter& s
     say(kExportFileNotDurable);
   } else {
     committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
-    const int32_t commit_status = sqlca.sqlcode;
     if (!committed) {
-      say(kCommitFailed, commit_status);
-      take_back = SqlCommitRefused(commit_status);
+      const CommitOutcome outcome = SQL_LastCommit();
+      say(kCommitFailed, outcome.status);
+      take_back = outcome.refused;
       if (!take_back) say(kRunLinesKept);
     }
   }

@@ -230,13 +230,11 @@ TEST_F(SqlFront, LastCommitCarriesTheStatusAndTheBackendsJudgement) {
   EXPECT_EQ(SQL_Commit(), 0);
   EXPECT_EQ(SQL_LastCommit().status, -3113);
   EXPECT_FALSE(SQL_LastCommit().refused) << "the outcome is open";
-  EXPECT_FALSE(SqlCommitRefused(-3113));
 
   backend_->answer = -1;
   EXPECT_EQ(SQL_Commit(), 0);
   EXPECT_EQ(SQL_LastCommit().status, -1);
   EXPECT_TRUE(SQL_LastCommit().refused);
-  EXPECT_TRUE(SqlCommitRefused(-1));
 
   backend_->connected = false;
   backend_->refused_status = kSqlErrNotConnected;
