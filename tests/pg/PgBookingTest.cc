@@ -178,8 +178,8 @@ TEST_F(PgBookingTest, PurgeCutoffIsThreeCalendarMonthsAlsoAtAMonthEnd) {
   for (const ThreeMonthsBeforeCase& c : kThreeMonthsBefore) {
     // The purge as the backend runs it, with the server's clock set to now.
     std::string sql(purge->pg);
-    const std::string clock = "localtimestamp(0)";
-    const std::string fixed = std::string("'") + c.now + "'::timestamp(0)";
+    const std::string clock = MORVASK_PG_SERVER_CLOCK;
+    const std::string fixed = std::string("'") + c.now + "'::timestamp";
     size_t replaced = 0;
     for (size_t at = sql.find(clock); at != std::string::npos; at = sql.find(clock, at)) {
       sql.replace(at, clock.size(), fixed);
@@ -194,6 +194,32 @@ TEST_F(PgBookingTest, PurgeCutoffIsThreeCalendarMonthsAlsoAtAMonthEnd) {
     Owner(sql);
     EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew"), (PgRows{{"stays"}})) << c.now;
   }
+}
+
+// The server's time is cut to the second, as Oracle's SYSDATE: six tenths
+// before midnight are still the old day, for the protocol and the purge.
+TEST_F(PgBookingTest, ServerTimeIsCutToTheSecondNotRounded) {
+  const std::string fixed = "'2026-12-31 23:59:59.6'::timestamp";
+  auto at_fixed_clock = [&](std::string sql) {
+    const std::string clock = MORVASK_PG_SERVER_CLOCK;
+    for (size_t at = sql.find(clock); at != std::string::npos; at = sql.find(clock, at + fixed.size()))
+      sql.replace(at, clock.size(), fixed);
+    return sql;
+  };
+  const PgStatement* sysdate = FindPgStatement(SqlKind::kSelectInto, kSysDateText);
+  ASSERT_NE(sysdate, nullptr);
+  EXPECT_EQ(OwnerQuery(at_fixed_clock(std::string(sysdate->pg))),
+            (PgRows{{"31.12.2026 23:59:59"}}));
+
+  // The purge's cut-off is 30.09.2026 23:59:59 (the month's last day), not
+  // a second later: a row transferred at that very second stays.
+  const PgStatement* purge = FindPgStatement(SqlKind::kDelete, kDeleteOldText);
+  ASSERT_NE(purge, nullptr);
+  Owner("TRUNCATE keldomar.zkr321bew");
+  Insert({{"bewidn", "'stays'"}, {"bewukz", "4"}, {"bewdat", "'2026-09-30 23:59:59'"}});
+  Insert({{"bewidn", "'goes'"}, {"bewukz", "4"}, {"bewdat", "'2026-09-30 23:59:58'"}});
+  Owner(at_fixed_clock(std::string(purge->pg)));
+  EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew"), (PgRows{{"stays"}}));
 }
 
 TEST_F(PgBookingTest, ServerGoneMidRunIsAnErrorAndNothingIsCommitted) {

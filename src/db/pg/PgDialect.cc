@@ -20,7 +20,7 @@ namespace {
 constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
     {SqlKind::kSelectInto,
      kSysDateText,
-     "SELECT to_char(localtimestamp(0), 'DD.MM.YYYY HH24:MI:SS')",
+     "SELECT to_char(" MORVASK_PG_SYSDATE ", 'DD.MM.YYYY HH24:MI:SS')",
      "morvask_sysdate", 0, 1, 0},
     {SqlKind::kOpen,
      kBookingCursorText,
@@ -46,7 +46,7 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
     {SqlKind::kDelete,
      kDeleteOldText,
      "DELETE FROM keldomar.zkr321bew"
-     " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE("localtimestamp(0)") " AND bewukz = 4",
+     " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE(MORVASK_PG_SYSDATE) " AND bewukz = 4",
      "morvask_purge", 0, 0, 3},
     // The two stored-key marks; the parameters take the columns' types.
     {SqlKind::kUpdate, {},

@@ -32,6 +32,12 @@ inline constexpr size_t kPgStatementCount = 6;
 // value is NULL, otherwise a NULL-safe comparison entered by BewIDN.
 const PgStatement& PgStoredKeyMark(bool has_null);
 
+// The server's local time cut to the second, as Oracle's SYSDATE gives it:
+// cut, never rounded, so that 23:59:59.6 is still the old day. The clock is
+// the transaction's start (localtimestamp), one time for the whole run.
+#define MORVASK_PG_SERVER_CLOCK "localtimestamp"
+#define MORVASK_PG_SYSDATE "date_trunc('second', " MORVASK_PG_SERVER_CLOCK ")"
+
 // Three calendar months before the timestamp expression t, as Oracle's
 // ADD_MONTHS(t, -3) counts them: the last day of a month, or a day the
 // target month lacks, gives the target month's last day; the time stays.
