@@ -3,6 +3,7 @@
 // stored bytes, a settings file with CR LF line ends, the Oracle client as
 // oci.dll, and a killed .exe followed by a run that hands everything over.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,6 +165,46 @@ TEST_F(WindowsTest, PathsWithCharactersBeyondWindows1252) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(ReadFile(inst.root + "/" + folder + "/BEWDATA.dat"), kExportedLine);
   EXPECT_TRUE(inst.Pending().empty());
+}
+
+// NET8 of an SQLite database whose file name has an umlaut, as a German
+// operator's older tools stored it (Windows-1252, written here with the Linux
+// tool, as on another machine) and as velunaris-ini.exe stores what the
+// operator types under the UTF-8 code page: both open "Datenbank ä.db".
+TEST_F(WindowsTest, SqliteFileNameWithAnUmlautInEitherEncoding) {
+  inst.WriteSettings();
+  inst.Insert({Booking{}});
+  // The database file alone holds every row once its write-ahead log is in it.
+  ASSERT_TRUE(inst.db->Exec("PRAGMA wal_checkpoint(TRUNCATE);")) << inst.db->LastError();
+  const std::string on_disk = inst.run_dir + "/Datenbank \xC3\xA4.db";
+  struct Case {
+    const char* net8;
+    std::string tool;
+  };
+  for (const Case& c : {Case{"Datenbank \xE4.db", MORVASK_BIN_DIR "/velunaris-ini"},
+                        Case{"Datenbank \xC3\xA4.db", inst.SettingsTool()}}) {
+    SCOPED_TRACE(c.tool);
+    std::filesystem::remove(inst.export_file);
+    std::filesystem::copy_file(inst.run_dir + "/bew.db", on_disk,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(RunProcess(c.tool, {"set", inst.settings_path, "NET8", c.net8}, {}).exit_code, 0);
+
+    const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(inst.ExportFile(), kExportedLine);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(on_disk.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM Zkr321Bew WHERE BewUkz = 4", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "the booking is marked in that file";
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(on_disk + suffix);
+  }
 }
 
 // velunaris-ini.exe takes the settings file's path as a Windows operator

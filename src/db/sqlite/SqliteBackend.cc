@@ -170,7 +170,7 @@ void SqliteBackend::Disconnect() {
 
 // Only the service is used: the path of the file.
 int32_t SqliteBackend::Connect(std::string_view, std::string_view, std::string_view service) {
-  std::string path(service);
+  const std::string path = SqliteFileName(service);
   if (path.empty()) return SqliteStatus(SQLITE_CANTOPEN);  // SQLite would make a temporary one
 
   int32_t status = OpenDatabase(path, SQLITE_OPEN_READWRITE, session_.writer);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct SqliteDbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -22,3 +23,14 @@ using StmtHandle = std::unique_ptr<sqlite3_stmt, SqliteStmtFinalizer>;
 // result codes and the busy timeout of kSqliteBusyTimeoutMs. Returns SQLite's
 // result code; on failure db may still hold the connection, for its message.
 int OpenSqliteFile(const std::string& path, int flags, DbHandle& db);
+
+// The name SQLite is given for the database file that NET8 names. SQLite
+// takes UTF-8 names on Windows: there a NET8 that is not valid UTF-8 is read
+// as Windows-1252 (as German operators' tools write it) and converted.
+// Elsewhere a name is the file's bytes and stays as it is.
+std::string SqliteFileName(std::string_view net8);
+
+// True when text is valid UTF-8 (ASCII included).
+bool IsUtf8(std::string_view text);
+// text, read as Windows-1252, in UTF-8.
+std::string Utf8FromWindows1252(std::string_view text);
