@@ -5,16 +5,17 @@
 //
 //   0                  success
 //   1403               no row (kSqlNotFound); never an error
-//   -2001 .. -2099     the layer itself, the same on every backend
-//   -2101 .. -2199     SQLite: conditions SQLite itself does not see
-//   -2201 .. -2299     PostgreSQL: failures that have no SQLSTATE
-//   -2301 .. -2399     Oracle: failures before the client gives an ORA number
-//   -10000 - rc        SQLite: its extended result code rc (SqliteStatus)
+//   -102001 .. -102099 the layer itself, the same on every backend
+//   -102101 .. -102199 SQLite: conditions SQLite itself does not see
+//   -102201 .. -102299 PostgreSQL: failures that have no SQLSTATE
+//   -102301 .. -102399 Oracle: failures before the client gives an ORA number
+//   -10000 - rc        SQLite: its extended result code rc (0 .. 65535) (SqliteStatus)
 //   -N, N >= 139968    PostgreSQL: the base-36 value of the SQLSTATE
-//   -N, N < 100000     Oracle: the ORA number N (ORA-00001 to ORA-65535 or so)
+//   -N, N < 100000     Oracle: the ORA number N (at most five digits)
 //
-// The Oracle and layer ranges overlap ORA numbers 2001..2399 in form only;
-// the executable tells which backend speaks.
+// The program's own codes have six digits and begin with 102: no ORA number
+// (five digits at most), no SQLite code (-75535 and up) and no SQLSTATE
+// (-139968 and down) can take that form, whatever the executable.
 #pragma once
 
 #include <cstdint>
@@ -22,44 +23,44 @@
 inline constexpr int32_t kSqlNotFound = 1403;
 
 // The layer itself.
-inline constexpr int32_t kSqlErrUnknownStatement = -2001;  // text not in the dialect table
-inline constexpr int32_t kSqlErrNotConnected = -2002;      // statement without a connection
-inline constexpr int32_t kSqlErrCursorNotOpen = -2003;     // fetch or close without open
-inline constexpr int32_t kSqlErrBadHostVars = -2004;       // host variables do not fit the statement
-inline constexpr int32_t kSqlErrNothingPrepared = -2005;   // execute without a prepare
-inline constexpr int32_t kSqlErrBadConnectText = -2006;    // connect text without "/" or "@"
+inline constexpr int32_t kSqlErrUnknownStatement = -102001;  // text not in the dialect table
+inline constexpr int32_t kSqlErrNotConnected = -102002;      // statement without a connection
+inline constexpr int32_t kSqlErrCursorNotOpen = -102003;     // fetch or close without open
+inline constexpr int32_t kSqlErrBadHostVars = -102004;       // host variables do not fit the statement
+inline constexpr int32_t kSqlErrNothingPrepared = -102005;   // execute without a prepare
+inline constexpr int32_t kSqlErrBadConnectText = -102006;    // connect text without "/" or "@"
 // True for a status the layer itself gave: nothing was sent to the database.
-inline constexpr bool IsLayerStatus(int32_t status) { return status <= -2001 && status >= -2099; }
+inline constexpr bool IsLayerStatus(int32_t status) { return status <= -102001 && status >= -102099; }
 
 // The statement modules: the connect text "user/password@service" does not
 // fit the 100 characters of the statement buffer; nothing was sent.
-inline constexpr int32_t kSqlErrConnectTextTooLong = -2010;
+inline constexpr int32_t kSqlErrConnectTextTooLong = -102010;
 
 // SQLite.
 // The schema switch found no table Zkr321Bew in the database file.
-inline constexpr int32_t kSqliteErrNoTable = -2101;
+inline constexpr int32_t kSqliteErrNoTable = -102101;
 // The cursor was opened after this transaction had changed rows: its
 // snapshot could not include them, so it refuses instead of delivering
 // rows that are already marked.
-inline constexpr int32_t kSqliteErrCursorAfterChange = -2102;
+inline constexpr int32_t kSqliteErrCursorAfterChange = -102102;
 // The database file could not be put into WAL mode, which the read-consistent
 // cursor needs (for example a file on a network share).
-inline constexpr int32_t kSqliteErrNoWal = -2103;
+inline constexpr int32_t kSqliteErrNoWal = -102103;
 
 // PostgreSQL.
-inline constexpr int32_t kPgErrConnectFailed = -2201;    // no server answered: unknown host, refused
-inline constexpr int32_t kPgErrConnectionLost = -2202;   // the connection broke during the run
-inline constexpr int32_t kPgErrNoResult = -2203;         // libpq gave no result (out of memory)
-inline constexpr int32_t kPgErrUnexpectedResult = -2204; // an answer of a kind the statement cannot give
-inline constexpr int32_t kPgErrConnectTimeout = -2205;   // the login took longer than its time limit
+inline constexpr int32_t kPgErrConnectFailed = -102201;    // no server answered: unknown host, refused
+inline constexpr int32_t kPgErrConnectionLost = -102202;   // the connection broke during the run
+inline constexpr int32_t kPgErrNoResult = -102203;         // libpq gave no result (out of memory)
+inline constexpr int32_t kPgErrUnexpectedResult = -102204; // an answer of a kind the statement cannot give
+inline constexpr int32_t kPgErrConnectTimeout = -102205;   // the login took longer than its time limit
 
 // Oracle.
 // The client library could not be loaded (not installed, not on the loader's
 // search path, or MORVASK_OCI_LIB names a file that is not there).
-inline constexpr int32_t kOraErrClientNotLoaded = -2301;
+inline constexpr int32_t kOraErrClientNotLoaded = -102301;
 // A library was loaded but lacks an OCI entry point: not an Oracle client.
-inline constexpr int32_t kOraErrClientIncomplete = -2302;
+inline constexpr int32_t kOraErrClientIncomplete = -102302;
 // The client could not create its environment (no ORA number exists yet).
-inline constexpr int32_t kOraErrEnvironment = -2303;
+inline constexpr int32_t kOraErrEnvironment = -102303;
 // A client call failed without leaving an ORA number in its error handle.
-inline constexpr int32_t kOraErrNoOraNumber = -2304;
+inline constexpr int32_t kOraErrNoOraNumber = -102304;

@@ -116,13 +116,13 @@ TEST_F(PgRunTest, ConnectionCutMidRunCommitsNothingAndTheNextRunExportsEveryBook
   EXPECT_EQ(cut.exit_code, 0) << cut.out;
   const std::string protocol = inst.Protocol();
   // The statement that meets the cut reports the server's last word (57P01,
-  // "terminating connection") or the lost connection (-2202); every later one
+  // "terminating connection") or the lost connection (-102202); every later one
   // the lost connection. Whether a mark or a fetch meets it first depends on
   // where the run is: either way the run reports it and stops reading.
   const bool mark_failed = protocol.find("Fehler 'SQL_MarkTranfer: -") != std::string::npos;
   const bool read_failed = protocol.find("Fehler beim Lesen der Buchungen: -") != std::string::npos;
   EXPECT_TRUE(mark_failed || read_failed) << protocol;
-  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -2202\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102202\n"), std::string::npos) << protocol;
   EXPECT_EQ(inst.Pending().size(), ids.size());
 
   const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});

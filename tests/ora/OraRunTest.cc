@@ -351,12 +351,12 @@ TEST_F(OraRunTest, ClientLibraryMissing) {
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
-  ExpectLoginFailed(inst, r, "-2301");
+  ExpectLoginFailed(inst, r, "-102301");
   const std::string head = "Oracle-Client nicht geladen: Bibliothek \"" + library + "\" nicht ladbar (";
   EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
   EXPECT_NE(r.out.find(").\nOracle Instant Client installieren und sein Verzeichnis in " +
                        std::string(kSearchPath) + " aufnehmen oder MORVASK_OCI_LIB auf den vollen Pfad der "
-                       "Bibliothek setzen.\nDatenbankverbindung fehlgeschlagen, Fehler: -2301\n"),
+                       "Bibliothek setzen.\nDatenbankverbindung fehlgeschlagen, Fehler: -102301\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(Calls().empty()) << "no stand-in was loaded";

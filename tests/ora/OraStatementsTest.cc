@@ -73,7 +73,7 @@ TEST_F(OraStatementsTest, LoginWithoutClientLibrarySaysWhatToInstall) {
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("/opt/oracle/missing/libclntsh.so"), std::string::npos) << console;
   EXPECT_NE(console.find("MORVASK_OCI_LIB"), std::string::npos) << console;
-  EXPECT_NE(console.find("Datenbankverbindung fehlgeschlagen, Fehler: -2301\n"), std::string::npos)
+  EXPECT_NE(console.find("Datenbankverbindung fehlgeschlagen, Fehler: -102301\n"), std::string::npos)
       << console;
   for (const char* secret : {"scott", "tiger", "ORCL"})
     EXPECT_EQ(console.find(secret), std::string::npos) << console;

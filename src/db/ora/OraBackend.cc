@@ -280,9 +280,7 @@ class OraBackend final : public SqlBackend {
 };
 
 bool OraBackend::CommitRefused(int32_t status) const {
-  // The layer's own codes share their form with ORA-02001 to ORA-02099, some
-  // of which are in-doubt answers: only the two a commit here can give count.
-  if (status == kSqlErrNotConnected || status == kSqlErrBadHostVars) return true;
+  if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
   // ORA-02091 (transaction rolled back, a deferred constraint failed) and the
   // constraint errors that come with it; any other error, a broken
   // connection above all, leaves the outcome open.

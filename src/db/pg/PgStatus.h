@@ -3,8 +3,8 @@
 // A statement the server refused gets the negated base-36 value of its
 // five-character SQLSTATE (digits 0-9, then A-Z as 10-35): 28P01 (wrong
 // password) is -3764881, 3D000 (unknown database) is -5645376. Every such
-// code is -139968 (03000) or lower, clear of the layer's own codes (-2001
-// and up) and of the backend's own codes for what has no SQLSTATE (-2201 and
+// code is -139968 (03000) or lower, clear of the layer's own codes (-102001
+// and up) and of the backend's own codes for what has no SQLSTATE (-102201 and
 // up, in db/SqlStatus.h).
 #pragma once
 

@@ -381,7 +381,7 @@ int32_t SqliteBackend::Commit() {
 
 bool SqliteBackend::CommitRefused(int32_t status) const {
   if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
-  if (status > -kSqliteStatusBase) return false;
+  if (!IsSqliteResultStatus(status)) return false;
   // SQLite rolls a transaction back when its COMMIT fails for these; an I/O
   // error or a damaged file may leave the commit done or not.
   switch ((-status - kSqliteStatusBase) & 0xff) {

@@ -17,6 +17,11 @@ inline constexpr int32_t kSqliteStatusBase = 10000;
 inline constexpr int32_t SqliteStatus(int extended_result_code) {
   return -(kSqliteStatusBase + extended_result_code);
 }
+// True for a status that SqliteStatus made (an extended result code fits in
+// 16 bits).
+inline constexpr bool IsSqliteResultStatus(int32_t status) {
+  return status <= -kSqliteStatusBase && status >= -(kSqliteStatusBase + 0xFFFF);
+}
 
 // How long a statement waits for another process's write lock before it
 // fails with SqliteStatus(SQLITE_BUSY). Long enough for a terminal's short
