@@ -52,7 +52,10 @@ inline constexpr int32_t kPgErrConnectFailed = -102201;    // no server answered
 inline constexpr int32_t kPgErrConnectionLost = -102202;   // the connection broke during the run
 inline constexpr int32_t kPgErrNoResult = -102203;         // libpq gave no result (out of memory)
 inline constexpr int32_t kPgErrUnexpectedResult = -102204; // an answer of a kind the statement cannot give
-inline constexpr int32_t kPgErrConnectTimeout = -102205;   // the login took longer than its time limit
+inline constexpr int32_t kPgErrConnectTimeout = -102205;
+// The session was gone before the commit (the server ended it, or the
+// connection broke): COMMIT was never sent, and the server rolled back.
+inline constexpr int32_t kPgErrSessionLostBeforeCommit = -102206;   // the login took longer than its time limit
 
 // Oracle.
 // The client library could not be loaded (not installed, not on the loader's
@@ -64,3 +67,6 @@ inline constexpr int32_t kOraErrClientIncomplete = -102302;
 inline constexpr int32_t kOraErrEnvironment = -102303;
 // A client call failed without leaving an ORA number in its error handle.
 inline constexpr int32_t kOraErrNoOraNumber = -102304;
+// The session had ended before the commit (a statement of the run was told
+// so): the commit was not sent, and the server rolled the work back.
+inline constexpr int32_t kOraErrSessionLostBeforeCommit = -102305;

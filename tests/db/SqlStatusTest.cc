@@ -17,7 +17,8 @@ TEST(SqlStatus, OwnCodesLieWhereNoDatabaseNumberCan) {
                       kSqlErrBadHostVars, kSqlErrNothingPrepared, kSqlErrBadConnectText,
                       kSqlErrConnectTextTooLong, kSqliteErrNoTable, kSqliteErrCursorAfterChange,
                       kSqliteErrNoWal, kPgErrConnectFailed, kPgErrConnectionLost, kPgErrNoResult,
-                      kPgErrUnexpectedResult, kPgErrConnectTimeout, kOraErrClientNotLoaded,
+                      kPgErrUnexpectedResult, kPgErrConnectTimeout, kPgErrSessionLostBeforeCommit,
+                      kOraErrClientNotLoaded, kOraErrSessionLostBeforeCommit,
                       kOraErrClientIncomplete, kOraErrEnvironment, kOraErrNoOraNumber}) {
     EXPECT_LE(own, -100000) << own << " has the form of an ORA number";
     EXPECT_GT(own, kFirstSqlStateError) << own << " has the form of a SQLSTATE";

@@ -99,7 +99,10 @@ TEST_F(PgRunTest, UmlautsStoredAsUtf8ArriveAsWindows1252) {
   EXPECT_TRUE(inst.Pending().empty());  // the mark found the row by its umlaut key
 }
 
-TEST_F(PgRunTest, ConnectionCutMidRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
+// The server ends the run's session part-way: COMMIT is never sent, so the
+// outcome is known (the server rolled the transaction back). The run takes
+// its lines back, and after the next run every booking stands once.
+TEST_F(PgRunTest, SessionEndedMidRunTakesItsLinesBackAndTheNextRunExportsEachBookingOnce) {
   inst.WriteSettings();
   const std::set<std::string> ids = InsertMany(30000);
 
@@ -122,16 +125,19 @@ TEST_F(PgRunTest, ConnectionCutMidRunCommitsNothingAndTheNextRunExportsEveryBook
   const bool mark_failed = protocol.find("Fehler 'SQL_MarkTranfer: -") != std::string::npos;
   const bool read_failed = protocol.find("Fehler beim Lesen der Buchungen: -") != std::string::npos;
   EXPECT_TRUE(mark_failed || read_failed) << protocol;
-  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102202\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102206\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Zeilen dieses Laufs aus der Zieldatei entfernt ("), std::string::npos)
+      << protocol;
+  EXPECT_EQ(protocol.find("Commit ungewiss"), std::string::npos) << protocol;
+  EXPECT_EQ(inst.ExportFile(), "") << "the file began empty";
   EXPECT_EQ(inst.Pending().size(), ids.size());
 
   const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
   EXPECT_EQ(next.exit_code, 1) << next.out;
   EXPECT_TRUE(inst.Pending().empty());
-  // Lines of the cut run come again; every booking is there, each line whole.
-  std::set<std::string> exported;
-  for (const auto& [id, count] : CountLines(inst.ExportFile())) exported.insert(id);
-  EXPECT_EQ(exported, ids);
+  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
+  EXPECT_EQ(lines.size(), ids.size());
+  for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
 }
 
 TEST_F(PgRunTest, SecondRunIntoTheSameFolderEndsWith93) {

@@ -315,6 +315,27 @@ const ScriptedRunCase kScriptedRuns[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, OraScriptedRunTest, ::testing::ValuesIn(kScriptedRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The session ends part-way (ORA-03113 on the second mark): the commit is
+// never sent, since the server has rolled the work back, and the run takes
+// its lines back instead of keeping them as of an unknown outcome.
+TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
+  inst.WriteSettings();
+  ScriptRun({Pending("1001"), Pending("1002")}, "error\texecute#2:update\t3113\n");
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(inst.ExportFile(), "");
+  EXPECT_EQ(inst.Protocol(),
+            kStart + kTransferDate + ProtocolLine("1001") + ProtocolLine("1002") +
+                "Fehler 'SQL_MarkTranfer: -3113, ID: 1002\n"
+                "Buchung 1002 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
+                CountLine(1) + "Commit fehlgeschlagen, Fehler: -102305\n" +
+                "Zeilen dieses Laufs aus der Zieldatei entfernt (" +
+                std::to_string(ExportLine("1001").size()) + " Bytes)\n" + kEnd);
+  EXPECT_EQ(Record().commits, 0);
+}
+
 // A failed login: exit 96, its status on the console and in the protocol,
 // the password nowhere, no export file.
 void ExpectLoginFailed(const Installation& inst, const ProcessResult& r, const std::string& status) {

@@ -234,6 +234,22 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   return 0;
 }
 
+// Answers that say the session has ended, whatever it was doing: the
+// connection is gone (ORA-03113 end-of-file on the channel, ORA-03114 not
+// connected, ORA-03135 lost contact), the session was killed (ORA-00028) or
+// is not logged on (ORA-01012), the instance is going down (ORA-01092), or
+// the session was ended for idling (ORA-02396). A server rolls back the open
+// transaction of a session that ends; one seen before the commit means the
+// commit cannot happen.
+bool IsSessionLost(int32_t status) {
+  switch (status) {
+    case -3113: case -3114: case -3135: case -28: case -1012: case -1092: case -2396:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class OraBackend final : public SqlBackend {
  public:
   explicit OraBackend(OraAtEnd at_end) : at_end_(at_end) {}
@@ -250,37 +266,49 @@ class OraBackend final : public SqlBackend {
   }
   int32_t Prepare(std::string_view text) override {
     session_->dynamic.reset();
-    return ::Prepare(*session_, text, session_->dynamic);
+    return Seen(::Prepare(*session_, text, session_->dynamic));
   }
   int32_t Execute() override {
     if (!session_->dynamic) return kSqlErrNothingPrepared;
-    return ::Execute(*session_, session_->dynamic.get(), 1);
+    return Seen(::Execute(*session_, session_->dynamic.get(), 1));
   }
   int32_t SelectInto(std::string_view text, std::span<SqlHostVar> outputs) override {
-    return ::SelectInto(*session_, text, outputs);
+    return Seen(::SelectInto(*session_, text, outputs));
   }
-  int32_t Open(std::string_view text) override { return OpenCursor(*session_, text); }
+  int32_t Open(std::string_view text) override { return Seen(OpenCursor(*session_, text)); }
   int32_t Fetch(std::string_view text, std::span<SqlHostVar> outputs) override {
-    return FetchRow(*session_, text, outputs);
+    return Seen(FetchRow(*session_, text, outputs));
   }
   int32_t Close(std::string_view text) override { return CloseCursor(*session_, text); }
   int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
                  int32_t& rows) override {
-    return ChangeRows(*session_, text, inputs, rows);
+    return Seen(ChangeRows(*session_, text, inputs, rows));
   }
   int32_t Commit() override {
+    // A session that is gone has no transaction left to commit: the server
+    // rolls back the work of a session that ends. Nothing is sent, and the
+    // outcome is known.
+    if (session_lost_) return kOraErrSessionLostBeforeCommit;
     OraSession& s = *session_;
     return s.Status(s.api->TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT));
   }
   bool CommitRefused(int32_t status) const override;
 
  private:
+  // Notes a status that says the session is gone; returns it unchanged.
+  int32_t Seen(int32_t status) {
+    session_lost_ = session_lost_ || IsSessionLost(status);
+    return status;
+  }
+
   OraAtEnd at_end_;
   std::optional<OraSession> session_;
+  bool session_lost_ = false;  // a statement of this session said it ended
 };
 
 bool OraBackend::CommitRefused(int32_t status) const {
   if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
+  if (status == kOraErrSessionLostBeforeCommit) return true;
   // ORA-02091 (transaction rolled back, a deferred constraint failed) and the
   // constraint errors that come with it; any other error, a broken
   // connection above all, leaves the outcome open.

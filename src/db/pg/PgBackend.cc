@@ -388,6 +388,10 @@ int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHost
 }
 
 int32_t PgBackend::Commit() {
+  // A session that is gone has no transaction left to commit: the server
+  // rolls back the open transaction of every session that ends. Nothing is
+  // sent, and the outcome is known.
+  if (PQstatus(session_.conn.get()) == CONNECTION_BAD) return kPgErrSessionLostBeforeCommit;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   session_.cursor_open = false;  // a commit closes the cursor
   session_.batch.reset();
@@ -401,6 +405,7 @@ int32_t PgBackend::Commit() {
 
 bool PgBackend::CommitRefused(int32_t status) const {
   if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
+  if (status == kPgErrSessionLostBeforeCommit) return true;
   if (status > SqlStateStatus("03000")) return false;   // no answer of the server's own
   // The server answered the COMMIT with an error: the transaction is rolled
   // back, unless the error is about the connection, the server's own end or
