@@ -27,8 +27,9 @@ inline constexpr int kExclusive = 16;  // with kCreate: fail with EEXIST when pr
 inline constexpr int kText = 32;       // Windows: LF stored as CR LF; no effect on Linux
 
 struct FileIdentity {
-  uint64_t device = 0;
+  uint64_t device = 0;  // changes when a file system is mounted again
   uint64_t inode = 0;
+  int64_t birth = 0;    // creation time in ns where the file system keeps it, else 0
   int64_t size = -1;
   bool regular = false;
   bool folder = false;

@@ -150,6 +150,12 @@ bool PosixEnv::Identify(int fd, FileIdentity& identity) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   FillIdentity(st, identity);
+  // The creation time tells a file from one that took its inode number
+  // later; not every file system keeps it.
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+    identity.birth = sx.stx_btime.tv_sec * 1000000000LL + sx.stx_btime.tv_nsec;
+  }
   return true;
 }
 

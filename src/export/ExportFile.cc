@@ -26,8 +26,8 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 // The record of this run on the file st describes: the size it began with.
 RunRecord RecordOf(const FileIdentity& st, int64_t start_size, RunPhase phase) {
   RunRecord record;
-  record.device = st.device;
   record.inode = st.inode;
+  record.birth = st.birth;
   record.size = start_size;
   record.phase = phase;
   return record;
@@ -166,7 +166,7 @@ ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
   return OpenAndLock(env, path, false, wait_ms, export_file);
 }
 
-Repair RepairAfterDeadRun(const ExportFile& guard) {
+Repair RepairAfterDeadRun(const ExportFile& guard, OpenOutcome open) {
   platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   // Without the lock a record may be a living run's: it is left alone.
@@ -180,20 +180,32 @@ Repair RepairAfterDeadRun(const ExportFile& guard) {
   RunRecord record;
   switch (ReadRunRecord(env, fd, record)) {
     case RecordStatus::kOk: break;
-    case RecordStatus::kNone:
-    case RecordStatus::kUnsupported: return {};
+    case RecordStatus::kNone: return {};
+    case RecordStatus::kUnsupported: return {RepairOutcome::kNoRecordKept, 0};
+    case RecordStatus::kUnreadable:
+      // Not a record this program wrote, or one cut short: it can say
+      // nothing about the bytes, which all stay. Dropped, so that it stops
+      // no run and no take.
+      if (RemoveRunRecord(env, fd) != RecordStatus::kOk || !env.Flush(fd)) {
+        return {RepairOutcome::kFailed, 0};
+      }
+      return {RepairOutcome::kRecordUnreadable, 0};
     case RecordStatus::kFailed: return {RepairOutcome::kFailed, 0};
   }
   FileIdentity st;
   if (!env.Identify(fd, st)) return {RepairOutcome::kFailed, 0};
   const int64_t size = st.size;
+  // The same file, also after its file system was mounted again.
+  const bool same_file =
+      record.inode == st.inode && (record.birth == 0 || st.birth == 0 || record.birth == st.birth);
   Repair repair;
-  if (record.device != st.device || record.inode != st.inode || size < record.size) {
+  if (!same_file || size < record.size) {
     // Copied with its attributes, or cut by someone else: not the bytes the
     // record speaks of. Nothing is cut.
     repair.outcome = RepairOutcome::kRecordNotOfFile;
   } else if (record.phase == RunPhase::kCommitting) {
     // The marks may be committed: never cut a line whose booking may be.
+    if (open == OpenOutcome::kLeaveOpen) return {RepairOutcome::kOutcomeOpen, size - record.size};
     repair = {RepairOutcome::kKeptUnknownOutcome, size - record.size};
   } else if (size > record.size) {
     if (!env.Truncate(fd, record.size) || !env.Flush(fd)) return {RepairOutcome::kFailed, 0};

@@ -83,17 +83,26 @@ enum class RepairOutcome {
   kCutDeadRun,         // a run died before its commit: its bytes were cut
   kKeptUnknownOutcome, // a run died during its commit: its lines stay
   kRecordNotOfFile,    // the record names another file or a longer one: nothing cut
-  kFailed,             // the record could not be read or the file not cut
+  kRecordUnreadable,   // a record this program cannot read: dropped, nothing cut
+  kNoRecordKept,       // the file system keeps no records: nothing known of dead runs
+  kOutcomeOpen,        // a run died during its commit; left as it was (kLeaveOpen)
+  kFailed,             // the record could not be read or removed, or the file not cut
 };
 struct Repair {
   RepairOutcome outcome = RepairOutcome::kNothing;
   int64_t bytes = 0;  // cut, or kept
 };
 
+// What the repair does with the record of a run that died during its commit:
+// the next run keeps its lines and drops the record; morvask-take, which
+// cannot ask the database, leaves file and record as they are.
+enum class OpenOutcome { kKeepLines, kLeaveOpen };
+
 // Resolves the record that a run which died left on the file, under the
 // lock. A file that cannot be read is not judged: any record on it is
 // dropped and its bytes stay.
-Repair RepairAfterDeadRun(const ExportFile& export_file);
+Repair RepairAfterDeadRun(const ExportFile& export_file,
+                          OpenOutcome open = OpenOutcome::kKeepLines);
 
 enum class BeginResult { kRecorded, kNotRecorded, kLineFeedFailed, kNotDurable };
 

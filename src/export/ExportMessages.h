@@ -26,10 +26,18 @@ inline constexpr Message kExportFileHeld{
 // Opened for appending only: no record, no check of the last line.
 inline constexpr Message kExportFileNotReadable{
     "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft", nullptr};
-// The file system keeps no run record on the file.
+// The file system keeps no run record on the file. Said on the console in
+// every case: the operator must know that exactly once does not hold here.
 inline constexpr Message kNoRunRecord{
     "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen "
-    "Laufs werden nicht zur\xFC" "ckgenommen", nullptr};
+    "Laufs werden nicht zur\xFC" "ckgenommen",
+    "Kein Laufvermerk an der Zieldatei moeglich, Zeilen eines abgebrochenen "
+    "Laufs werden nicht zurueckgenommen\n"};
+// morvask-take found the lines of a run that died during its commit.
+inline constexpr Message kOutcomeOpenNotTaken{
+    nullptr,
+    "Commit eines abgebrochenen Laufs ungewiss, Zieldatei nicht genommen; der naechste Lauf "
+    "klaert ihn (%lld Bytes)\n"};
 // A last line without its line feed was ended before the run's first line.
 inline constexpr Message kLineFeedAdded{
     "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt", nullptr};
@@ -46,6 +54,9 @@ inline constexpr Message kDeadRunKept{
 inline constexpr Message kRecordNotOfFile{
     "Laufvermerk passt nicht zur Zieldatei, Zieldatei unver\xE4ndert",
     "Laufvermerk passt nicht zur Zieldatei, Zieldatei unveraendert\n"};
+inline constexpr Message kRecordUnreadable{
+    "Laufvermerk %s nicht lesbar und entfernt, Zieldatei unver\xE4ndert",
+    "Laufvermerk %s nicht lesbar und entfernt, Zieldatei unveraendert\n"};
 inline constexpr Message kRepairFailed{
     "Zieldatei konnte nicht bereinigt werden, keine \xDC" "bergabe",
     "Zieldatei konnte nicht bereinigt werden, keine Uebergabe\n"};

@@ -13,8 +13,11 @@ namespace {
 // An extended attribute "user.morvask.run" on Linux, the stream
 // "BEWDATA.dat:morvask.run" on NTFS.
 constexpr char kName[] = "morvask.run";
-// "morvask-run 1 <device> <inode> <size> writing|committing"
-constexpr std::string_view kTag = "morvask-run 1 ";
+// "morvask-run 2 <inode> <birth> <size> writing|committing"; the first form,
+// "morvask-run 1 <device> <inode> <size> ...", is still read (its device
+// number is not compared: it changes when the file system is mounted again).
+constexpr std::string_view kTag = "morvask-run 2 ";
+constexpr std::string_view kFirstTag = "morvask-run 1 ";
 
 RecordStatus FromAttribute(platform::AttributeStatus status) {
   switch (status) {
@@ -39,32 +42,39 @@ bool TakeNumber(std::string_view& text, T& value) {
 RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
   std::array<char, 128> value{};
   size_t n = 0;
-  const RecordStatus status =
-      FromAttribute(env.GetAttribute(fd, kName, value.data(), value.size(), n));
+  const platform::AttributeStatus got = env.GetAttribute(fd, kName, value.data(), value.size(), n);
+  // A value longer than any record this program writes.
+  if (got == platform::AttributeStatus::kFailed && errno == ERANGE) return RecordStatus::kUnreadable;
+  const RecordStatus status = FromAttribute(got);
   if (status != RecordStatus::kOk) return status;
   std::string_view text(value.data(), n);
-  if (!text.starts_with(kTag)) return RecordStatus::kFailed;
-  text.remove_prefix(kTag.size());
-  if (!TakeNumber(text, record.device) || !TakeNumber(text, record.inode) ||
-      !TakeNumber(text, record.size) || record.size < 0) {
-    return RecordStatus::kFailed;
+  bool read = false;
+  if (text.starts_with(kTag)) {
+    text.remove_prefix(kTag.size());
+    read = TakeNumber(text, record.inode) && TakeNumber(text, record.birth);
+  } else if (text.starts_with(kFirstTag)) {
+    text.remove_prefix(kFirstTag.size());
+    uint64_t device = 0;
+    record.birth = 0;
+    read = TakeNumber(text, device) && TakeNumber(text, record.inode);
   }
+  if (!read || !TakeNumber(text, record.size) || record.size < 0) return RecordStatus::kUnreadable;
   if (text == "writing") {
     record.phase = RunPhase::kWriting;
   } else if (text == "committing") {
     record.phase = RunPhase::kCommitting;
   } else {
-    return RecordStatus::kFailed;
+    return RecordStatus::kUnreadable;
   }
   return RecordStatus::kOk;
 }
 
 RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record) {
   std::array<char, 128> value{};
-  const int n = std::snprintf(value.data(), value.size(), "%.*s%llu %llu %lld %s",
+  const int n = std::snprintf(value.data(), value.size(), "%.*s%llu %lld %lld %s",
                               static_cast<int>(kTag.size()), kTag.data(),
-                              static_cast<unsigned long long>(record.device),
                               static_cast<unsigned long long>(record.inode),
+                              static_cast<long long>(record.birth),
                               static_cast<long long>(record.size),
                               record.phase == RunPhase::kWriting ? "writing" : "committing");
   if (n <= 0 || static_cast<size_t>(n) >= value.size()) return RecordStatus::kFailed;

@@ -11,18 +11,31 @@
 
 enum class RunPhase { kWriting, kCommitting };
 
+// The file a run appended to is named by its inode number and, where the file
+// system keeps one, its creation time: both survive the file system being
+// mounted again, which may give it another device number. A copy is a new
+// file with a new creation time, and with another inode on the same file
+// system.
 struct RunRecord {
-  uint64_t device = 0;  // identity of the file the run appended to
   uint64_t inode = 0;
+  int64_t birth = 0;    // 0: unknown (a file system without creation times, or an older record)
   int64_t size = 0;     // its size when the run began
   RunPhase phase = RunPhase::kWriting;
 };
 
-enum class RecordStatus { kOk, kNone, kUnsupported, kFailed };
+// The record's name as an operator finds it: the extended attribute on
+// Linux, the alternate data stream on Windows.
+#ifdef _WIN32
+inline constexpr char kRunRecordName[] = "BEWDATA.dat:morvask.run";
+#else
+inline constexpr char kRunRecordName[] = "user.morvask.run";
+#endif
+
+enum class RecordStatus { kOk, kNone, kUnsupported, kUnreadable, kFailed };
 
 // The record on a file open in env. kNone: no record; kUnsupported: the file
-// system keeps no extended attributes; kFailed: any other error, or a record
-// this program cannot read.
+// system keeps no extended attributes; kUnreadable: a record this program
+// cannot read (not its form, cut short, too long); kFailed: any other error.
 RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record);
 // Writes (replaces) the record. Not yet durable: the caller flushes the file.
 RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record);

@@ -17,6 +17,7 @@
 #include "db/SqlStatus.h"
 #include "export/ExportFile.h"
 #include "export/ExportMessages.h"
+#include "export/RunRecord.h"
 #include "run/CommandLine.h"
 #include "run/ExitCodes.h"
 #include "run/ExportLine.h"
@@ -59,6 +60,11 @@ bool ReportRepair(const Repair& repair, const Reporter& say) {
     case RepairOutcome::kCutDeadRun: say(ProtocolOnly(kDeadRunCut), bytes); return true;
     case RepairOutcome::kKeptUnknownOutcome: say(ProtocolOnly(kDeadRunKept), bytes); return true;
     case RepairOutcome::kRecordNotOfFile: say(ProtocolOnly(kRecordNotOfFile)); return true;
+    case RepairOutcome::kRecordUnreadable:
+      say(ProtocolOnly(kRecordUnreadable), kRunRecordName);
+      return true;
+    case RepairOutcome::kNoRecordKept: return true;  // said when the run begins
+    case RepairOutcome::kOutcomeOpen: return true;   // the run keeps such lines
     case RepairOutcome::kFailed: say(kRepairFailed); return false;
   }
   return false;
@@ -83,7 +89,8 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
   switch (BeginExportRun(export_file, line_feed_added)) {
     case BeginResult::kRecorded: break;
     case BeginResult::kNotRecorded:
-      if (export_file.readable) say(kNoRunRecord);
+      // On the console also without /D: exactly once does not hold here.
+      if (export_file.readable) Reporter{.protocol = true, .console = true}(kNoRunRecord);
       break;
     case BeginResult::kLineFeedFailed: say(kLineFeedFailed); return ExportReady::kUnusable;
     case BeginResult::kNotDurable: say(kNotDurableBeforeFirstLine); return ExportReady::kUnusable;

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -27,7 +30,7 @@ int64_t FileSize(const std::string& path) {
 }
 
 // True once the run that holds the file has written n bytes past the size
-// its run record names ("morvask-run 1 <device> <inode> <size> writing").
+// its run record names ("morvask-run 2 <inode> <birth> <size> writing").
 bool WroteBeyondRecord(const std::string& path, int64_t n) {
   const std::string record = RunRecordOf(path);
   if (!record.ends_with(" writing")) return false;
@@ -100,6 +103,109 @@ TEST(Take, UsageAndAnotherFileSystem) {
   EXPECT_EQ(Take(inst, to).exit_code, 3);
   EXPECT_FALSE(FileExists(to));
   EXPECT_EQ(inst.ExportFile(), LineOf("T1"));
+}
+
+// A target folder that is not there, or none given, is an error: a reader
+// with a typo must not wait for ever on "nothing to take". A BEWDATA.dat
+// that is a symbolic link is refused: the move would take the link and leave
+// the file that runs write.
+TEST(Take, MissingFolderAndALinkAreRefused) {
+  Installation inst(MakeSqliteTestDatabase);
+  const std::string to = inst.root + "/taken.dat";
+  for (const std::string& folder : {inst.root + "/no-such-folder", std::string()}) {
+    SCOPED_TRACE("'" + folder + "'");
+    const ProcessResult r = RunProcess(kTake, {folder, to}, {});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "Zielpfad nicht gefunden: " + folder + "\n");
+  }
+
+  const std::string real = inst.root + "/elsewhere.dat";
+  WriteFile(real, LineOf("T1"));
+  std::filesystem::create_symlink(real, inst.export_file);
+  const ProcessResult linked = Take(inst, to);
+  EXPECT_EQ(linked.exit_code, 3);
+  EXPECT_EQ(linked.out, "Zieldatei ist eine Verknuepfung, nicht genommen: " + inst.export_file + "\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(inst.export_file));
+  EXPECT_EQ(ReadFile(real), LineOf("T1"));
+  EXPECT_FALSE(FileExists(to));
+}
+
+// The record on the export file as a run or an older build left it; the
+// table says what the next run and morvask-take make of it.
+TEST(Take, RecordsThatAreOpenUnreadableOrOfAnOlderBuild) {
+  const std::string committed = LineOf("T1");
+  const std::string dead = LineOf("T2");
+  struct stat st {};
+  struct Case {
+    const char* name;
+    std::function<std::string(ino_t)> record;  // of the file's inode
+    int take_exit;
+    std::string take_out;
+    std::string taken;  // what the reader gets; "" when nothing is taken
+  };
+  const std::string size = std::to_string(committed.size());
+  const Case cases[] = {
+      // A run died during its commit: only the next run can ask the database.
+      {"open outcome", [&](ino_t ino) { return "morvask-run 2 " + std::to_string(ino) + " 0 " + size + " committing"; },
+       4, "Commit eines abgebrochenen Laufs ungewiss, Zieldatei nicht genommen; der naechste Lauf "
+          "klaert ihn (" + std::to_string(dead.size()) + " Bytes)\n", ""},
+      // Garbage, or longer than any record: dropped, every byte stays.
+      {"garbage", [](ino_t) { return std::string("not a record of ours"); }, 0,
+       "Laufvermerk user.morvask.run nicht lesbar und entfernt, Zieldatei unveraendert\n",
+       committed + dead},
+      {"too long", [](ino_t) { return std::string(300, '7'); }, 0,
+       "Laufvermerk user.morvask.run nicht lesbar und entfernt, Zieldatei unveraendert\n",
+       committed + dead},
+      // An older build's record names the device, which changes when the
+      // file system is mounted again: the inode still names the file.
+      {"older record, other device", [&](ino_t ino) { return "morvask-run 1 999999 " + std::to_string(ino) + " " + size + " writing"; },
+       0, "Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt (" +
+              std::to_string(dead.size()) + " Bytes)\n", committed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(MakeSqliteTestDatabase);
+    const std::string to = inst.root + "/taken.dat";
+    WriteFile(inst.export_file, committed + dead);
+    ASSERT_EQ(::stat(inst.export_file.c_str(), &st), 0);
+    const std::string record = c.record(st.st_ino);
+    ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(), record.size(), 0), 0);
+
+    const ProcessResult r = Take(inst, to);
+
+    EXPECT_EQ(r.exit_code, c.take_exit);
+    EXPECT_EQ(r.out, c.take_out);
+    if (c.taken.empty()) {
+      EXPECT_FALSE(FileExists(to));
+      EXPECT_EQ(inst.ExportFile(), committed + dead);
+      EXPECT_EQ(RunRecordOf(inst.export_file), record) << "the record stays for the next run";
+    } else {
+      EXPECT_EQ(ReadFile(to), c.taken);
+      EXPECT_EQ(RunRecordOf(to), "");
+    }
+  }
+}
+
+// The next run is not stopped by a record it cannot read: it drops it, says
+// so with the record's name, keeps every byte and hands over as usual.
+TEST(Take, RunDropsARecordItCannotRead) {
+  Installation inst(MakeSqliteTestDatabase);
+  inst.WriteSettings();
+  inst.Insert(Batch("U", 3));
+  WriteFile(inst.export_file, LineOf("T1"));
+  const std::string garbage = "morvask-run 2 12";
+  ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", garbage.data(), garbage.size(), 0), 0);
+
+  const ProcessResult r = inst.Run(kArgs);
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(inst.Protocol().find("Laufvermerk user.morvask.run nicht lesbar und entfernt, "
+                                 "Zieldatei unver\xE4ndert\n"),
+            std::string::npos)
+      << inst.Protocol();
+  EXPECT_EQ(inst.ExportFile().substr(0, LineOf("T1").size()), LineOf("T1"));
+  EXPECT_EQ(CountLines(inst.ExportFile()).size(), 1 + HandedOverIds(Batch("U", 3)).size());
+  EXPECT_EQ(RunRecordOf(inst.export_file), "");
 }
 
 TEST(Take, GivesUpWhileARunHoldsTheFile) {

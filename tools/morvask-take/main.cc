@@ -5,13 +5,16 @@
 // durable. A run never writes into a file that is being taken, and the
 // reader never gets lines whose bookings a later run will write again.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/Platform.h"
 #include "base/Report.h"
 #include "base/Usage.h"
 #include "export/ExportFile.h"
 #include "export/ExportMessages.h"
+#include "export/RunRecord.h"
 #include "morvask-take/TakeExitCodes.h"
 
 namespace {
@@ -33,8 +36,17 @@ int main(int argc, char** argv) {
                 "Datei        : neuer Name der Uebergabedatei, im selben Dateisystem\n"});
     return kTakeUsage;
   }
-  const std::string export_path = ExportPathIn(argv[1]);
+  const std::string folder = argv[1];
+  const std::string export_path = ExportPathIn(folder);
   const std::string taken_path = argv[2];
+  // A folder that is not there is a mistake, not "nothing to take": a reader
+  // with a typo would wait for ever.
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+    return Fail("Zielpfad nicht gefunden", folder);
+  // The move would take the link and leave the file the runs write.
+  if (std::filesystem::is_symlink(export_path, ec))
+    return Fail("Zieldatei ist eine Verknuepfung, nicht genommen", export_path);
 
   ExportFile export_file;
   switch (OpenExportFileToTake(export_path, kTakeWaitMs, export_file)) {
@@ -45,13 +57,24 @@ int main(int argc, char** argv) {
       return kTakeRunning;
     case ExportOpenResult::kCannotOpen: return Fail("Zieldatei kann nicht geoeffnet werden", export_path);
   }
-  const Repair repair = RepairAfterDeadRun(export_file);
+  const Repair repair = RepairAfterDeadRun(export_file, OpenOutcome::kLeaveOpen);
   const auto bytes = static_cast<long long>(repair.bytes);
+  bool settled = true;
   switch (repair.outcome) {
     case RepairOutcome::kNothing: break;
     case RepairOutcome::kCutDeadRun: kSay(kDeadRunCut, bytes); break;
     case RepairOutcome::kKeptUnknownOutcome: kSay(kDeadRunKept, bytes); break;
     case RepairOutcome::kRecordNotOfFile: kSay(kRecordNotOfFile); break;
+    case RepairOutcome::kRecordUnreadable: kSay(kRecordUnreadable, kRunRecordName); break;
+    case RepairOutcome::kNoRecordKept:
+      kSay(kNoRunRecord);
+      settled = false;
+      break;
+    case RepairOutcome::kOutcomeOpen:
+      // Its lines may or may not be committed: the next run asks, and a
+      // reader never gets them before.
+      kSay(kOutcomeOpenNotTaken, bytes);
+      return kTakeOutcomeOpen;
     case RepairOutcome::kFailed: return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
   }
   platform::Env& env = *export_file.env;
@@ -71,5 +94,5 @@ int main(int argc, char** argv) {
   }
   if (!env.FlushFolderOf(taken_path) || !env.FlushFolderOf(export_path))
     return Fail("Verschiebung konnte nicht gesichert werden", taken_path);
-  return kTakeDone;
+  return settled ? kTakeDone : kTakeUnsettled;
 }
