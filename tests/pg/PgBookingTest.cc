@@ -2,29 +2,22 @@
 // modules, against the server.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "PgTestServer.h"
 #include "kit/ThreeMonthsBefore.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgStatus.h"
 #include "bewgen/PgBookings.h"
+#include "kit/PgTest.h"
+#include "kit/Statements.h"
 
 namespace {
 
 using PgBookingTest = PgTest;
-
-std::vector<BewRecord> FetchAll() {
-  std::vector<BewRecord> rows;
-  BewRecord booking;
-  while (SQL_FetchBew(booking) == 0) rows.push_back(booking);
-  return rows;
-}
 
 std::string Ids(const std::vector<BewRecord>& rows) {
   std::string ids;
@@ -133,12 +126,8 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
   ASSERT_EQ(SQL_OpenBew(), 0);
   BewRecord booking;
   EXPECT_EQ(SQL_FetchBew(booking), SqlStateStatus("22P05"));
-  std::strcpy(booking.BewIDN.data(), "1001");
-  std::strcpy(booking.BewSto.data(), "A");
-  std::strcpy(booking.BewDtm.data(), "20240305000000");
-  std::strcpy(booking.BewUhr.data(), "20240305070902");
-  std::strcpy(booking.BewLfn.data(), "1");
-  EXPECT_EQ(SQL_MarkTranfer(booking), SqlStateStatus("25P02"));
+  EXPECT_EQ(SQL_MarkTranfer(BookingKey("1001", "A", "20240305000000", "20240305070902", "1")),
+            SqlStateStatus("25P02"));
   EXPECT_EQ(SQL_Commit(), 0);
   EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "0");
 }
