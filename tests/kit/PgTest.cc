@@ -34,7 +34,12 @@ PgRows PgTest::OwnerQuery(const std::string& sql) {
   return rows;
 }
 
-void PgTest::Insert(const std::map<std::string, std::string>& columns) {
+namespace {
+
+// The column names and values of a complete pending booking with the given
+// columns replaced; an unknown column fails the test.
+void BookingColumns(const std::map<std::string, std::string>& columns, std::string& names,
+                    std::string& values) {
   std::map<std::string, std::string> row{
       {"bewtid", "'T1'"}, {"bewlid", "'L1'"}, {"bewidn", "'1001'"},
       {"bewsto", "'A'"}, {"bewdtm", "'2024-03-05 00:00:00'"},
@@ -47,12 +52,25 @@ void PgTest::Insert(const std::map<std::string, std::string>& columns) {
     ASSERT_TRUE(row.contains(name)) << name;
     row[name] = value;
   }
-  std::string names, values;
   for (const auto& [name, value] : row) {
     names += (names.empty() ? "" : ", ") + name;
     values += (values.empty() ? "" : ", ") + value;
   }
+}
+
+}  // namespace
+
+void PgTest::Insert(const std::map<std::string, std::string>& columns) {
+  std::string names, values;
+  ASSERT_NO_FATAL_FAILURE(BookingColumns(columns, names, values));
   Owner("INSERT INTO keldomar.zkr321bew (" + names + ") VALUES (" + values + ")");
+}
+
+void PgTest::InsertNumbered(int n, const std::map<std::string, std::string>& columns) {
+  std::string names, values;
+  ASSERT_NO_FATAL_FAILURE(BookingColumns(columns, names, values));
+  Owner("INSERT INTO keldomar.zkr321bew (" + names + ") SELECT " + values +
+        " FROM generate_series(1, " + std::to_string(n) + ") AS i");
 }
 
 int32_t PgTest::Login(const std::string& net8) {

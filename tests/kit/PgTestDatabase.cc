@@ -29,14 +29,9 @@ class PgTestDatabase : public TestDatabase {
   bool Exec(const std::string& sql) override { return owner_.Exec(sql); }
 
   std::vector<std::vector<std::string>> Query(const std::string& sql) override {
-    PgRows values;
-    std::vector<std::vector<std::string>> rows;
-    if (!owner_.Query(sql, values)) return rows;
-    for (const std::vector<PgValue>& row : values) {
-      std::vector<std::string>& texts = rows.emplace_back();
-      for (const PgValue& value : row) texts.push_back(value.value_or(kNull));
-    }
-    return rows;
+    PgRows rows;
+    owner_.Query(sql, rows);  // none when it fails; LastError says why
+    return WithNullMarks(rows);
   }
 
   std::string LastError() const override { return owner_.Error(); }

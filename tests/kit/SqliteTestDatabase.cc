@@ -21,14 +21,9 @@ class SqliteTestDatabase : public TestDatabase {
   bool Exec(const std::string& sql) override { return db_.Exec(sql) == SQLITE_OK; }
 
   std::vector<std::vector<std::string>> Query(const std::string& sql) override {
-    std::vector<std::vector<Value>> values;
-    db_.Read(sql, values);
-    std::vector<std::vector<std::string>> rows;
-    for (const std::vector<Value>& row : values) {
-      std::vector<std::string>& texts = rows.emplace_back();
-      for (const Value& value : row) texts.push_back(value.value_or(kNull));
-    }
-    return rows;
+    std::vector<std::vector<Value>> rows;
+    db_.Read(sql, rows);  // none when it fails; LastError says why
+    return WithNullMarks(rows);
   }
 
   std::string LastError() const override { return db_.LastError(); }

@@ -87,9 +87,9 @@ TEST_F(PgBookingTest, UmlautsArriveAsWindows1252AndMarkTheirRow) {
 }
 
 TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn) {
-  Owner("INSERT INTO keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn, bewdat)"
-        " SELECT 'K' || lpad(i::text, 5, '0'), 'A', '2024-03-05', '2024-03-05 07:00', '1',"
-        " '2024-03-05' FROM generate_series(1, 2500) i");
+  InsertNumbered(2500, {{"bewidn", "'K' || lpad(i::text, 5, '0')"},
+                       {"bewuhr", "'2024-03-05 07:00'"},
+                       {"bewdat", "'2024-03-05'"}});
   Insert({{"bewidn", "'old-1'"}, {"bewukz", "4"}, {"bewdat", "'2000-01-01'"}});
   Insert({{"bewidn", "'old-2'"}, {"bewukz", "4"}, {"bewdat", "'2000-01-01'"}});
   // K01000 ends the cursor's first batch from the server and K01001 starts
@@ -136,9 +136,9 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
 // per booking, not a scan of the table. The planner sees a table of some
 // size with its statistics, as at a site.
 TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
-  Owner("INSERT INTO keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn)"
-        " SELECT 'P' || i, 'T1', timestamp '2024-03-05', timestamp '2024-03-05 07:00:00', '1'"
-        " FROM generate_series(1, 20000) AS i");
+  InsertNumbered(20000, {{"bewidn", "'P' || i"},
+                        {"bewsto", "'T1'"},
+                        {"bewuhr", "'2024-03-05 07:00:00'"}});
   Owner("ANALYZE keldomar.zkr321bew");
   const PgStatement* given = FindPgStatement(SqlKind::kUpdate, kMarkTransferText);
   ASSERT_NE(given, nullptr);
