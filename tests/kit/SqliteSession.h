@@ -15,7 +15,7 @@
 // a session of the SQL runtime layer of its own for the test.
 class TempDb {
  public:
-  explicit TempDb(const char* ddl = MORVASK_SQLITE_DDL);
+  explicit TempDb(const char* ddl = kShippedDeclaration.ddl);
   ~TempDb();
   std::filesystem::path dir() const { return dir_.path(); }
   std::string path() const { return dir_.File("bew.db"); }
