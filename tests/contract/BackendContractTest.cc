@@ -21,6 +21,7 @@
 #include "db/SqlRuntime.h"
 #include "kit/Installation.h"
 #include "kit/SqlSession.h"
+#include "kit/Statements.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ class BackendContract : public ::testing::TestWithParam<Backend> {
   int32_t Login() {
     return SQL_Connect(inst.db->Login().c_str(), inst.db->Password().c_str(),
                        inst.db->Net8().c_str(), "KELDOMAR");
-  }
-  std::vector<BewRecord> FetchAll(int32_t* end = nullptr) {
-    std::vector<BewRecord> rows;
-    BewRecord r;
-    int32_t status;
-    while ((status = SQL_FetchBew(r)) == 0) rows.push_back(r);
-    if (end) *end = status;
-    return rows;
   }
   // Column values of the table as another session sees them.
   std::vector<std::string> Column(const std::string& sql) {

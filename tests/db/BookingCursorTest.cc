@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "SqliteTestDb.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteStatus.h"
+#include "kit/SqliteSession.h"
+#include "kit/Statements.h"
 
 namespace {
 

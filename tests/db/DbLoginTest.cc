@@ -5,28 +5,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
-#include "SqliteTestDb.h"
 #include "kit/Files.h"
+#include "kit/SettingsFile.h"
+#include "kit/SqliteSession.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteStatus.h"
 #include "base/ProtocolLog.h"
-#include "settings/Cipher.h"
 #include "settings/IniFile.h"
 
 namespace {
 
 constexpr char kPassword[] = "Geheim#42";
-
-std::string Encrypted(const std::string& plain) {
-  std::string hex(EncryptedLength(plain.size()) + 1, '\0');
-  EXPECT_EQ(EncryptValue(plain, hex, kCipherKeyText), 1);
-  hex.resize(std::strlen(hex.c_str()));
-  return hex;
-}
 
 // Works in the database's directory, so that NET8 can name the file by a
 // relative path of a chosen length.
@@ -42,10 +34,7 @@ class DbLogin : public ::testing::Test {
     std::filesystem::current_path(old_dir_);
   }
   void WriteSettings(const std::optional<std::string>& net8) {
-    std::ofstream out("Velunaris.ini", std::ios::binary);
-    out << "x;DB;Anmeldung\n1;LOGIN;" << Encrypted("morvask") << "\n";
-    out << "x;DB;Kennwort\n2;PASS;" << Encrypted(kPassword) << "\n";
-    if (net8) out << "x;DB;Dienst\n3;NET8;" << Encrypted(*net8) << "\n";
+    WriteSettingsFile("Velunaris.ini", "morvask", kPassword, net8);
   }
   static bool IniValueIsZero() {
     return std::all_of(iniEntry.value.begin(), iniEntry.value.end(), [](char c) { return c == 0; });
@@ -84,7 +73,7 @@ TEST_F(DbLogin, ServiceNameOfAtMost40Characters) {
                                    : "Datenbankverbindung fehlgeschlagen, Fehler: " +
                                          std::to_string(status) + "\n");
     EXPECT_TRUE(IniValueIsZero());
-    Disconnect();
+    EndSqlSession();
   }
   EXPECT_FALSE(std::filesystem::exists("missing.db"));
 }

@@ -1,29 +1,19 @@
 // The transfer mark and the purge of old transferred bookings.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <regex>
 
-#include "SqliteTestDb.h"
 #include "kit/ThreeMonthsBefore.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
+#include "kit/SqliteSession.h"
+#include "kit/Statements.h"
 
 namespace {
-
-BewRecord Key(const char* idn, const char* sto, const char* dtm, const char* uhr, const char* lfn) {
-  BewRecord r;
-  std::snprintf(r.BewIDN.data(), r.BewIDN.size(), "%s", idn);
-  std::snprintf(r.BewSto.data(), r.BewSto.size(), "%s", sto);
-  std::snprintf(r.BewDtm.data(), r.BewDtm.size(), "%s", dtm);
-  std::snprintf(r.BewUhr.data(), r.BewUhr.size(), "%s", uhr);
-  std::snprintf(r.BewLfn.data(), r.BewLfn.size(), "%s", lfn);
-  return r;
-}
 
 class MarkTransfer : public ::testing::TestWithParam<Declaration> {
  protected:
@@ -56,14 +46,14 @@ TEST_P(MarkTransfer, FindsItsRowByTheGivenKey) {
     int32_t status;
     std::string marked;  // after this case, committed at the end
   } cases[] = {
-      {Key("A", "T10", "20240305000000", "20240305070902", "7"), 0, "plain"},
-      {Key("B", "X", "20240305000000", "20240305070902", "7"), rtrim ? 0 : kSqlNotFound,
+      {BookingKey("A", "T10", "20240305000000", "20240305070902", "7"), 0, "plain"},
+      {BookingKey("B", "X", "20240305000000", "20240305070902", "7"), rtrim ? 0 : kSqlNotFound,
        rtrim ? "padded" : ""},
-      {Key("", "T10", "20240305000000", "20240305070902", "7"), 0, "blank-id"},
-      {Key("A", "T10", "20240305000000", "20240305070903", "7"), kSqlNotFound, ""},
-      {Key("A", "T10", "20240305000000", "20240305070902", "8"), kSqlNotFound, ""},
+      {BookingKey("", "T10", "20240305000000", "20240305070902", "7"), 0, "blank-id"},
+      {BookingKey("A", "T10", "20240305000000", "20240305070903", "7"), kSqlNotFound, ""},
+      {BookingKey("A", "T10", "20240305000000", "20240305070902", "8"), kSqlNotFound, ""},
       // A NULL key column matches the empty text the fetch delivers for it.
-      {Key("C", "T10", "20240305000000", "", "7"), 0, "no-time"},
+      {BookingKey("C", "T10", "20240305000000", "", "7"), 0, "no-time"},
   };
   for (const Case& c : cases) {
     BewRecord caller = c.key;
@@ -79,7 +69,7 @@ TEST_P(MarkTransfer, FindsItsRowByTheGivenKey) {
 }
 
 TEST_P(MarkTransfer, MalformedDateIsAnErrorNotASilentMiss) {
-  EXPECT_LT(SQL_MarkTranfer(Key("A", "T10", "2024-03-05", "20240305070902", "7")), 0);
+  EXPECT_LT(SQL_MarkTranfer(BookingKey("A", "T10", "2024-03-05", "20240305070902", "7")), 0);
   EXPECT_EQ(SQL_Commit(), 1);
   EXPECT_EQ(Marked(), "");
 }
@@ -89,7 +79,7 @@ TEST_P(MarkTransfer, MalformedDateIsAnErrorNotASilentMiss) {
 // cuts it to, or a date column holding no date. (The stored forms every
 // backend shares are in the backend contract.)
 TEST_P(MarkTransfer, RowWithAnOverlongOrTextKeyIsFoundAgain) {
-  Disconnect();  // the program's connection holds the database from its login on
+  EndSqlSession();  // the program's connection holds the database from its login on
   ASSERT_EQ(raw_.Exec("DELETE FROM Zkr321Bew"), SQLITE_OK);
   const std::string t = "2024-03-05 07:09:02";
   struct Stored {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "SqliteTestDb.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlFront.h"
+#include "kit/SqliteSession.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <ctime>
 #include <fstream>
 
-#include "SqliteTestDb.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteStatus.h"
+#include "kit/SqliteSession.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(SqliteConnect, ConnectTextForms) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunText(SqlKind::kConnect, c.text), c.status) << c.text;
-    Disconnect();
+    EndSqlSession();
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".missing"));
 }
@@ -61,7 +61,7 @@ TEST(SqliteConnect, FailuresOfTheFileAreNegative) {
 }
 
 TEST(SqliteConnect, StatementsNeedAConnection) {
-  Disconnect();
+  EndSqlSession();
   BewRecord record;
   EXPECT_EQ(SQL_OpenBew(), kSqlErrNotConnected);
   EXPECT_EQ(SQL_FetchBew(record), kSqlErrNotConnected);
@@ -113,7 +113,7 @@ TEST(SqliteConnect, ConnectTextOfAtMost100Characters) {
   const std::string user_fits(100 - 2 - password.size() - path.size(), 'u');
 
   EXPECT_EQ(SQL_Connect(user_fits.c_str(), password.c_str(), path.c_str(), "KELDOMAR"), 0);
-  Disconnect();
+  EndSqlSession();
   const std::string user_over = user_fits + "u";
   EXPECT_EQ(SQL_Connect(user_over.c_str(), password.c_str(), path.c_str(), "KELDOMAR"),
             kSqlErrConnectTextTooLong);
@@ -149,7 +149,7 @@ TEST(SqliteConnect, SwitchesTheFileToWal) {
     ASSERT_EQ(raw.Scalar("PRAGMA journal_mode"), "delete");
   }
   EXPECT_EQ(ConnectTo(path), 0);
-  Disconnect();
+  EndSqlSession();
   EXPECT_EQ(RawDb(path).Scalar("PRAGMA journal_mode"), "wal");
 }
 
@@ -165,7 +165,7 @@ TEST(SqliteConnect, SysDateIsTheLocalTime) {
   EXPECT_LT(std::abs(std::difftime(std::mktime(&parsed), std::time(nullptr))), 5.0) << out.data();
 
   // A failed query hands back what the module's buffer held before.
-  Disconnect();
+  EndSqlSession();
   std::array<char, 20> again{};
   EXPECT_EQ(SQL_GetSysDate(again.data()), kSqlErrNotConnected);
   EXPECT_STREQ(again.data(), out.data());

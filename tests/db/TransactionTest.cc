@@ -4,10 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "SqliteTestDb.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
+#include "kit/SqliteSession.h"
+#include "kit/Statements.h"
 
 namespace {
 

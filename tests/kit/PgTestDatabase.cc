@@ -2,83 +2,39 @@
 // (MORVASK_PG_*). Rows are written and read as the table's owner with the
 // search path on the schema, so the cases' plain "Zkr321Bew" finds it; the
 // run itself logs in as the unprivileged run role.
-#include <libpq-fe.h>
-
-#include <array>
-#include <cstdlib>
 #include <memory>
 
+#include "PgTestServer.h"
 #include "TestDatabase.h"
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-struct ConnFinish {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-struct ResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultClear>;
-
 class PgTestDatabase : public TestDatabase {
  public:
-  PgTestDatabase()
-      : host_(Env("MORVASK_PG_HOST")), port_(Env("MORVASK_PG_PORT")), db_(Env("MORVASK_PG_DB")),
-        user_(Env("MORVASK_PG_USER")), password_(Env("MORVASK_PG_PASSWORD")) {
-    const std::string owner = Env("MORVASK_PG_OWNER");
-    const std::string owner_password = Env("MORVASK_PG_OWNER_PASSWORD");
-    if (host_.empty() || port_.empty() || db_.empty() || user_.empty() || owner.empty()) return;
+  PgTestDatabase() {
+    std::optional<PgTestServer> server = PgTestServerFromEnv();
+    if (!server) return;
+    server_ = *server;
     configured_ = true;
-    std::array<const char*, 8> keys{"host", "port", "dbname", "user", "password",
-                                    "client_encoding", "options", nullptr};
-    std::array<const char*, 8> values{host_.c_str(), port_.c_str(), db_.c_str(), owner.c_str(),
-                                      owner_password.c_str(), "UTF8",
-                                      "-c search_path=keldomar -c lock_timeout=20s", nullptr};
-    conn_.reset(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (PQstatus(conn_.get()) != CONNECTION_OK) {
-      error_ = PQerrorMessage(conn_.get());
-      return;
-    }
     // Every installation starts with an empty table and no refusing trigger.
-    Exec("DROP TRIGGER IF EXISTS fail_mark ON zkr321bew; TRUNCATE zkr321bew");
+    if (owner_.Connect(server_)) owner_.EmptyBookingTable();
   }
 
   std::string Name() const override { return "PostgreSQL"; }
   std::string Executable() const override { return MORVASK_BIN_DIR "/Morvask_PG"; }
-  std::string Net8() const override { return host_ + ":" + port_ + "/" + db_; }
-  std::string Login() const override { return user_; }
-  std::string Password() const override { return password_; }
+  std::string Net8() const override { return server_.Net8(); }
+  std::string Login() const override { return server_.user; }
+  std::string Password() const override { return server_.password; }
 
-  bool Exec(const std::string& sql) override {
-    Result result(PQexec(conn_.get(), sql.c_str()));
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-    error_ = PQerrorMessage(conn_.get());
-    return false;
-  }
+  bool Exec(const std::string& sql) override { return owner_.Exec(sql); }
 
   std::vector<std::vector<std::string>> Query(const std::string& sql) override {
-    std::vector<std::vector<std::string>> rows;
-    Result result(PQexec(conn_.get(), sql.c_str()));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-      error_ = PQerrorMessage(conn_.get());
-      return rows;
-    }
-    for (int r = 0; r < PQntuples(result.get()); ++r) {
-      std::vector<std::string>& row = rows.emplace_back();
-      for (int c = 0; c < PQnfields(result.get()); ++c) {
-        row.emplace_back(PQgetisnull(result.get(), r, c) ? kNull : PQgetvalue(result.get(), r, c));
-      }
-    }
-    return rows;
+    PgRows rows;
+    owner_.Query(sql, rows);  // none when it fails; LastError says why
+    return WithNullMarks(rows);
   }
 
-  std::string LastError() const override { return error_; }
+  std::string LastError() const override { return owner_.Error(); }
 
   std::string FailMarkSql(const std::string& idn) const override {
     std::string quoted;
@@ -90,17 +46,12 @@ class PgTestDatabase : public TestDatabase {
   }
   std::string AllowMarksSql() const override { return "DROP TRIGGER fail_mark ON zkr321bew"; }
 
-  std::string Unavailable() const override {
-    if (configured_) return "";
-    return "no PostgreSQL test server: scripts/test.sh starts one; by hand run "
-           "scripts/pg-test-server.sh start DIR and source DIR/pg.env";
-  }
+  std::string Unavailable() const override { return configured_ ? "" : kNoPgTestServer; }
 
  private:
-  std::string host_, port_, db_, user_, password_;
+  PgTestServer server_;
   bool configured_ = false;
-  std::unique_ptr<PGconn, ConnFinish> conn_;
-  std::string error_;
+  PgOwnerSession owner_;
 };
 
 }  // namespace

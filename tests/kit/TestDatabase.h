@@ -3,11 +3,23 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 inline constexpr char kNull[] = "<NULL>";
+
+// Rows read with NULL as nothing, as Query gives them: NULL as kNull.
+inline std::vector<std::vector<std::string>> WithNullMarks(
+    const std::vector<std::vector<std::optional<std::string>>>& rows) {
+  std::vector<std::vector<std::string>> texts;
+  for (const auto& row : rows) {
+    std::vector<std::string>& columns = texts.emplace_back();
+    for (const auto& value : row) columns.push_back(value.value_or(kNull));
+  }
+  return texts;
+}
 
 class TestDatabase {
  public:

@@ -127,6 +127,14 @@ struct Text {
   std::string str() const { return std::string(buf.data()); }
 };
 
+// A row for the stand-in's cursor, as a script line: the column values in
+// select order, "\N" for NULL.
+inline std::string ScriptRow(const std::vector<std::string>& values) {
+  std::string line = "row";
+  for (const std::string& v : values) line += "\t" + v;
+  return line + "\n";
+}
+
 inline int32_t RunSql(SqlKind kind, std::string_view text = {}, std::span<SqlHostVar> vars = {}) {
   SqlRun(SqlStmt{kind, text, vars});
   return sqlca.sqlcode;

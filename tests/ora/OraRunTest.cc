@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeOciFixture.h"
+#include "kit/ExpectedLines.h"
 #include "kit/Installation.h"
 
 namespace {
@@ -28,11 +29,8 @@ std::string CountLine(int n) {
   return "\nAnzahl \xFC" "bergebener Buchungen : " + std::to_string(n) + "\n";
 }
 
-// What the three outputs show for a plain booking handed over ("200" from
-// DTA becomes "204"), by its BewIDN.
-std::string ExportLine(const std::string& idn) {
-  return idn + ",T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n";
-}
+// What the protocol and the console show for a plain booking handed over
+// ("200" from DTA becomes "204"), by its BewIDN; its export line is LineOf.
 std::string ProtocolLine(const std::string& idn) {
   return idn + ",20261201,073105,TERM1,L1,K, 1, DTA\n";
 }
@@ -45,12 +43,6 @@ std::string ConsoleLine(const std::string& idn) {
 const bool kWindows = std::string_view(MORVASK_ORA_EXECUTABLE).ends_with(".exe");
 const char* const kClientFile = kWindows ? "oci.dll" : "libclntsh.so";
 const char* const kSearchPath = kWindows ? "PATH" : "LD_LIBRARY_PATH";
-
-Booking Pending(const std::string& idn) {
-  Booking b;
-  b.idn = idn;
-  return b;
-}
 
 // The stand-in keeps no table: the test scripts the rows the server's cursor
 // would deliver, pending ones only, in key order.
@@ -82,12 +74,11 @@ std::string Column(const std::string& value) { return value == kNull ? "\\N" : v
 
 // The booking as the cursor's select list delivers it: dates as 14 digits.
 std::string CursorRow(const Booking& b) {
-  const std::string columns[] = {b.tid, b.lid, b.idn, b.sto, Digits(b.dtm), Digits(b.uhr),
-                                 b.lfn, b.art, b.tas, b.era, b.kze, b.ber,
-                                 b.erq, b.kst, b.qua, b.src, b.res};
-  std::string line = "row";
-  for (const std::string& c : columns) line += "\t" + Column(c);
-  return line + "\n";
+  std::vector<std::string> columns = {b.tid, b.lid, b.idn, b.sto, Digits(b.dtm), Digits(b.uhr),
+                                      b.lfn, b.art, b.tas, b.era, b.kze, b.ber,
+                                      b.erq, b.kst, b.qua, b.src, b.res};
+  for (std::string& c : columns) c = Column(c);
+  return ScriptRow(columns);
 }
 
 std::string CursorRows(const std::vector<Booking>& bookings) {
@@ -146,24 +137,23 @@ class OraRunTest : public FakeOciRecording {
 
 TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
   inst.WriteSettings();
-  Booking filtered = Pending("1002");  // DTA 205: not handed over, still marked
+  Booking filtered = KeptBack("1002");  // DTA 205: not handed over, still marked
   filtered.src = "dta";
-  filtered.era = "205";
-  Booking p40 = Pending("1003");  // 40P, BewBer 1: "100"; values with commas pass unchanged
+  Booking p40 = HandedOver("1003");  // 40P, BewBer 1: "100"; values with commas pass unchanged
   p40.src = "40P";
   p40.ber = "1";
   p40.kst = "K,1";
-  Booking other = Pending("1004");  // unknown source: "204"; trailing blanks trimmed
+  Booking other = HandedOver("1004");  // unknown source: "204"; trailing blanks trimmed
   other.src = "xy";
   other.sto = "S   ";
   other.era = "999";
-  const std::vector<Booking> rows = {Pending("1001"), filtered, p40, other};
+  const std::vector<Booking> rows = {HandedOver("1001"), filtered, p40, other};
   ScriptRun(rows);
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(inst.ExportFile(), ExportLine("1001") +
+  EXPECT_EQ(inst.ExportFile(), LineOf("1001") +
                                    "1003,T1,20261201,073105,1,TERM1,L1,K,K,1,,,1,100,,01,40P,\n"
                                    "1004,S,20261201,073105,1,TERM1,L1,K,,,,,204,,01,xy,\n");
   EXPECT_EQ(inst.Protocol(), kStart + kTransferDate + ProtocolLine("1001") +
@@ -197,7 +187,7 @@ TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
 // the sent mark matches with the NULLs (the stand-in counts one row each).
 TEST_F(OraRunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
   inst.WriteSettings();
-  std::vector<Booking> rows(6, Pending(""));
+  std::vector<Booking> rows(6, HandedOver(""));
   rows[0].idn = "2001", rows[0].dtm = kNull;
   rows[1].idn = "2002", rows[1].uhr = kNull;
   rows[2].idn = "2003", rows[2].sto = kNull;
@@ -213,7 +203,7 @@ TEST_F(OraRunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
                                "2002,T1,20261201,,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
                                "2003,,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
                                "2004,T1,20261201,073105,,TERM1,L1,K,,,,,204,,01,DTA,\n" +
-                                   ExportLine("2005") +
+                                   LineOf("2005") +
                                    "2006,T1,20261201,073105,7,TERM1,L1,K,,,,,204,,01,DTA,\n");
   EXPECT_EQ(inst.Protocol().find("SQL_MarkTranfer"), std::string::npos) << inst.Protocol();
   const std::string dtm = "[20261201073000]", uhr = "[20261201073105]";
@@ -253,7 +243,7 @@ TEST_P(OraScriptedRunTest, OutputsAndOneCommitAfterTheLastMark) {
   const ScriptedRunCase& c = GetParam();
   inst.WriteSettings();
   std::vector<Booking> rows;
-  for (const std::string& idn : c.pending) rows.push_back(Pending(idn));
+  for (const std::string& idn : c.pending) rows.push_back(HandedOver(idn));
   ScriptRun(rows, c.script);
 
   const ProcessResult r = inst.Run(c.args);
@@ -266,7 +256,7 @@ TEST_P(OraScriptedRunTest, OutputsAndOneCommitAfterTheLastMark) {
 
   const RunRecord record = Record();
   std::vector<std::vector<std::string>> keys;
-  for (const std::string& idn : c.marked) keys.push_back(MarkKey(Pending(idn)));
+  for (const std::string& idn : c.marked) keys.push_back(MarkKey(HandedOver(idn)));
   EXPECT_EQ(record.marks, keys);
   EXPECT_EQ(record.purges, 1);
   EXPECT_EQ(record.commits, 1);
@@ -282,7 +272,7 @@ const ScriptedRunCase kScriptedRuns[] = {
      "error\texecute#1:update\t54\n",
      {"Velunaris.ini", "../export", "/D"},
      1,
-     ExportLine("1002"),
+     LineOf("1002"),
      kStart + kTransferDate + ProtocolLine("1001") + "Fehler 'SQL_MarkTranfer: -54, ID: 1001\n" +
          "Buchung 1001 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
          ProtocolLine("1002") + CountLine(1) + kEnd,
@@ -294,7 +284,7 @@ const ScriptedRunCase kScriptedRuns[] = {
      "error\tfetch:2\t1555\n",
      {"Velunaris.ini", "../export"},
      92,
-     ExportLine("1001"),
+     LineOf("1001"),
      kStart + kTransferDate + ProtocolLine("1001") + "Fehler beim Lesen der Buchungen: -1555\n" +
          CountLine(1) + kEnd,
      "",
@@ -304,7 +294,7 @@ const ScriptedRunCase kScriptedRuns[] = {
      "error\tcommit\t3113\n",
      {"Velunaris.ini", "../export"},
      0,
-     ExportLine("1001"),
+     LineOf("1001"),
      kStart + kTransferDate + ProtocolLine("1001") + CountLine(1) +
          "Commit fehlgeschlagen, Fehler: -3113\n"
          "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei\n" + kEnd,

@@ -43,12 +43,6 @@ struct MarkKey {
   int32_t Mark() { return RunSql(SqlKind::kUpdate, kMarkTransferText, vars); }
 };
 
-std::string Row(const std::vector<std::string>& values) {
-  std::string line = "row";
-  for (const std::string& v : values) line += "\t" + v;
-  return line + "\n";
-}
-
 const std::vector<std::string> kFullRow = {
     "T1", "L1", "4711", "S", "20240305070902", "20240305071500", "1", "A", "01", "ERA",
     "K", "B", "ERQ", "KST", "Q1", "SRC", "RES"};
@@ -165,7 +159,7 @@ TEST_F(FakeOciTest, SelectIntoWithoutRowIsNotFound) {
 }
 
 TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
-  Script(Row(kFullRow) + Row(kFullRow) + Row(kFullRow));
+  Script(ScriptRow(kFullRow) + ScriptRow(kFullRow) + ScriptRow(kFullRow));
   ASSERT_EQ(Login(), 0);
   ClearLog();
   ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
@@ -205,7 +199,7 @@ TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
 }
 
 TEST_F(FakeOciTest, FetchDefinesSeventeenStringsOfTheRecordSizesInSelectOrder) {
-  Script(Row(kFullRow));
+  Script(ScriptRow(kFullRow));
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
   FetchBuffers row;
@@ -229,7 +223,7 @@ TEST_F(FakeOciTest, NullColumnsReadEmptyAndLongValuesAreCutToTheBuffer) {
   values[4] = "\\N";   // BewDtm
   values[10] = "KZ";   // BewKze: one character fits its 2 bytes
   values[0] = std::string(300, 'T');
-  Script(Row(values) + Row(kFullRow));
+  Script(ScriptRow(values) + ScriptRow(kFullRow));
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
 
@@ -247,7 +241,7 @@ TEST_F(FakeOciTest, NullColumnsReadEmptyAndLongValuesAreCutToTheBuffer) {
 }
 
 TEST_F(FakeOciTest, FetchErrorAndCursorMisuse) {
-  Script(Row(kFullRow) + Row(kFullRow) + "error\tfetch:2\t1555\n");
+  Script(ScriptRow(kFullRow) + ScriptRow(kFullRow) + "error\tfetch:2\t1555\n");
   ASSERT_EQ(Login(), 0);
   FetchBuffers row;
   EXPECT_EQ(row.Fetch(), kSqlErrCursorNotOpen);
@@ -319,7 +313,7 @@ TEST_F(FakeOciTest, UpdateAndDeleteCountTheRowsTheyChanged) {
 }
 
 TEST_F(FakeOciTest, NothingIsCommittedBeforeTheCommit) {
-  Script(Row(kFullRow) + Row(kFullRow) + "single\t05.03.2024 07:09:02\n");
+  Script(ScriptRow(kFullRow) + ScriptRow(kFullRow) + "single\t05.03.2024 07:09:02\n");
   ASSERT_EQ(Login(), 0);
   Text<20> now;
   SqlHostVar now_var = now.Out();

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,33 +13,19 @@
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/ora/OraStatus.h"
-#include "settings/Cipher.h"
+#include "kit/SettingsFile.h"
 
 namespace {
-
-std::string Encrypted(std::string_view plain) {
-  std::vector<char> out(EncryptedLength(plain.size()) + 1);
-  EXPECT_EQ(EncryptValue(plain, out, kCipherKeyText), 1);
-  return out.data();
-}
 
 class OraStatementsTest : public FakeOciSession {
  protected:
   std::string WriteSettings(const std::string& login, const std::string& pass,
                             const std::string& net8) {
     const std::string path = (dir_ / "Velunaris.ini").string();
-    std::ofstream(path, std::ios::binary)
-        << "x;DB;c\n1;LOGIN;" << Encrypted(login) << "\nx;DB;c\n2;PASS;" << Encrypted(pass)
-        << "\nx;DB;c\n3;NET8;" << Encrypted(net8) << "\n";
+    WriteSettingsFile(path, login, pass, net8);
     return path;
   }
 };
-
-std::string Row(const std::vector<std::string>& values) {
-  std::string line = "row";
-  for (const std::string& v : values) line += "\t" + v;
-  return line + "\n";
-}
 
 TEST_F(OraStatementsTest, LoginConnectsWithTheSettingsAndSwitchesTheSchema) {
   const std::string settings = WriteSettings("scott", "tiger", "db.example.com:1521/ORCLPDB1");
@@ -88,7 +73,7 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
   std::vector<std::string> second = first;
   second[2] = "\\N";  // BewIDN NULL: the mark binds one blank
   second[3] = "T";
-  Script(Row(first) + Row(second) + "single\t05.03.2024 07:09:02\n");
+  Script(ScriptRow(first) + ScriptRow(second) + "single\t05.03.2024 07:09:02\n");
   ASSERT_EQ(SQL_Connect("scott", "tiger", "ORCL", "KELDOMAR"), 0);
   ClearLog();
 

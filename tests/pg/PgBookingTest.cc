@@ -2,29 +2,22 @@
 // modules, against the server.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "PgTestServer.h"
 #include "kit/ThreeMonthsBefore.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgStatus.h"
 #include "bewgen/PgBookings.h"
+#include "kit/PgTest.h"
+#include "kit/Statements.h"
 
 namespace {
 
 using PgBookingTest = PgTest;
-
-std::vector<BewRecord> FetchAll() {
-  std::vector<BewRecord> rows;
-  BewRecord booking;
-  while (SQL_FetchBew(booking) == 0) rows.push_back(booking);
-  return rows;
-}
 
 std::string Ids(const std::vector<BewRecord>& rows) {
   std::string ids;
@@ -94,9 +87,9 @@ TEST_F(PgBookingTest, UmlautsArriveAsWindows1252AndMarkTheirRow) {
 }
 
 TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn) {
-  Owner("INSERT INTO keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn, bewdat)"
-        " SELECT 'K' || lpad(i::text, 5, '0'), 'A', '2024-03-05', '2024-03-05 07:00', '1',"
-        " '2024-03-05' FROM generate_series(1, 2500) i");
+  InsertNumbered(2500, {{"bewidn", "'K' || lpad(i::text, 5, '0')"},
+                       {"bewuhr", "'2024-03-05 07:00'"},
+                       {"bewdat", "'2024-03-05'"}});
   Insert({{"bewidn", "'old-1'"}, {"bewukz", "4"}, {"bewdat", "'2000-01-01'"}});
   Insert({{"bewidn", "'old-2'"}, {"bewukz", "4"}, {"bewdat", "'2000-01-01'"}});
   // K01000 ends the cursor's first batch from the server and K01001 starts
@@ -133,12 +126,8 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
   ASSERT_EQ(SQL_OpenBew(), 0);
   BewRecord booking;
   EXPECT_EQ(SQL_FetchBew(booking), SqlStateStatus("22P05"));
-  std::strcpy(booking.BewIDN.data(), "1001");
-  std::strcpy(booking.BewSto.data(), "A");
-  std::strcpy(booking.BewDtm.data(), "20240305000000");
-  std::strcpy(booking.BewUhr.data(), "20240305070902");
-  std::strcpy(booking.BewLfn.data(), "1");
-  EXPECT_EQ(SQL_MarkTranfer(booking), SqlStateStatus("25P02"));
+  EXPECT_EQ(SQL_MarkTranfer(BookingKey("1001", "A", "20240305000000", "20240305070902", "1")),
+            SqlStateStatus("25P02"));
   EXPECT_EQ(SQL_Commit(), 0);
   EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "0");
 }
@@ -147,9 +136,9 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
 // per booking, not a scan of the table. The planner sees a table of some
 // size with its statistics, as at a site.
 TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
-  Owner("INSERT INTO keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn)"
-        " SELECT 'P' || i, 'T1', timestamp '2024-03-05', timestamp '2024-03-05 07:00:00', '1'"
-        " FROM generate_series(1, 20000) AS i");
+  InsertNumbered(20000, {{"bewidn", "'P' || i"},
+                        {"bewsto", "'T1'"},
+                        {"bewuhr", "'2024-03-05 07:00:00'"}});
   Owner("ANALYZE keldomar.zkr321bew");
   const PgStatement* given = FindPgStatement(SqlKind::kUpdate, kMarkTransferText);
   ASSERT_NE(given, nullptr);

@@ -8,12 +8,12 @@
 #include <regex>
 #include <string>
 
-#include "PgTestServer.h"
 #include "db/StatementTexts.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "db/pg/PgStatus.h"
+#include "kit/PgTest.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kit/Files.h"
-#include "settings/Cipher.h"
+#include "kit/SettingsFile.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -74,12 +74,6 @@ class ToolTest : public ::testing::Test {
   TempDir dir_;
   std::string path_ = dir_.File("Velunaris.ini");
 };
-
-std::string Encrypted(const std::string& plain) {
-  std::array<char, 201> text{};
-  EncryptValue(plain, text, kCipherKeyText);
-  return text.data();
-}
 
 TEST_F(ToolTest, SetGetAndCheckTheBatchKeys) {
   const std::string login = "zeit_user";

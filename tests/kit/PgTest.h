@@ -1,28 +1,18 @@
-// The PostgreSQL server the tests run against, as scripts/pg-test-server.sh
-// exports it (MORVASK_PG_*), and a fixture that empties the booking table
-// before each test and fills it through the table's owner.
+// A fixture for the tests of the PostgreSQL backend in the test's own
+// process: it skips without a test server, empties the booking table before
+// each test, fills it through the table's owner, and gives the test a session
+// of the SQL runtime layer of its own. Its library, morvask_pg_testkit, links
+// the PostgreSQL backend.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "db/pg/PgConnection.h"
-#include "kit/SqlSession.h"
-
-struct PgTestServer {
-  std::string host, port, socket_dir, db, user, password, owner, owner_password;
-  std::string Net8() const { return host + ":" + port + "/" + db; }
-};
-
-// The server from the environment, or nothing when it is not set.
-std::optional<PgTestServer> PgTestServerFromEnv();
-
-using PgValue = std::optional<std::string>;  // nullopt: NULL
-using PgRows = std::vector<std::vector<PgValue>>;
+#include "PgTestServer.h"
+#include "SqlSession.h"
 
 class PgTest : public ::testing::Test {
  protected:
@@ -35,6 +25,9 @@ class PgTest : public ::testing::Test {
   // Inserts one booking: a complete pending row with the given columns
   // replaced. Values are SQL expressions ("'abc'", "NULL", "localtimestamp").
   void Insert(const std::map<std::string, std::string>& columns = {});
+  // Inserts n bookings as Insert does, in one statement; the expressions may
+  // use i, the booking's number from 1 to n.
+  void InsertNumbered(int n, const std::map<std::string, std::string>& columns);
   // Makes the server refuse (SQLSTATE P0001) every update or delete of a row
   // whose BewIDN is in ids ("'a', 'b'") or whose BewTID is 'refuse'.
   void RefuseChanges(const std::string& ids);
@@ -42,6 +35,6 @@ class PgTest : public ::testing::Test {
   int32_t Login(const std::string& net8 = "");
 
   PgTestServer server_;
-  PgConn owner_;
+  PgOwnerSession owner_;
   TestSqlSession sql_;
 };

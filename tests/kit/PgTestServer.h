@@ -1,0 +1,49 @@
+// The PostgreSQL server the tests run against, as scripts/pg-test-server.sh
+// exports it (MORVASK_PG_*), and a session on it as the booking table's
+// owner, which fills and reads the table beside the run's unprivileged role.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/pg/PgConnection.h"
+
+struct PgTestServer {
+  std::string host, port, socket_dir, db, user, password, owner, owner_password;
+  std::string Net8() const { return host + ":" + port + "/" + db; }
+};
+
+// The server from the environment, or nothing when it is not set.
+std::optional<PgTestServer> PgTestServerFromEnv();
+
+// Why a test that needs the server skips without one.
+inline constexpr char kNoPgTestServer[] =
+    "no PostgreSQL test server: scripts/test.sh starts one; by hand run "
+    "scripts/pg-test-server.sh start DIR and source DIR/pg.env";
+
+using PgValue = std::optional<std::string>;  // nullopt: NULL
+using PgRows = std::vector<std::vector<PgValue>>;
+
+// A connection as the table's owner, in autocommit: client encoding UTF8,
+// the schema on the search path (a plain "Zkr321Bew" finds the table), and a
+// lock timeout that ends a wait on a run that holds the table.
+class PgOwnerSession {
+ public:
+  // False, with the server's message in Error(), when the login fails.
+  bool Connect(const PgTestServer& server);
+  PGconn* get() const { return conn_.get(); }
+  // Runs SQL; false, with the server's message in Error(), when it fails.
+  bool Exec(const std::string& sql);
+  // Appends the rows of a query to rows; false, with the server's message
+  // in Error(), when it is not a query that succeeded.
+  bool Query(const std::string& sql, PgRows& rows);
+  // Empties the booking table and drops the triggers tests put on it.
+  bool EmptyBookingTable();
+  // The server's message of the last failure.
+  const std::string& Error() const { return error_; }
+
+ private:
+  PgConn conn_;
+  std::string error_;
+};
