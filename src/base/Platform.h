@@ -29,7 +29,7 @@ inline constexpr int kText = 32;       // Windows: LF stored as CR LF; no effect
 struct FileIdentity {
   uint64_t device = 0;  // changes when a file system is mounted again
   uint64_t inode = 0;
-  int64_t birth = 0;    // creation time in ns where the file system keeps it, else 0
+  int64_t birth = 0;    // creation time in ns where Linux's file system keeps it, else 0
   int64_t size = -1;
   bool regular = false;
   bool folder = false;

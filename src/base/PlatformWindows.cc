@@ -94,10 +94,9 @@ void FillIdentity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity& identity
                                        info.nFileSizeLow);
   identity.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   identity.regular = !identity.folder && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  // 100 ns since 1601: only compared, never shown.
-  identity.birth = static_cast<int64_t>(
-      (static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
-      info.ftCreationTime.dwLowDateTime);
+  // No creation time: NTFS keeps one, but not every file system that
+  // Windows programs run on keeps it steady (Wine reports the inode's
+  // change time), and the volume's serial number stays over a remount.
 }
 
 // The file system as Windows offers it.

@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, OraScriptedRunTest, ::testing::ValuesIn(kScripted
 // its lines back instead of keeping them as of an unknown outcome.
 TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
   inst.WriteSettings();
-  ScriptRun({Pending("1001"), Pending("1002")}, "error\texecute#2:update\t3113\n");
+  ScriptRun({HandedOver("1001"), HandedOver("1002")}, "error\texecute#2:update\t3113\n");
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
 
@@ -322,7 +322,7 @@ TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
                 "Buchung 1002 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
                 CountLine(1) + "Commit fehlgeschlagen, Fehler: -102305\n" +
                 "Zeilen dieses Laufs aus der Zieldatei entfernt (" +
-                std::to_string(ExportLine("1001").size()) + " Bytes)\n" + kEnd);
+                std::to_string(LineOf("1001").size()) + " Bytes)\n" + kEnd);
   EXPECT_EQ(Record().commits, 0);
 }
 
