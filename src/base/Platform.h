@@ -108,11 +108,6 @@ class Env {
 // The operating system's own file system; lives as long as the process.
 Env& DefaultEnv();
 
-// For code that has no Env of its own and only looks at a file it opened.
-inline bool Identify(int fd, FileIdentity& identity) {
-  return DefaultEnv().Identify(fd, identity);
-}
-
 // The next byte of a stream only this thread reads, without taking its lock.
 int ReadCharUnlocked(std::FILE* file);
 

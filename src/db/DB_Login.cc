@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "base/Platform.h"
-#include "base/ProtocolLog.h"
+#include "base/Report.h"
+#include "db/LoginMessages.h"
 #include "db/SQLHlp.h"
 #include "settings/IniFile.h"
 #include "settings/ServiceName.h"
@@ -14,14 +15,13 @@
 namespace {
 
 constexpr char kSchemaName[] = "KELDOMAR";
-constexpr char kSettingsMissing[] = "Velunaris.Ini-Datei nicht gefunden";
 
 // A folder opens for reading on some systems, but holds no settings.
 bool CanOpenForReading(const char* path) {
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return false;
   platform::FileIdentity identity;
-  const bool folder = platform::Identify(::fileno(file), identity) && identity.folder;
+  const bool folder = platform::DefaultEnv().Identify(::fileno(file), identity) && identity.folder;
   std::fclose(file);
   return !folder;
 }
@@ -44,8 +44,7 @@ int32_t DB_Login(const char* settings_path) {
   std::array<char, kMaxServiceName + 1> service{};
 
   if (!CanOpenForReading(settings_path)) {
-    WriteProtocol(ProtocolLogPath(), kSettingsMissing);
-    std::fputs(kSettingsMissing, stdout);
+    Reporter{.protocol = true, .console = true}(kSettingsFileMissing);
     std::fflush(stdout);
     return 97;
   }
@@ -67,7 +66,7 @@ int32_t DB_Login(const char* settings_path) {
   platform::WipeSecret(service.data(), service.size());
 
   if (result != 0) {
-    std::printf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", result);
+    Reporter{.protocol = false, .console = true}(kConnectFailed, result);
     std::fflush(stdout);
   }
   return result;

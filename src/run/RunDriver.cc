@@ -13,6 +13,7 @@
 #include "db/BewRecord.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
+#include "db/LoginMessages.h"
 #include "db/SQLHlp.h"
 #include "db/SqlStatus.h"
 #include "export/ExportFile.h"
@@ -39,7 +40,7 @@ Login LogIn(const char* settings_path, const Reporter& say) {
   if (status == 0) return Login::kConnected;
   // DB_Login said why the settings file is missing; any other status is the
   // database's, which an 8-bit exit code could not carry.
-  if (status != kExitNoSettings) say(kLoginStatus, status);
+  if (status != kExitNoSettings) say(ProtocolOnly(kConnectFailed), status);
   say(kLoginFailed);
   return status == kExitNoSettings ? Login::kNoSettings : Login::kFailed;
 }

@@ -10,8 +10,8 @@ inline constexpr Message kRunStarted{
 inline constexpr Message kRunEnded{
     ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Programm beendet\n\n\n", nullptr};
 
-// The login: its status (not for a missing settings file), then the end.
-inline constexpr Message kLoginStatus{"Datenbankverbindung fehlgeschlagen, Fehler: %d", nullptr};
+// The login: its status (db/LoginMessages.h, not for a missing settings
+// file), then the end.
 inline constexpr Message kLoginFailed{"Verbinden mit Datenbank fehlgeschlagen", nullptr};
 
 // The server's date and time; empty when the query failed.
