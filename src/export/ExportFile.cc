@@ -294,5 +294,9 @@ int64_t TakeBackRunLines(const ExportFile& guard) {
 }
 
 void EndRunRecord(const ExportFile& guard) {
-  if (guard.recorded) RemoveRunRecord(*guard.env, guard.file.get());
+  // Durably gone: a record that came back after a power cut would report a
+  // committed run as one whose commit is open.
+  if (guard.recorded && RemoveRunRecord(*guard.env, guard.file.get()) == RecordStatus::kOk) {
+    guard.env->Flush(guard.file.get());
+  }
 }

@@ -248,7 +248,8 @@ TEST_P(FailNthSweep, EveryOperationOfTheKindFailsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailNthSweep,
                          ::testing::Values(Op::kOpen, Op::kWrite, Op::kFlush, Op::kMove,
-                                           Op::kTruncate, Op::kAttribute, Op::kLock),
+                                           Op::kTruncate, Op::kAttribute, Op::kLock,
+                                           Op::kClose),
                          [](const auto& info) { return std::string(FaultEnv::Name(info.param)); });
 
 // The process dies at its nth file operation, whatever it is: before the

@@ -36,6 +36,7 @@ const char* FaultEnv::Name(Op op) {
     case Op::kTruncate: return "truncate";
     case Op::kAttribute: return "attribute";
     case Op::kLock: return "lock";
+    case Op::kClose: return "close";
   }
   return "?";
 }
@@ -165,10 +166,12 @@ int FaultEnv::Open(const char* path, int flags) {
 }
 
 bool FaultEnv::Close(int fd) {
-  // A dead process's files are closed all the same.
-  const bool failed = Fails(std::nullopt);
+  // A dead process's files are closed all the same, and so is a descriptor
+  // whose close reports an error.
+  const bool failed = Fails(Op::kClose);
+  const int error = errno;
   const bool closed = base_.Close(fd);
-  if (failed) errno = EIO;
+  if (failed) errno = error;
   return closed && !failed;
 }
 

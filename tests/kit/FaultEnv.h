@@ -40,8 +40,10 @@ class FaultEnv final : public platform::Env {
     kTruncate,   // Truncate
     kAttribute,  // SetAttribute, RemoveAttribute, CopyAccess
     kLock,       // TryLock
+    kClose,      // Close: the descriptor is closed all the same, and the call
+                 // reports an error, as a write-back error reported at close
   };
-  static constexpr int kOpKinds = 7;
+  static constexpr int kOpKinds = 8;
   static const char* Name(Op op);
 
   explicit FaultEnv(platform::Env& base = platform::DefaultEnv()) : base_(base) {}
