@@ -11,12 +11,11 @@
 #include <thread>
 
 #include "kit/ExpectedLines.h"
+#include "kit/ExpectedProtocol.h"
 #include "kit/Installation.h"
 
 namespace {
 
-const std::string kStart =
-    "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Protokollierung gestartet:\n";
 
 
 class PgRunTest : public ::testing::Test {

@@ -10,23 +10,16 @@
 #include <set>
 
 #include "kit/ExpectedLines.h"
+#include "kit/ExpectedProtocol.h"
 #include "kit/Installation.h"
 
 namespace {
 
-const std::string kStart =
-    "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Protokollierung gestartet:\n";
-const std::string kEnd = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Programm beendet\n\n\n\n";
-const std::string kTransferDate = "\xDC" "bergabe vom <DATE>\n\n";
 const std::string kUsage =
     "Befehlsformat: \nMorvask_<DB>.EXE <Velunaris.ini> <ZielPfad>\n\n"
     "DB           : Datenbanksystem, zB. Oracle\n"
     "Velunaris.ini: Name und Pfad der Velunaris.ini-Datei\n"
     "Zielpfad     : Pfad der Uebergabedatei\n\n";
-
-std::string CountLine(int n) {
-  return "\nAnzahl \xFC" "bergebener Buchungen : " + std::to_string(n) + "\n";
-}
 
 // One booking that is handed over ("200" from DTA becomes "204").
 Booking Exported() { return Booking{}; }

@@ -13,21 +13,13 @@
 
 #include "FakeOciFixture.h"
 #include "kit/ExpectedLines.h"
+#include "kit/ExpectedProtocol.h"
 #include "kit/Installation.h"
 
 namespace {
 
-const std::string kStart =
-    "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Protokollierung gestartet:\n";
-const std::string kEnd = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Programm beendet\n\n\n\n";
-const std::string kTransferDate = "\xDC" "bergabe vom <DATE>\n\n";
-const std::string kConsoleStart = "Uebergabe am <DATE> gestartet\n\n";
 const std::string kServerDate = "05.03.2024 07:09:02";
 const std::string kPassword = "Geheim!Pa55wort";
-
-std::string CountLine(int n) {
-  return "\nAnzahl \xFC" "bergebener Buchungen : " + std::to_string(n) + "\n";
-}
 
 // What the protocol and the console show for a plain booking handed over
 // ("200" from DTA becomes "204"), by its BewIDN; its export line is LineOf.
