@@ -93,24 +93,19 @@ ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, b
   return ExportOpenResult::kCannotOpen;
 }
 
-// True when the file at path is still `written` and holds line right
-// before offset end.
-bool LineStands(platform::Env& env, const char* path, const FileIdentity& written, int64_t end,
-                std::string_view line) {
+// True when the file at path ends with line.
+bool LineStands(platform::Env& env, const char* path, std::string_view line) {
   FileDescriptor file(env, env.Open(path, platform::kRead));
   FileIdentity now;
-  if (!file.valid() || !env.Identify(file.get(), now) || !SameFile(now, written) ||
-      now.size < end) {
-    return false;
-  }
+  const auto size = static_cast<int64_t>(line.size());
+  if (!file.valid() || !env.Identify(file.get(), now) || now.size < size) return false;
   std::string held(line.size(), '\0');
-  return env.ReadAt(file.get(), held.data(), held.size(), end - static_cast<int64_t>(line.size())) &&
-         held == line;
+  return env.ReadAt(file.get(), held.data(), held.size(), now.size - size) && held == line;
 }
 
-// Appends line whole to the file at path; on success `last` says where it went.
-bool AppendLine(platform::Env& env, const char* path, std::string_view line,
-                ExportFile::LastLine& last) {
+// Appends line whole to the file at path: open, write, close, and nothing
+// more, since every line of a run takes this way.
+bool AppendLine(platform::Env& env, const char* path, std::string_view line) {
   if (path == nullptr) return false;
   // Raw bytes on every platform: the line ends with a line feed alone.
   using platform::kAppend, platform::kCreate, platform::kWrite;
@@ -120,40 +115,36 @@ bool AppendLine(platform::Env& env, const char* path, std::string_view line,
   // Whole lines only: a line stopped part-way (disk full, file size limit)
   // is cut off again.
   if (!env.AppendWhole(file.get(), line.data(), line.size())) return false;
-  // Appending leaves the offset right after this line.
-  ExportFile::LastLine written{{}, env.Position(file.get()), static_cast<int64_t>(line.size())};
-  const bool identified = env.Identify(file.get(), written.file) && written.end >= written.size;
   // A close that fails after every byte was written says nothing certain
   // about the bytes: the file decides. A line that stands whole counts as
   // written, so that its booking is marked and never written twice.
-  if (!file.Close() && !(identified && LineStands(env, path, written.file, written.end, line))) {
-    return false;
-  }
-  last = identified ? written : ExportFile::LastLine{};
-  return true;
+  return file.Close() || LineStands(env, path, line);
 }
 
 }  // namespace
 
 bool AppendExportLine(const char* path, std::string_view line) {
-  ExportFile::LastLine ignored;
-  return AppendLine(platform::DefaultEnv(), path, line, ignored);
+  return AppendLine(platform::DefaultEnv(), path, line);
 }
 
 bool AppendExportLine(ExportFile& export_file, std::string_view line) {
-  return AppendLine(*export_file.env, export_file.path.c_str(), line, export_file.last_line);
+  const bool appended = AppendLine(*export_file.env, export_file.path.c_str(), line);
+  export_file.last_line_size = appended ? static_cast<int64_t>(line.size()) : 0;
+  return appended;
 }
 
 bool TakeBackLastLine(ExportFile& export_file) {
   platform::Env& env = *export_file.env;
-  const ExportFile::LastLine last = std::exchange(export_file.last_line, {});
-  if (last.size <= 0) return false;
-  // Through the path: the line went in by it, perhaps into a file that
-  // replaced the one this run holds.
-  FileDescriptor file(env, env.Open(export_file.path.c_str(), platform::kWrite));
+  const int64_t size = std::exchange(export_file.last_line_size, 0);
+  if (size <= 0) return false;
+  // Only from the file this run holds: a line that went into a file which
+  // replaced it at the path is not cut by guess.
+  FileDescriptor named(env, env.Open(export_file.path.c_str(), platform::kWrite));
+  FileIdentity held;
   FileIdentity now;
-  return file.valid() && env.Identify(file.get(), now) && SameFile(now, last.file) &&
-         now.size == last.end && env.Truncate(file.get(), last.end - last.size);
+  return named.valid() && env.Identify(export_file.file.get(), held) &&
+         env.Identify(named.get(), now) && SameFile(now, held) && now.size >= size &&
+         env.Truncate(named.get(), now.size - size);
 }
 
 ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file,

@@ -42,12 +42,9 @@ struct ExportFile {
   bool recorded = false;   // the run record is on the file
   bool locked = false;     // the file system gave the lock (no flock: no record)
 
-  // The line appended last through this owner, until it is taken back.
-  struct LastLine {
-    platform::FileIdentity file;  // the file it went into
-    int64_t end = -1;             // the offset right after it
-    int64_t size = 0;
-  } last_line;
+  // The size of the line appended last through this owner, until it is
+  // taken back; 0 when there is none.
+  int64_t last_line_size = 0;
 };
 
 enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
@@ -60,9 +57,10 @@ bool AppendExportLine(const char* path, std::string_view line);
 // Env; the owner remembers where the line went.
 bool AppendExportLine(ExportFile& export_file, std::string_view line);
 
-// Takes the line appended last back out of the file, when the file still
-// ends with it (the lock keeps every other writer of this program away).
-// Not yet durable: the flush before the commit makes it so.
+// Takes the line appended last back out of the file, when the path still
+// names the file this run holds, which then ends with that line (the lock
+// keeps every other writer of this program away). Not yet durable: the flush
+// before the commit makes it so.
 bool TakeBackLastLine(ExportFile& export_file);
 
 // Opens the export file for appending, creating it when missing, and takes
