@@ -351,7 +351,9 @@ int Change(Database& db, const Session& session, const Statement& s,
     hit.push_back(r);
     if (s.kind == StatementKind::kDelete) continue;
     for (const Refusal& refusal : db.refusals) {
-      const Value& v = row.values[static_cast<size_t>(ColumnIndex(db, refusal.column))];
+      const int column = ColumnIndex(db, refusal.column);
+      if (column < 0) continue;
+      const Value& v = row.values[static_cast<size_t>(column)];
       if (!v.null && v.text == refusal.value) return refusal.ora;
     }
     std::vector<Value> values = row.values;

@@ -1,8 +1,10 @@
 // The Oracle backend of the SQL runtime layer, over the Oracle Call
 // Interface. The statement texts run as they stand, except a select-into,
-// whose query is taken from a fixed table, and the mark, which is sent as the
-// mapped text below; every host variable is an external STRING of its
-// caller's size.
+// whose query is taken from a fixed table, the booking cursor, which also
+// selects each row's address for the runtime, and the mark, which is sent
+// by that address for the row the cursor delivered last and as the mapped
+// text below for any other key; every host variable is an external STRING
+// of its caller's size.
 // Statements execute in the default mode, so nothing is committed until
 // kCommit calls the commit.
 #include <array>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/DeliveredKey.h"
 #include "db/SqlBackend.h"
 #include "db/StatementTexts.h"
 #include "db/ora/OraBackend.h"
@@ -133,11 +136,47 @@ int32_t SelectInto(OraSession& s, std::string_view text, std::span<SqlHostVar> o
   return status;
 }
 
+// The booking cursor is sent with the row's address (ROWID) selected after
+// the program's columns, for the runtime alone: the mark of the row just
+// delivered finds it by that address. Filter, order and session stay as the
+// program's text and the installation have them, so the rows and their
+// order are the same.
+struct AddressedQuery {
+  std::string_view program;
+  std::string_view sent;
+};
+constexpr std::array<AddressedQuery, 1> kAddressedQueries = {{
+    {kBookingCursorText,
+     "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
+     ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
+     ",BewKst ,BewQua ,BewSrc ,BewRes ,ROWID  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
+     "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn"},
+}};
+
+// True when sent is program with " ,ROWID" before its FROM clause, nothing else.
+constexpr bool AddsOnlyTheAddress(std::string_view program, std::string_view sent) {
+  constexpr std::string_view kAddress = " ,ROWID";
+  const size_t from = program.find("  from ");
+  return from != std::string_view::npos && sent.size() == program.size() + kAddress.size() &&
+         sent.substr(0, from) == program.substr(0, from) &&
+         sent.substr(from, kAddress.size()) == kAddress &&
+         sent.substr(from + kAddress.size()) == program.substr(from);
+}
+static_assert(AddsOnlyTheAddress(kAddressedQueries[0].program, kAddressedQueries[0].sent));
+
+std::string_view AddressedQueryOf(std::string_view program) {
+  for (const AddressedQuery& known : kAddressedQueries)
+    if (known.program == program) return known.sent;
+  return {};
+}
+
 int32_t OpenCursor(OraSession& s, std::string_view text) {
   if (text.empty()) return kSqlErrBadHostVars;
   s.cursor = OraCursor{};
+  const std::string_view addressed = AddressedQueryOf(text);
   StmtHandle handle;
-  if (int32_t status = Prepare(s, text, handle); status != 0) return status;
+  if (int32_t status = Prepare(s, addressed.empty() ? text : addressed, handle); status != 0)
+    return status;
   ub4 prefetch = kPrefetchRows;
   sword rc = s.api->AttrSet(handle.get(), OCI_HTYPE_STMT, &prefetch, sizeof prefetch,
                             OCI_ATTR_PREFETCH_ROWS, s.error.get());
@@ -146,6 +185,7 @@ int32_t OpenCursor(OraSession& s, std::string_view text) {
   if (int32_t status = Execute(s, handle.get(), 0); status != 0) return status;
   s.cursor.text = std::string(text);
   s.cursor.stmt = std::move(handle);
+  s.cursor.selects_address = !addressed.empty();
   return 0;
 }
 
@@ -153,24 +193,43 @@ bool IsOpenCursor(const OraSession& s, std::string_view text) {
   return s.cursor.stmt && s.cursor.text == text;
 }
 
+// Defines the caller's columns and, after them, the row's address.
+int32_t DefineCursorOutputs(OraSession& s, std::span<SqlHostVar> outputs) {
+  OraCursor& cursor = s.cursor;
+  if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators);
+      status != 0)
+    return status;
+  if (!cursor.selects_address) return 0;
+  OCIDefine* define = nullptr;
+  const sword rc = s.api->DefineByPos(cursor.stmt.get(), &define, s.error.get(),
+                                      static_cast<ub4>(outputs.size() + 1), cursor.address.data(),
+                                      static_cast<sb4>(cursor.address.size()), SQLT_STR,
+                                      &cursor.address_indicator, nullptr, nullptr, OCI_DEFAULT);
+  return s.Status(rc);
+}
+
 int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> outputs) {
   if (!IsOpenCursor(s, text)) return kSqlErrCursorNotOpen;
   OraCursor& cursor = s.cursor;
+  cursor.delivered.valid = false;
 
   std::vector<std::pair<char*, int32_t>> buffers;
   for (const SqlHostVar& var : outputs) buffers.emplace_back(var.addr, var.size);
   if (buffers != cursor.defined) {
     cursor.defined.clear();
-    if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators);
-        status != 0)
-      return status;
+    if (int32_t status = DefineCursorOutputs(s, outputs); status != 0) return status;
     cursor.defined = std::move(buffers);
   }
   const sword rc = s.api->StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0,
                                      OCI_DEFAULT);
   const int32_t status = s.Status(rc);
-  if (status == 0) FinishOutputs(outputs, cursor.indicators);
-  return status;
+  if (status != 0) return status;
+  FinishOutputs(outputs, cursor.indicators);
+  // An address that is NULL or did not fit is not used: such a row's mark
+  // goes by its key.
+  if (cursor.selects_address && cursor.address_indicator == 0 && cursor.address[0] != '\0')
+    RememberDeliveredKey(outputs, cursor.delivered);
+  return 0;
 }
 
 int32_t CloseCursor(OraSession& s, std::string_view text) {
@@ -179,15 +238,19 @@ int32_t CloseCursor(OraSession& s, std::string_view text) {
   return 0;
 }
 
-// The mark as the program's text has it compares the fetched key with the
-// stored columns, so a row with a NULL key column, or a key text stored with
-// trailing blanks or tabs, is never found again and its booking is exported
-// on every run. The text sent instead finds every row whose stored key the
-// fetch delivers as the given one: a NULL column matches the empty text
-// (which Oracle binds as NULL; DECODE takes two NULLs as equal), a stored
-// text matches its trimmed form. The range on BewIDN enters the key index;
-// the other four columns are checked in the index entries of that BewIDN.
-// Each placeholder occurs once; the map names the host variable it takes.
+// A mark given any other key (not the row the cursor delivered last) goes
+// by that key. The mark as the program's text has it compares the key with
+// the stored columns, so a row with a NULL key column, or a key text stored
+// with trailing blanks or tabs, would never be found. The text sent instead
+// finds every row whose stored key the fetch delivers as the given one: a
+// NULL column matches the empty text (which Oracle binds as NULL; DECODE
+// takes two NULLs as equal), a stored text matches its trimmed form. The
+// range on BewIDN enters the key index; the other four columns are checked
+// in the index entries of that BewIDN. The range holds under binary
+// comparison of texts only (NLS_COMP=BINARY), and a text longer than its
+// buffer is not found by its cut form: the mark by address has neither
+// limit. Each placeholder occurs once; the map names the host variable it
+// takes.
 struct MappedChange {
   std::string_view program;
   std::string_view sent;
@@ -210,18 +273,42 @@ const MappedChange* MappingOf(std::string_view program) {
   return nullptr;
 }
 
+// The mark of the booking the cursor delivered last, given exactly the key
+// the cursor delivered with it: the row at the address read with it, and no
+// other. Trailing blanks or tabs, NULLs, texts cut to their buffers, CHAR
+// declarations and the session's comparison (NLS_COMP) play no part, and
+// the server reaches the row by its address.
+constexpr std::string_view kMarkByAddressText =
+    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ROWID=:r";
+
+bool IsMarkOfDeliveredRow(const OraSession& s, std::string_view text,
+                          std::span<const SqlHostVar> inputs) {
+  return text == kMarkTransferText && s.cursor.delivered.valid &&
+         IsDeliveredKey(inputs, s.cursor.delivered);
+}
+
 // Update and delete. A statement that changed no row succeeds with no rows
 // counted, as on every backend; what that means is the caller's to judge.
 int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> inputs,
                    int32_t& rows_changed) {
   if (text.empty()) return kSqlErrBadHostVars;
-  const MappedChange* mapped = MappingOf(text);
-  int32_t status = 0;
-  OCIStmt* handle = FixedStatement(s, mapped ? mapped->sent : text, status);
-  if (handle == nullptr) return status;
+  std::string_view sent = text;
+  std::span<SqlHostVar> vars = inputs;
   std::span<const uint8_t> positions;
-  if (mapped) positions = mapped->var_of_position;
-  if ((status = BindInputs(s, handle, inputs, positions)) != 0) return status;
+  std::array<SqlHostVar, 1> address{{{s.cursor.address.data(),
+                                       static_cast<int32_t>(s.cursor.address.size()),
+                                       SqlDir::kIn, kSqlTypeString, nullptr}}};
+  if (IsMarkOfDeliveredRow(s, text, inputs)) {
+    sent = kMarkByAddressText;
+    vars = address;
+  } else if (const MappedChange* mapped = MappingOf(text)) {
+    sent = mapped->sent;
+    positions = mapped->var_of_position;
+  }
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, sent, status);
+  if (handle == nullptr) return status;
+  if ((status = BindInputs(s, handle, vars, positions)) != 0) return status;
   status = Execute(s, handle, 1);
   if (status != 0 && status != kSqlNotFound) return status;
 
