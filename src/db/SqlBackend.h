@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "db/SqlRuntime.h"
@@ -67,6 +68,18 @@ inline constexpr SqlVarRules kStrictSqlVarRules{{{
     {SqlVarCount::kNone, SqlDir::kIn},         // kCommit
 }}};
 
+// What became of a transaction, asked by its commit witness in a later
+// session.
+enum class CommitFate {
+  kCommitted,     // its work is committed
+  kNotCommitted,  // it ended without committing
+  kInProgress,    // it is still alive on the server and may yet commit
+  kUnknown,       // the witness cannot tell (another backend's, or too old)
+};
+
+// A witness is short printable text without blanks: [0-9A-Za-z:,._-].
+inline constexpr size_t kMaxCommitWitness = 512;
+
 class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
@@ -95,6 +108,15 @@ class SqlBackend {
   // when the work may be committed all the same (the connection broke or the
   // storage failed during the commit).
   virtual bool CommitRefused(int32_t status) const = 0;
+
+  // Just before the commit: a text by which a later session can learn
+  // whether this transaction committed (AskCommitWitness). Empty when the
+  // backend has nothing to name it by (it changed no row).
+  virtual int32_t CommitWitness(std::string& witness) = 0;
+  // What became of the transaction that witness names. Asked before the
+  // session changes anything; a row it looks at may stay locked by this
+  // session until its commit.
+  virtual int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) = 0;
 };
 
 // The backend of the library this executable links.

@@ -63,6 +63,20 @@ void SqlSession::Disconnect() { backend_->Disconnect(); }
 
 bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
 
+int32_t SqlSession::CommitWitness(std::string& witness) {
+  witness.clear();
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  const int32_t status = backend_->CommitWitness(witness);
+  if (status != 0 || witness.size() > kMaxCommitWitness) witness.clear();
+  return status;
+}
+
+int32_t SqlSession::AskCommitWitness(std::string_view witness, CommitFate& fate) {
+  fate = CommitFate::kUnknown;
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->AskCommitWitness(witness, fate);
+}
+
 // A connect drops the earlier connection and its uncommitted work first,
 // also when its own text is refused.
 int32_t SqlSession::Connect(const SqlHostVar& text) {

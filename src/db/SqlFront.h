@@ -28,6 +28,10 @@ class SqlSession {
   void Disconnect();
   // The backend's judgement of a failed commit's status.
   bool CommitRefused(int32_t status) const;
+  // The backend's commit witness, and what became of the transaction a
+  // witness names (SqlBackend); kSqlErrNotConnected without a connection.
+  int32_t CommitWitness(std::string& witness);
+  int32_t AskCommitWitness(std::string_view witness, CommitFate& fate);
 
  private:
   int32_t Dispatch(const SqlStmt& stmt, Sqlca& ca);

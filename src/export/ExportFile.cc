@@ -24,8 +24,10 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // The record of this run on the file st describes: the size it began with.
-RunRecord RecordOf(const FileIdentity& st, int64_t start_size, RunPhase phase) {
+RunRecord RecordOf(const FileIdentity& st, int64_t start_size, RunPhase phase,
+                   std::string_view witness = {}) {
   RunRecord record;
+  record.witness = witness;
   record.inode = st.inode;
   record.birth = st.birth;
   record.size = start_size;
@@ -157,7 +159,20 @@ ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
   return OpenAndLock(env, path, false, wait_ms, export_file);
 }
 
-Repair RepairAfterDeadRun(const ExportFile& guard, OpenOutcome open) {
+// What ask says of a record's commit: the lines' fate.
+RepairOutcome Settle(const RunRecord& record, const AskDeadRunCommit& ask) {
+  if (!ask) return RepairOutcome::kOutcomeOpen;
+  if (record.witness.empty()) return RepairOutcome::kKeptUnknownOutcome;
+  switch (ask(record.witness)) {
+    case DeadRunCommit::kCommitted: return RepairOutcome::kSettledCommitted;
+    case DeadRunCommit::kNotCommitted: return RepairOutcome::kSettledNotCommitted;
+    case DeadRunCommit::kOpen: return RepairOutcome::kOutcomeOpen;
+    case DeadRunCommit::kUnknown: break;
+  }
+  return RepairOutcome::kKeptUnknownOutcome;
+}
+
+Repair RepairAfterDeadRun(const ExportFile& guard, const AskDeadRunCommit& ask) {
   platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   // Without the lock a record may be a living run's: it is left alone.
@@ -190,17 +205,23 @@ Repair RepairAfterDeadRun(const ExportFile& guard, OpenOutcome open) {
   const bool same_file =
       record.inode == st.inode && (record.birth == 0 || st.birth == 0 || record.birth == st.birth);
   Repair repair;
+  bool cut = false;
   if (!same_file || size < record.size) {
     // Copied with its attributes, or cut by someone else: not the bytes the
     // record speaks of. Nothing is cut.
     repair.outcome = RepairOutcome::kRecordNotOfFile;
   } else if (record.phase == RunPhase::kCommitting) {
-    // The marks may be committed: never cut a line whose booking may be.
-    if (open == OpenOutcome::kLeaveOpen) return {RepairOutcome::kOutcomeOpen, size - record.size};
-    repair = {RepairOutcome::kKeptUnknownOutcome, size - record.size};
+    // The marks may be committed: a line whose booking may be is cut only
+    // when the database says the commit was not made.
+    repair = {Settle(record, ask), size - record.size};
+    if (repair.outcome == RepairOutcome::kOutcomeOpen) return repair;
+    cut = repair.outcome == RepairOutcome::kSettledNotCommitted;
   } else if (size > record.size) {
-    if (!env.Truncate(fd, record.size) || !env.Flush(fd)) return {RepairOutcome::kFailed, 0};
     repair = {RepairOutcome::kCutDeadRun, size - record.size};
+    cut = true;
+  }
+  if (cut && size > record.size && (!env.Truncate(fd, record.size) || !env.Flush(fd))) {
+    return {RepairOutcome::kFailed, 0};
   }
   // Drop the record only once the cut is durable; a repeated repair is harmless.
   if (RemoveRunRecord(env, fd) != RecordStatus::kOk || !env.Flush(fd)) {
@@ -242,13 +263,13 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   return guard.recorded ? BeginResult::kRecorded : BeginResult::kNotRecorded;
 }
 
-bool FlushExportFile(const ExportFile& guard) {
+bool FlushExportFile(const ExportFile& guard, std::string_view witness) {
   platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   if (guard.recorded) {
     FileIdentity st;
     if (!env.Identify(fd, st)) return false;
-    const RunRecord record = RecordOf(st, guard.start_size, RunPhase::kCommitting);
+    const RunRecord record = RecordOf(st, guard.start_size, RunPhase::kCommitting, witness);
     if (WriteRunRecord(env, fd, record) != RecordStatus::kOk) return false;
   }
   if (!env.Flush(fd)) return false;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,30 +78,37 @@ ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
                                       platform::Env& env = platform::DefaultEnv());
 
 enum class RepairOutcome {
-  kNothing,            // no record: no run died on this file
-  kCutDeadRun,         // a run died before its commit: its bytes were cut
-  kKeptUnknownOutcome, // a run died during its commit: its lines stay
-  kRecordNotOfFile,    // the record names another file or a longer one: nothing cut
-  kRecordUnreadable,   // a record this program cannot read: dropped, nothing cut
-  kNoRecordKept,       // the file system keeps no records: nothing known of dead runs
-  kOutcomeOpen,        // a run died during its commit; left as it was (kLeaveOpen)
-  kFailed,             // the record could not be read or removed, or the file not cut
+  kNothing,             // no record: no run died on this file
+  kCutDeadRun,          // a run died before its commit: its bytes were cut
+  kKeptUnknownOutcome,  // a run died during its commit, which nobody can settle: its lines stay
+  kSettledCommitted,    // a run died during its commit, which the database says was made
+  kSettledNotCommitted, // the same, not made: its bytes were cut
+  kRecordNotOfFile,     // the record names another file or a longer one: nothing cut
+  kRecordUnreadable,    // a record this program cannot read: dropped, nothing cut
+  kNoRecordKept,        // the file system keeps no records: nothing known of dead runs
+  kOutcomeOpen,         // a run died during its commit, which is not settled yet: left as it was
+  kFailed,              // the record could not be read or removed, or the file not cut
 };
 struct Repair {
   RepairOutcome outcome = RepairOutcome::kNothing;
   int64_t bytes = 0;  // cut, or kept
 };
 
-// What the repair does with the record of a run that died during its commit:
-// the next run keeps its lines and drops the record; morvask-take, which
-// cannot ask the database, leaves file and record as they are.
-enum class OpenOutcome { kKeepLines, kLeaveOpen };
+// What the database says of the commit of a run that died during it, asked
+// by the witness in its record. kOpen: the transaction is still alive, or
+// the question could not be asked; kUnknown: nobody can tell.
+enum class DeadRunCommit { kCommitted, kNotCommitted, kOpen, kUnknown };
+using AskDeadRunCommit = std::function<DeadRunCommit(std::string_view witness)>;
 
 // Resolves the record that a run which died left on the file, under the
-// lock. A file that cannot be read is not judged: any record on it is
-// dropped and its bytes stay.
-Repair RepairAfterDeadRun(const ExportFile& export_file,
-                          OpenOutcome open = OpenOutcome::kKeepLines);
+// lock. A run that died during its commit is settled by ask: its lines are
+// kept or cut by the answer, and stay as they are, with the record, while
+// the answer is open. Without ask (morvask-take, which cannot ask the
+// database), such a record is left open. A record without a witness (from a
+// run that changed no row, or an older build) keeps the lines. A file that
+// cannot be read is not judged: any record on it is dropped and its bytes
+// stay.
+Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit& ask = {});
 
 enum class BeginResult { kRecorded, kNotRecorded, kLineFeedFailed, kNotDurable };
 
@@ -113,10 +121,11 @@ enum class BeginResult { kRecorded, kNotRecorded, kLineFeedFailed, kNotDurable }
 // the file is as it was.
 BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added);
 
-// Before the commit: marks the record as committing and flushes the file,
-// its folder when this run created it, and the file now at the path when
-// the path was replaced during the run. False when any of it failed.
-bool FlushExportFile(const ExportFile& export_file);
+// Before the commit: marks the record as committing, with the database's
+// commit witness, and flushes the file, its folder when this run created it,
+// and the file now at the path when the path was replaced during the run.
+// False when any of it failed.
+bool FlushExportFile(const ExportFile& export_file, std::string_view witness = {});
 
 // A run known not to have committed: cuts the file back to its size at the
 // run's start and drops the record. Returns the bytes cut, or -1 when the
@@ -124,5 +133,6 @@ bool FlushExportFile(const ExportFile& export_file);
 int64_t TakeBackRunLines(const ExportFile& export_file);
 
 // The run's outcome is settled (committed, or unknown and reported): drops
-// the record.
+// the record. A run whose commit's outcome is open keeps it, witness and
+// all, for the next run to settle.
 void EndRunRecord(const ExportFile& export_file);

@@ -51,6 +51,24 @@ inline constexpr Message kDeadRunKept{
     "(%lld Bytes)",
     "Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der Zieldatei "
     "(%lld Bytes)\n"};
+// A run died during its commit, and the database said what became of it.
+inline constexpr Message kDeadRunCommitted{
+    "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in "
+    "der Zieldatei (%lld Bytes)",
+    "Commit eines abgebrochenen Laufs in der Datenbank bestaetigt, seine Zeilen bleiben in der "
+    "Zieldatei (%lld Bytes)\n"};
+inline constexpr Message kDeadRunNotCommitted{
+    "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der Zieldatei entfernt "
+    "(%lld Bytes)",
+    "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der Zieldatei entfernt "
+    "(%lld Bytes)\n"};
+// The database cannot say yet: the dead run's transaction is still alive
+// there, or the question failed. Nothing is handed over until it can.
+inline constexpr Message kDeadRunOpen{
+    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe "
+    "(%lld Bytes)",
+    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine Uebergabe "
+    "(%lld Bytes)\n"};
 inline constexpr Message kRecordNotOfFile{
     "Laufvermerk passt nicht zur Zieldatei, Zieldatei unver\xE4ndert",
     "Laufvermerk passt nicht zur Zieldatei, Zieldatei unveraendert\n"};

@@ -13,11 +13,26 @@ namespace {
 // An extended attribute "user.morvask.run" on Linux, the stream
 // "BEWDATA.dat:morvask.run" on NTFS.
 constexpr char kName[] = "morvask.run";
-// "morvask-run 2 <inode> <birth> <size> writing|committing"; the first form,
-// "morvask-run 1 <device> <inode> <size> ...", is still read (its device
+// "morvask-run 3 <inode> <birth> <size> writing|committing [<witness>]";
+// the earlier forms are still read: "morvask-run 2 <inode> <birth> <size>
+// <phase>", and "morvask-run 1 <device> <inode> <size> <phase>" (its device
 // number is not compared: it changes when the file system is mounted again).
-constexpr std::string_view kTag = "morvask-run 2 ";
+constexpr std::string_view kTag = "morvask-run 3 ";
+constexpr std::string_view kSecondTag = "morvask-run 2 ";
 constexpr std::string_view kFirstTag = "morvask-run 1 ";
+// The longest record: the numbers, the phase and the longest witness.
+constexpr size_t kMaxRecord = 96 + kMaxRecordWitness;
+
+bool IsWitnessText(std::string_view text) {
+  for (char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != ':' && c != ',' && c != '.' && c != '_' && c != '-') {
+      return false;
+    }
+  }
+  return !text.empty();
+}
 
 RecordStatus FromAttribute(platform::AttributeStatus status) {
   switch (status) {
@@ -40,7 +55,7 @@ bool TakeNumber(std::string_view& text, T& value) {
 }  // namespace
 
 RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
-  std::array<char, 128> value{};
+  std::array<char, kMaxRecord> value{};
   size_t n = 0;
   const platform::AttributeStatus got = env.GetAttribute(fd, kName, value.data(), value.size(), n);
   // A value longer than any record this program writes.
@@ -48,8 +63,9 @@ RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
   const RecordStatus status = FromAttribute(got);
   if (status != RecordStatus::kOk) return status;
   std::string_view text(value.data(), n);
+  const bool with_witness = text.starts_with(kTag);
   bool read = false;
-  if (text.starts_with(kTag)) {
+  if (with_witness || text.starts_with(kSecondTag)) {
     text.remove_prefix(kTag.size());
     read = TakeNumber(text, record.inode) && TakeNumber(text, record.birth);
   } else if (text.starts_with(kFirstTag)) {
@@ -59,7 +75,13 @@ RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
     read = TakeNumber(text, device) && TakeNumber(text, record.inode);
   }
   if (!read || !TakeNumber(text, record.size) || record.size < 0) return RecordStatus::kUnreadable;
-  if (text == "writing") {
+  record.witness.clear();
+  if (const size_t blank = text.find(' '); blank != std::string_view::npos) {
+    record.witness = text.substr(blank + 1);
+    text = text.substr(0, blank);
+    if (!with_witness || !IsWitnessText(record.witness)) return RecordStatus::kUnreadable;
+  }
+  if (text == "writing" && record.witness.empty()) {
     record.phase = RunPhase::kWriting;
   } else if (text == "committing") {
     record.phase = RunPhase::kCommitting;
@@ -70,13 +92,18 @@ RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
 }
 
 RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record) {
-  std::array<char, 128> value{};
-  const int n = std::snprintf(value.data(), value.size(), "%.*s%llu %lld %lld %s",
+  const bool with_witness = record.phase == RunPhase::kCommitting && !record.witness.empty();
+  if (with_witness && (!IsWitnessText(record.witness) || record.witness.size() > kMaxRecordWitness)) {
+    return RecordStatus::kFailed;
+  }
+  std::array<char, kMaxRecord> value{};
+  const int n = std::snprintf(value.data(), value.size(), "%.*s%llu %lld %lld %s%s%s",
                               static_cast<int>(kTag.size()), kTag.data(),
                               static_cast<unsigned long long>(record.inode),
                               static_cast<long long>(record.birth),
                               static_cast<long long>(record.size),
-                              record.phase == RunPhase::kWriting ? "writing" : "committing");
+                              record.phase == RunPhase::kWriting ? "writing" : "committing",
+                              with_witness ? " " : "", with_witness ? record.witness.c_str() : "");
   if (n <= 0 || static_cast<size_t>(n) >= value.size()) return RecordStatus::kFailed;
   return FromAttribute(env.SetAttribute(fd, kName, value.data(), static_cast<size_t>(n)));
 }

@@ -5,7 +5,9 @@
 // but the export file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/Platform.h"
 
@@ -21,6 +23,9 @@ struct RunRecord {
   int64_t birth = 0;    // 0: unknown (a file system without creation times, or an older record)
   int64_t size = 0;     // its size when the run began
   RunPhase phase = RunPhase::kWriting;
+  // The database's commit witness, taken before the commit (committing
+  // only): short printable text without blanks, or empty.
+  std::string witness;
 };
 
 // The record's name as an operator finds it: the extended attribute on
@@ -30,6 +35,9 @@ inline constexpr char kRunRecordName[] = "BEWDATA.dat:morvask.run";
 #else
 inline constexpr char kRunRecordName[] = "user.morvask.run";
 #endif
+
+// The longest witness a record keeps.
+inline constexpr size_t kMaxRecordWitness = 512;
 
 enum class RecordStatus { kOk, kNone, kUnsupported, kUnreadable, kFailed };
 

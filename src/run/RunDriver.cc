@@ -6,11 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/ProtocolLog.h"
 #include "base/Report.h"
 #include "base/Usage.h"
 #include "db/BewRecord.h"
+#include "db/CommitWitness.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/LoginMessages.h"
@@ -52,26 +55,51 @@ void ReportServerDate(const Reporter& say) {
   say(kTransferStarted, server_date.data());
 }
 
-// The export file's outcome of a dead run's record, in the protocol only.
-// False when the file could not be brought into order.
-bool ReportRepair(const Repair& repair, const Reporter& say) {
-  const auto bytes = static_cast<long long>(repair.bytes);
-  switch (repair.outcome) {
-    case RepairOutcome::kNothing: return true;
-    case RepairOutcome::kCutDeadRun: say(ProtocolOnly(kDeadRunCut), bytes); return true;
-    case RepairOutcome::kKeptUnknownOutcome: say(ProtocolOnly(kDeadRunKept), bytes); return true;
-    case RepairOutcome::kRecordNotOfFile: say(ProtocolOnly(kRecordNotOfFile)); return true;
-    case RepairOutcome::kRecordUnreadable:
-      say(ProtocolOnly(kRecordUnreadable), kRunRecordName);
-      return true;
-    case RepairOutcome::kNoRecordKept: return true;  // said when the run begins
-    case RepairOutcome::kOutcomeOpen: return true;   // the run keeps such lines
-    case RepairOutcome::kFailed: say(kRepairFailed); return false;
+static_assert(kMaxCommitWitness == kMaxRecordWitness);
+
+// What the database says of the commit of a run that died during it.
+DeadRunCommit AskDatabase(std::string_view witness, const Reporter& say) {
+  CommitFate fate = CommitFate::kUnknown;
+  if (const int32_t status = SQL_AskCommitWitness(witness, fate); status != 0) {
+    say(ProtocolOnly(kWitnessAskFailed), status);
+    return DeadRunCommit::kOpen;
   }
-  return false;
+  switch (fate) {
+    case CommitFate::kCommitted: return DeadRunCommit::kCommitted;
+    case CommitFate::kNotCommitted: return DeadRunCommit::kNotCommitted;
+    case CommitFate::kInProgress: return DeadRunCommit::kOpen;
+    case CommitFate::kUnknown: break;
+  }
+  return DeadRunCommit::kUnknown;
 }
 
-enum class ExportReady { kReady, kHeldByOtherRun, kUnusable };
+enum class ExportReady { kReady, kHeldByOtherRun, kOutcomeOpen, kUnusable };
+
+// The export file's outcome of a dead run's record, in the protocol only.
+ExportReady ReportRepair(const Repair& repair, const Reporter& say) {
+  const auto bytes = static_cast<long long>(repair.bytes);
+  switch (repair.outcome) {
+    case RepairOutcome::kNothing: break;
+    case RepairOutcome::kCutDeadRun: say(ProtocolOnly(kDeadRunCut), bytes); break;
+    case RepairOutcome::kKeptUnknownOutcome: say(ProtocolOnly(kDeadRunKept), bytes); break;
+    case RepairOutcome::kSettledCommitted: say(ProtocolOnly(kDeadRunCommitted), bytes); break;
+    case RepairOutcome::kSettledNotCommitted:
+      say(ProtocolOnly(kDeadRunNotCommitted), bytes);
+      break;
+    case RepairOutcome::kRecordNotOfFile: say(ProtocolOnly(kRecordNotOfFile)); break;
+    case RepairOutcome::kRecordUnreadable:
+      say(ProtocolOnly(kRecordUnreadable), kRunRecordName);
+      break;
+    case RepairOutcome::kNoRecordKept: break;  // said when the run begins
+    case RepairOutcome::kOutcomeOpen:
+      // Its lines stay, and so does its record; this run's marks would wait
+      // for that transaction and could repeat its bookings.
+      say(kDeadRunOpen, bytes);
+      return ExportReady::kOutcomeOpen;
+    case RepairOutcome::kFailed: say(kRepairFailed); return ExportReady::kUnusable;
+  }
+  return ExportReady::kReady;
+}
 
 // Opens and locks the export file, repairs what a run that died on it left,
 // and records this run on it before the first line.
@@ -84,7 +112,13 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
     case ExportOpenResult::kMissing: say(kExportFileUnusable); return ExportReady::kUnusable;
   }
   if (!export_file.readable) say(kExportFileNotReadable);
-  if (!ReportRepair(RepairAfterDeadRun(export_file), say)) return ExportReady::kUnusable;
+  const AskDeadRunCommit ask = [&say](std::string_view witness) {
+    return AskDatabase(witness, say);
+  };
+  if (const ExportReady repaired = ReportRepair(RepairAfterDeadRun(export_file, ask), say);
+      repaired != ExportReady::kReady) {
+    return repaired;
+  }
 
   bool line_feed_added = false;
   switch (BeginExportRun(export_file, line_feed_added)) {
@@ -101,7 +135,8 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
 }
 
 // The export file for this run's lines, or the reason the run ends: another
-// run holds it (93), or it cannot be used (90; the protocol names the path).
+// run holds it (93), a dead run's commit is still open (94), or it cannot be
+// used (90; the protocol names the path).
 ExportReady PrepareExportFile(const std::string& path, platform::Env& env,
                               ExportFile& export_file, const Reporter& say) {
   const ExportReady ready = OpenAndRepair(path, env, export_file, say);
@@ -158,26 +193,35 @@ void PurgeOldBookings(const Reporter& say) {
 
 // The lines must be on disk before the marks that say they were handed over.
 // A run known not to have committed takes its lines back out; one whose
-// commit may have happened keeps them: a repeated booking, never a lost one.
-// A run whose file holds a line it could not take back does not commit.
-bool CommitRun(const ExportFile& export_file, bool may_commit, const Reporter& say) {
+// commit may have happened keeps them, and its record with the commit's
+// witness, so that the next run asks the database and keeps or cuts them by
+// the answer. A run whose file holds a line it could not take back does not
+// commit.
+bool CommitRun(const ExportFile& export_file, const HandOver& done, const Reporter& say) {
   bool committed = false;
   bool take_back = true;
-  if (!may_commit) {
+  std::string witness;
+  if (done.line_stuck) {
     // Said already, with the booking whose line stayed.
-  } else if (!FlushExportFile(export_file)) {
-    say(kExportFileNotDurable);
   } else {
-    committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
-    if (!committed) {
-      const CommitOutcome outcome = SQL_LastCommit();
-      say(kCommitFailed, outcome.status);
-      take_back = outcome.refused;
-      if (!take_back) say(kRunLinesKept);
+    // Only a run that handed something over leaves lines to settle.
+    if (done.counter > 0) SQL_CommitWitness(witness);
+    if (!FlushExportFile(export_file, witness)) {
+      say(kExportFileNotDurable);
+    } else {
+      committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
+      if (!committed) {
+        const CommitOutcome outcome = SQL_LastCommit();
+        say(kCommitFailed, outcome.status);
+        take_back = outcome.refused;
+        if (!take_back) say(kRunLinesKept);
+      }
     }
   }
-  if (committed || !take_back) {
+  if (committed || (!take_back && witness.empty())) {
     EndRunRecord(export_file);
+  } else if (!take_back) {
+    // The record stays, committing and with the witness, for the next run.
   } else if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
     say(kRunLinesTakenBack, static_cast<long long>(cut));
   } else if (cut < 0) {
@@ -220,11 +264,12 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
   switch (PrepareExportFile(line.export_path, env, export_file, say)) {
     case ExportReady::kReady: break;
     case ExportReady::kHeldByOtherRun: return kExitRunning;
+    case ExportReady::kOutcomeOpen: return kExitOutcomeOpen;
     case ExportReady::kUnusable: return kExitNoExportFile;
   }
   const HandOver done = HandOverBookings(export_file, line.verbose, say);
   PurgeOldBookings(say);
-  const bool committed = CommitRun(export_file, !done.line_stuck, say);
+  const bool committed = CommitRun(export_file, done, say);
 
   say(kRunEnded);
   return ExitCode(committed, done);

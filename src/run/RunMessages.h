@@ -34,3 +34,7 @@ inline constexpr Message kHandedOverCount{
 inline constexpr Message kPurgeFailed{
     "L\xF6" "schen alter Buchungen fehlgeschlagen, Fehler: %d", nullptr};
 inline constexpr Message kCommitFailed{"Commit fehlgeschlagen, Fehler: %d", nullptr};
+// The database could not be asked about the commit of a run that died
+// during it: the status, before the run ends without a hand-over.
+inline constexpr Message kWitnessAskFailed{
+    "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: %d", nullptr};

@@ -50,6 +50,14 @@ class RecordingBackend : public SqlBackend {
   }
   int32_t Commit() override { return Record("commit", {}); }
   bool CommitRefused(int32_t status) const override { return status == refused_status; }
+  int32_t CommitWitness(std::string& witness) override {
+    witness = "recording:1";
+    return 0;
+  }
+  int32_t AskCommitWitness(std::string_view, CommitFate& fate) override {
+    fate = CommitFate::kUnknown;
+    return 0;
+  }
 
   std::vector<std::string> calls;
   bool connected = false;

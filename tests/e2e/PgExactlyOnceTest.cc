@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 namespace {
 
 const std::vector<std::string> kArgs = {"Velunaris.ini", "../export"};
+const std::string kTake = MORVASK_BIN_DIR "/morvask-take";
 const std::string kLineTail = ",T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n";
 
 std::string RunRecordOf(const std::string& path) {
@@ -37,19 +39,6 @@ std::vector<Booking> Bookings(const std::string& prefix, int n) {
 std::string LinesOf(const std::vector<Booking>& bookings) {
   std::string lines;
   for (const Booking& b : bookings) lines += b.idn + kLineTail;
-  return lines;
-}
-
-// How often each BewIDN's line occurs; anything but whole lines fails.
-std::map<std::string, int> LinesById(const std::string& file) {
-  std::map<std::string, int> lines;
-  for (size_t start = 0, end; (end = file.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = file.substr(start, end - start + 1);
-    const std::string id = line.substr(0, line.find(','));
-    EXPECT_EQ(line, id + kLineTail);
-    ++lines[id];
-  }
-  EXPECT_TRUE(file.empty() || file.back() == '\n');
   return lines;
 }
 
@@ -108,70 +97,102 @@ TEST_F(PgExactlyOnce, PostgreSQLCommitRefusedTakesTheRunsLinesBack) {
   EXPECT_EQ(inst.ExportFile(), earlier + "\n" + LinesOf(bookings));
 }
 
-TEST_F(PgExactlyOnce, PostgreSQLProcessDiesDuringTheCommitKeepsTheLines) {
+// Protocol texts of the next run about a run that died during its commit.
+std::string Settled(bool committed, const std::vector<Booking>& bookings) {
+  const std::string bytes = "(" + std::to_string(LinesOf(bookings).size()) + " Bytes)\n";
+  return committed ? "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine "
+                     "Zeilen bleiben in der Zieldatei " + bytes
+                   : "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der "
+                     "Zieldatei entfernt " + bytes;
+}
+
+// The process dies while its COMMIT waits in a commit-time trigger for a
+// lock the test holds; the server goes on and commits once the lock is
+// free. A run that starts before then finds the transaction alive, keeps its
+// lines and hands nothing over (94), and so does a reader (4); the run after
+// the commit keeps the lines on the database's word: every booking once.
+TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitWhichTheServerFinishes) {
   const std::vector<Booking> bookings = Bookings("D", 20);
   inst.Insert(bookings);
-  // Two seconds of commit for 20 marks; the advisory lock shows that the
-  // server is inside the commit.
-  AtCommit("PERFORM pg_advisory_xact_lock(4711); PERFORM pg_sleep(0.1)");
+  AtCommit("PERFORM pg_advisory_xact_lock(4711)");
+  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_lock(4711)")) << inst.db->LastError();
   ProcessOptions kill;
   const std::string path = inst.export_file;
   kill.kill_when = [&] {
-    return RunRecordOf(path).ends_with(" committing") &&
+    return RunRecordOf(path).find(" committing ") != std::string::npos &&
            inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4711 "
-                          "AND granted").size() == 1;
+                          "AND NOT granted").size() == 1;
   };
 
   const ProcessResult killed = inst.Run(kArgs, kill);
 
   ASSERT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
-  EXPECT_TRUE(RunRecordOf(inst.export_file).ends_with(" committing"));
-  // The server finishes the commit on its own, or not: the lines stay either way.
-  ASSERT_TRUE(inst.db->Exec("DROP TRIGGER at_commit ON zkr321bew"));
-  const ProcessResult next = inst.Run(kArgs);
-  EXPECT_EQ(next.exit_code, 1);
-  EXPECT_NE(inst.Protocol().find("Commit eines abgebrochenen Laufs ungewiss, seine Zeilen "
-                                 "bleiben in der Zieldatei (" +
+  const ProcessResult early = inst.Run(kArgs);
+  EXPECT_EQ(early.exit_code, 94);
+  EXPECT_NE(inst.Protocol().find("Commit eines abgebrochenen Laufs in der Datenbank noch offen, "
+                                 "keine \xDC" "bergabe (" +
                                  std::to_string(LinesOf(bookings).size()) + " Bytes)\n"),
             std::string::npos)
       << inst.Protocol();
-  EXPECT_TRUE(inst.Pending().empty());
-  const std::map<std::string, int> lines = LinesById(inst.ExportFile());
-  EXPECT_EQ(lines.size(), bookings.size());
-  for (const auto& [id, n] : lines) EXPECT_TRUE(n == 1 || n == 2) << id << " " << n;
+  EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
+  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg:"), std::string::npos);
+  const std::string taken = inst.export_dir + "/../taken.dat";
+  EXPECT_EQ(RunProcess(kTake, {inst.export_dir, taken}, {}).exit_code, 4);
+  EXPECT_FALSE(std::filesystem::exists(taken));
+
+  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_unlock(4711)")) << inst.db->LastError();
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !inst.Pending().empty() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(inst.Pending().empty()) << "the server did not finish the commit";
+  EXPECT_EQ(inst.Run(kArgs).exit_code, 1);
+  EXPECT_NE(inst.Protocol().find(Settled(true, bookings)), std::string::npos) << inst.Protocol();
+  EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
+  EXPECT_EQ(RunRecordOf(inst.export_file), "");
 }
 
-// The connection breaks inside the commit: the run cannot know whether it
-// was committed, keeps its lines and says so.
-TEST_F(PgExactlyOnce, PostgreSQLConnectionLostDuringTheCommitKeepsTheLines) {
+// The server ends the session while its COMMIT waits in a commit-time
+// trigger: the transaction is rolled back. The run cannot know that; it
+// keeps its lines and its record, a reader takes nothing (4), and the next
+// run learns from the server that the commit was not made, takes the lines
+// back and hands every booking over once.
+TEST_F(PgExactlyOnce, PostgreSQLSessionEndedDuringTheCommitWhichTheServerRollsBack) {
   const std::vector<Booking> bookings = Bookings("F", 20);
   inst.Insert(bookings);
-  AtCommit("PERFORM pg_advisory_xact_lock(4712); PERFORM pg_sleep(0.1)");
+  AtCommit("PERFORM pg_advisory_xact_lock(4712)");
+  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_lock(4712)")) << inst.db->LastError();
   std::thread cut([this] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline &&
-           inst.db->Query("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = "
-                          "'advisory' AND objid = 4712 AND granted").empty()) {
+           inst.db->Query("SELECT pg_terminate_backend(pid, 10000) FROM pg_locks WHERE locktype = "
+                          "'advisory' AND objid = 4712 AND NOT granted").empty()) {
     }
   });
 
   const ProcessResult r = inst.Run(kArgs);
   cut.join();
+  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_unlock(4712)")) << inst.db->LastError();
 
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
-  EXPECT_EQ(RunRecordOf(inst.export_file), "");
   EXPECT_NE(inst.Protocol().find("\nCommit ungewiss, die Zeilen dieses Laufs bleiben in der "
                                  "Zieldatei\n"),
             std::string::npos)
       << inst.Protocol();
+  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg:"), std::string::npos);
+  const std::string taken = inst.export_dir + "/../taken.dat";
+  EXPECT_EQ(RunProcess(kTake, {inst.export_dir, taken}, {}).exit_code, 4);
+  EXPECT_FALSE(std::filesystem::exists(taken));
+  EXPECT_EQ(inst.Pending().size(), bookings.size());
+
   ASSERT_TRUE(inst.db->Exec("DROP TRIGGER at_commit ON zkr321bew"));
   EXPECT_EQ(inst.Run(kArgs).exit_code, 1);
+  EXPECT_NE(inst.Protocol().find(Settled(false, bookings)), std::string::npos) << inst.Protocol();
   EXPECT_TRUE(inst.Pending().empty());
-  const std::map<std::string, int> lines = LinesById(inst.ExportFile());
-  EXPECT_EQ(lines.size(), bookings.size());
-  for (const auto& [id, n] : lines) EXPECT_TRUE(n == 1 || n == 2) << id << " " << n;
+  EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
+  EXPECT_EQ(RunRecordOf(inst.export_file), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kit/ExpectedLines.h"
 #include "kit/ExpectedProtocol.h"
 #include "kit/Installation.h"
+#include "kit/PgTestServer.h"
 
 namespace {
 
@@ -136,6 +137,56 @@ TEST_F(PgRunTest, SessionEndedMidRunTakesItsLinesBackAndTheNextRunExportsEachBoo
   EXPECT_TRUE(inst.Pending().empty());
   const std::map<std::string, int> lines = CountLines(inst.ExportFile());
   EXPECT_EQ(lines.size(), ids.size());
+  for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
+}
+
+// The server stops at once mid-run (immediate mode: as a crash would) and
+// starts again: the run's session is gone before COMMIT was sent, so the run
+// takes its lines back, and after the next run every booking stands once. On
+// a server of the test's own, which no other test shares; the run waits at
+// the mark of its 2,501st booking for a lock the test holds, so the stop
+// meets it mid-run however fast the run is.
+TEST(PgServerCrash, ServerStoppedAtOnceMidRunThenStartedAgain) {
+  ScratchPgServer server;
+  if (!server.Unavailable().empty()) GTEST_SKIP() << server.Unavailable();
+  Installation inst{MakePgTestDatabase};
+  inst.WriteSettings();
+  std::vector<Booking> bookings;
+  for (int i = 0; i < 30000; ++i) bookings.push_back(HandedOver(std::to_string(100000 + i)));
+  inst.Insert(bookings);
+  ASSERT_TRUE(inst.db->Exec(
+      "CREATE FUNCTION hold_mark() RETURNS trigger LANGUAGE plpgsql AS"
+      " $$BEGIN PERFORM pg_advisory_xact_lock(4713); RETURN NEW; END$$;"
+      "CREATE TRIGGER hold_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
+      " WHEN (OLD.bewidn = '102500') EXECUTE FUNCTION hold_mark();"
+      "SELECT pg_advisory_lock(4713)")) << inst.db->LastError();
+
+  std::future<ProcessResult> run = std::async(std::launch::async, [&] {
+    return inst.Run({"Velunaris.ini", "../export"});
+  });
+  while (inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4713 "
+                        "AND NOT granted").empty()) {
+    ASSERT_NE(run.wait_for(std::chrono::milliseconds(5)), std::future_status::ready)
+        << "the run ended before it reached the held mark: " << run.get().out;
+  }
+  ASSERT_TRUE(server.Crash());
+  const ProcessResult cut = run.get();
+
+  EXPECT_EQ(cut.exit_code, 0) << cut.out;
+  const std::string protocol = inst.Protocol();
+  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102206\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Zeilen dieses Laufs aus der Zieldatei entfernt ("), std::string::npos)
+      << protocol;
+  EXPECT_EQ(inst.ExportFile(), "");
+
+  ASSERT_TRUE(server.Restart());
+  EXPECT_EQ(inst.Pending().size(), bookings.size()) << inst.db->LastError();
+  ASSERT_TRUE(inst.db->Exec("DROP TRIGGER hold_mark ON zkr321bew")) << inst.db->LastError();
+  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(next.exit_code, 1) << next.out;
+  EXPECT_TRUE(inst.Pending().empty());
+  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
+  EXPECT_EQ(lines.size(), bookings.size());
   for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
 }
 

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,24 +147,39 @@ void CheckAftermath(Scene& scene, FaultEnv& env, int exit_code) {
   EXPECT_TRUE(inst.Pending().empty());
   EXPECT_EQ(RunRecordOf(inst.export_file), "");
 
-  // The record's start, and what the next run must say about the dead run.
-  const bool died_in_commit = record.ends_with(" committing");
+  // The record's start, and what the next run must say about the dead run:
+  // "morvask-run 3 <inode> <birth> <size> <phase> [<witness>]".
+  std::vector<std::string> fields;
+  for (std::istringstream words(record); words >> fields.emplace_back();) {
+  }
+  fields.pop_back();
+  const bool died_in_commit = fields.size() >= 6 && fields[5] == "committing";
+  const bool with_witness = fields.size() == 7;
   if (!record.empty()) {
-    const std::string start_text = record.substr(0, record.rfind(' '));
-    const int64_t start = std::stoll(start_text.substr(start_text.rfind(' ') + 1));
-    if (died_in_commit) {
+    ASSERT_GE(fields.size(), 6u);
+    const int64_t start = std::stoll(fields[4]);
+    if (died_in_commit && !with_witness) {
       EXPECT_TRUE(Contains(next_protocol, "Commit eines abgebrochenen Laufs ungewiss, seine "
                                           "Zeilen bleiben in der Zieldatei " +
                                               Bytes(size - start) + "\n"));
+    } else if (died_in_commit) {
+      // The database settles it: the marks are there, or none is.
+      EXPECT_TRUE(Contains(next_protocol,
+                           marked.empty() ? "Commit eines abgebrochenen Laufs nicht erfolgt, seine "
+                                            "Zeilen aus der Zieldatei entfernt " + Bytes(size - start)
+                                          : "Commit eines abgebrochenen Laufs in der Datenbank "
+                                            "best\xE4tigt, seine Zeilen bleiben in der Zieldatei " +
+                                                Bytes(size - start)));
     } else if (size > start) {
       EXPECT_TRUE(Contains(next_protocol, "Zeilen eines abgebrochenen Laufs ohne Commit aus der "
                                           "Zieldatei entfernt " +
                                               Bytes(size - start) + "\n"));
     }
   }
+  // Only a run that had no record, or died during a commit that no witness
+  // names, may leave a line twice.
   const bool no_record = Contains(faulted_protocol, "Kein Laufvermerk an der Zieldatei m\xF6glich");
-  const bool unknown_commit = Contains(faulted_protocol, "Commit ungewiss");
-  const bool twice_allowed = died_in_commit || no_record || unknown_commit;
+  const bool twice_allowed = no_record || (died_in_commit && !with_witness);
 
   const std::string file = inst.ExportFile();
   if (had_file) {

@@ -8,9 +8,9 @@
 //  - a booking the killed run marked durably has its whole line in the file;
 //  - the next run completes with exit 1;
 //  - afterwards every booking handed over is in the file as a whole line,
-//    exactly once when the kill landed before the commit (the next run takes
-//    the killed run's lines back), at most twice when it landed during the
-//    commit (the run record says so), and no torn line.
+//    exactly once: the next run takes back the lines of a run killed before
+//    its commit, and of one killed during its commit it asks the database
+//    whether the commit was made; no torn line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -74,7 +74,7 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     const std::string path = inst.export_file;
     const int64_t earlier_bytes = static_cast<int64_t>(committed_file.size());
     if (in_commit_trial) {
-      kill.kill_when = [&] { return RunRecordOf(path).ends_with(" committing"); };
+      kill.kill_when = [&] { return RunRecordOf(path).find(" committing") != std::string::npos; };
     } else {
       kill.kill_when = [&] { return FileSize(path) >= earlier_bytes + at_bytes; };
     }
@@ -89,8 +89,9 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     EXPECT_TRUE(std::includes(marks.begin(), marks.end(), committed_marks.begin(),
                               committed_marks.end()))
         << "a committed mark was lost";
-    // Killed during its commit: whether the marks were committed is unknown.
-    const bool in_commit = RunRecordOf(inst.export_file).ends_with(" committing");
+    // Killed during its commit: the next run asks the database whether the
+    // marks were committed.
+    const bool in_commit = RunRecordOf(inst.export_file).find(" committing") != std::string::npos;
     if (in_commit) ++in_commit_kills;
     // A torn last line may be left here; the next run cuts it.
     const std::string torn = SplitLines(after_kill).torn;
@@ -114,11 +115,7 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     size_t expected = HandedOverIds(earlier).size();
     for (const std::string& idn : HandedOverIds(pending)) {
       const int n = lines.count(idn) ? lines.at(idn) : 0;
-      if (in_commit) {
-        EXPECT_TRUE(n == 1 || n == 2) << idn << " occurs " << n << " times";
-      } else {
-        EXPECT_EQ(n, 1) << idn << " occurs " << n << " times";
-      }
+      EXPECT_EQ(n, 1) << idn << " occurs " << n << " times";
       ++expected;
     }
     EXPECT_EQ(lines.size(), expected) << "a line of a kept-back or unknown booking";

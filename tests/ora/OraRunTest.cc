@@ -362,6 +362,86 @@ TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
   EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
 }
 
+// The connection breaks while COMMIT is in flight (ORA-03113 from the
+// commit): nobody knows yet whether it was made. The run keeps its lines and
+// its record with the commit's witness, the key it marked last; the next run
+// asks the database about that row before it reads a booking, and keeps or
+// cuts the lines by the answer, or hands nothing over while the row is
+// locked by a transaction still alive.
+struct SettleCase {
+  const char* name;
+  std::string next_script;  // what the database says in the next run
+  int exit_code;
+  std::string protocol;     // what the next run says of the dead run's commit
+  bool lines_cut;
+};
+
+const std::string kTwoLines = LineOf("1001") + LineOf("1002");
+const std::string kTwoBytes = "(" + std::to_string(kTwoLines.size()) + " Bytes)\n";
+const std::vector<SettleCase> kSettleCases = {
+    {"RowMarked", "single\t1\n", 1,
+     "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
+     "Zieldatei " + kTwoBytes, false},
+    {"RowGonePurged", "", 1,
+     "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
+     "Zieldatei " + kTwoBytes, false},
+    {"RowPending", CursorRows({HandedOver("1001"), HandedOver("1002")}) + "single\t0\n", 1,
+     "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der Zieldatei entfernt " +
+         kTwoBytes, true},
+    {"RowLocked", "error\texecute:select decode(BewUkz\t54\n", 94,
+     "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " +
+         kTwoBytes, false},
+    {"QuestionFailed", "error\texecute:select decode(BewUkz\t942\n", 94,
+     "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: -942\n"
+     "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " +
+         kTwoBytes, false},
+};
+
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
+class OraSettleTest : public OraRunTest, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
+  const SettleCase& c = GetParam();
+  inst.WriteSettings();
+  ScriptRun({HandedOver("1001"), HandedOver("1002")}, "error\tcommit\t3113\n");
+  const ProcessResult lost = inst.Run({"Velunaris.ini", "../export"});
+  ASSERT_EQ(lost.exit_code, 0) << lost.out;
+  ASSERT_EQ(inst.ExportFile(), kTwoLines);
+  const std::string lost_protocol = inst.Protocol();
+  if (lost_protocol.find("Kein Laufvermerk") != std::string::npos) {
+    GTEST_SKIP() << "no run record on this file system";
+  }
+  EXPECT_NE(lost_protocol.find("Commit fehlgeschlagen, Fehler: -3113\nCommit ungewiss, die "
+                               "Zeilen dieses Laufs bleiben in der Zieldatei\n"),
+            std::string::npos)
+      << lost_protocol;
+
+  ClearLog();
+  Script(c.next_script);
+  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(next.exit_code, c.exit_code) << next.out;
+  const std::string protocol = inst.Protocol().substr(lost_protocol.size());
+  EXPECT_NE(protocol.find(c.protocol), std::string::npos) << protocol;
+  // The question names the row the lost run marked last, as its mark found it.
+  std::vector<std::string> asked;
+  std::string witness_stmt;
+  for (const Call& call : Calls()) {
+    if (call.name == "Prepare" && call.Get("text").starts_with("select decode(BewUkz,4,1,0) "))
+      witness_stmt = call.Get("stmt");
+    if (call.name == "BindValue" && call.Get("stmt") == witness_stmt) asked.push_back(call.Get("value"));
+  }
+  EXPECT_EQ(asked, MarkKey(HandedOver("1002")));
+  // Lines once each: kept, or cut and written again; while open, untouched.
+  EXPECT_EQ(inst.ExportFile(), kTwoLines);
+  EXPECT_EQ(Record().commits, c.exit_code == 94 ? 0 : 1);
+  EXPECT_EQ(Record().marks.size(), c.lines_cut ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OraSettleTest, ::testing::ValuesIn(kSettleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A failed login: exit 96, its status on the console and in the protocol,
 // the password nowhere, no export file.
 void ExpectLoginFailed(const Installation& inst, const ProcessResult& r, const std::string& status,

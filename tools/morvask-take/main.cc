@@ -57,13 +57,17 @@ int main(int argc, char** argv) {
       return kTakeRunning;
     case ExportOpenResult::kCannotOpen: return Fail("Zieldatei kann nicht geoeffnet werden", export_path);
   }
-  const Repair repair = RepairAfterDeadRun(export_file, OpenOutcome::kLeaveOpen);
+  // Without a database to ask, a record of a run that died during its commit
+  // stays open.
+  const Repair repair = RepairAfterDeadRun(export_file);
   const auto bytes = static_cast<long long>(repair.bytes);
   bool settled = true;
   switch (repair.outcome) {
     case RepairOutcome::kNothing: break;
     case RepairOutcome::kCutDeadRun: kSay(kDeadRunCut, bytes); break;
     case RepairOutcome::kKeptUnknownOutcome: kSay(kDeadRunKept, bytes); break;
+    case RepairOutcome::kSettledCommitted: kSay(kDeadRunCommitted, bytes); break;
+    case RepairOutcome::kSettledNotCommitted: kSay(kDeadRunNotCommitted, bytes); break;
     case RepairOutcome::kRecordNotOfFile: kSay(kRecordNotOfFile); break;
     case RepairOutcome::kRecordUnreadable: kSay(kRecordUnreadable, kRunRecordName); break;
     case RepairOutcome::kNoRecordKept:

@@ -17,6 +17,7 @@
 #include "db/DeliveredKey.h"
 #include "db/SqlBackend.h"
 #include "db/StatementTexts.h"
+#include "db/WitnessText.h"
 #include "db/ora/OraBackend.h"
 #include "db/ora/OraSession.h"
 #include "db/ora/OraStatus.h"
@@ -256,16 +257,31 @@ struct MappedChange {
   std::string_view sent;
   std::array<uint8_t, 7> var_of_position;
 };
+// The rows whose stored key the fetch delivers as the one bound to :k0 ... :k6.
+#define MORVASK_ORA_DELIVERED_KEY                                                   \
+  "BewIDN>=:k0 and BewIDN<:k1||'!' and nvl(rtrim(BewIDN,' '||chr(9)),' ')=:k2 and " \
+  "decode(rtrim(BewSto,' '||chr(9)),:k3,1,0)=1 and "                                \
+  "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "                        \
+  "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "                        \
+  "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1"
+// The mark's five key values at :k0 ... :k6.
+constexpr std::array<uint8_t, 7> kKeyOfPosition{0, 0, 0, 1, 2, 3, 4};
 constexpr std::array<MappedChange, 1> kMappedChanges = {{
     {kMarkTransferText,
-     "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where BewIDN>=:k0 and "
-     "BewIDN<:k1||'!' and nvl(rtrim(BewIDN,' '||chr(9)),' ')=:k2 and "
-     "decode(rtrim(BewSto,' '||chr(9)),:k3,1,0)=1 and "
-     "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "
-     "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "
-     "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1",
-     {0, 0, 0, 1, 2, 3, 4}},
+     "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where " MORVASK_ORA_DELIVERED_KEY,
+     kKeyOfPosition},
 }};
+
+// The commit witness: the key values of the last mark that changed a row.
+// The next session locks one of the rows that key finds without waiting:
+// marked, or gone (purged by the same commit), means committed; pending
+// means not committed; locked (ORA-00054) means the transaction is still
+// alive on the server and may yet commit.
+constexpr std::string_view kWitnessPrefix = "ora:";
+constexpr std::string_view kWitnessQuery =
+    "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where " MORVASK_ORA_DELIVERED_KEY
+    " and rownum=1 for update nowait";
+constexpr int32_t kOraResourceBusy = -54;
 
 const MappedChange* MappingOf(std::string_view program) {
   for (const MappedChange& known : kMappedChanges)
@@ -369,7 +385,12 @@ class OraBackend final : public SqlBackend {
   int32_t Close(std::string_view text) override { return CloseCursor(*session_, text); }
   int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
                  int32_t& rows) override {
-    return Seen(ChangeRows(*session_, text, inputs, rows));
+    const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows));
+    if (status == 0 && rows > 0 && text == kMarkTransferText) {
+      marked_last_.clear();
+      for (const SqlHostVar& var : inputs) marked_last_.push_back({'t', std::string(InputText(var))});
+    }
+    return status;
   }
   int32_t Commit() override {
     // A session that is gone has no transaction left to commit: the server
@@ -380,6 +401,11 @@ class OraBackend final : public SqlBackend {
     return s.Status(s.api->TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT));
   }
   bool CommitRefused(int32_t status) const override;
+  int32_t CommitWitness(std::string& witness) override {
+    witness = marked_last_.empty() ? std::string() : WitnessText(kWitnessPrefix, marked_last_);
+    return 0;
+  }
+  int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
 
  private:
   // Notes a status that says the session is gone; returns it unchanged.
@@ -391,7 +417,44 @@ class OraBackend final : public SqlBackend {
   OraAtEnd at_end_;
   std::optional<OraSession> session_;
   bool session_lost_ = false;  // a statement of this session said it ended
+  std::vector<WitnessField> marked_last_;  // the key of the last mark that changed a row
 };
+
+int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
+  fate = CommitFate::kUnknown;
+  std::vector<WitnessField> key;
+  if (!ReadWitnessText(witness, kWitnessPrefix, key) || key.size() != 5) return 0;
+  std::array<SqlHostVar, 5> inputs{};
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i].kind != 't' || key[i].bytes.find('\0') != std::string::npos) return 0;
+    inputs[i] = {key[i].bytes.data(), static_cast<int32_t>(key[i].bytes.size() + 1), SqlDir::kIn,
+                 kSqlTypeString, nullptr};
+  }
+  OraSession& s = *session_;
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, kWitnessQuery, status);
+  if (handle == nullptr) return Seen(status);
+  std::array<char, 12> marked{};
+  std::array<SqlHostVar, 1> outputs{
+      SqlHostVar{marked.data(), static_cast<int32_t>(marked.size()), SqlDir::kOut,
+                 kSqlTypeString, nullptr}};
+  std::vector<sb2> indicators;
+  if ((status = BindInputs(s, handle, inputs, kKeyOfPosition)) != 0) return Seen(status);
+  if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return Seen(status);
+  status = Seen(::Execute(s, handle, 1));
+  if (status == kSqlNotFound) {
+    fate = CommitFate::kCommitted;  // gone: purged by the commit that marked it
+  } else if (status == kOraResourceBusy) {
+    fate = CommitFate::kInProgress;
+  } else if (status == 0) {
+    FinishOutputs(outputs, indicators);
+    fate = std::string_view(marked.data()) == "1" ? CommitFate::kCommitted
+                                                   : CommitFate::kNotCommitted;
+  } else {
+    return status;
+  }
+  return 0;
+}
 
 bool OraBackend::CommitRefused(int32_t status) const {
   if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent

@@ -78,6 +78,8 @@ class PgBackend final : public SqlBackend {
                  int32_t& rows) override;
   int32_t Commit() override;
   bool CommitRefused(int32_t status) const override;
+  int32_t CommitWitness(std::string& witness) override;
+  int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
 
  private:
     struct Session {
@@ -417,6 +419,53 @@ bool PgBackend::CommitRefused(int32_t status) const {
     if (cls == -SqlStateStatus(unknown) / kClass) return false;
   }
   return true;
+}
+
+// The commit witness is the transaction's own id; the server keeps the
+// outcome of every transaction it still knows of, and says "in progress" of
+// one whose session may have lost its client but not yet its transaction.
+constexpr std::string_view kWitnessPrefix = "pg:";
+
+int32_t PgBackend::CommitWitness(std::string& witness) {
+  witness.clear();
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  PgResult result;
+  if (int32_t status = Exec("SELECT txid_current()", PGRES_TUPLES_OK, &result); status != 0) {
+    return status;
+  }
+  if (PQntuples(result.get()) != 1) return kPgErrUnexpectedResult;
+  witness = std::string(kWitnessPrefix) + PQgetvalue(result.get(), 0, 0);
+  return 0;
+}
+
+int32_t PgBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
+  fate = CommitFate::kUnknown;
+  if (!witness.starts_with(kWitnessPrefix)) return 0;
+  const std::string id(witness.substr(kWitnessPrefix.size()));
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
+  if (id.empty() || ec != std::errc{} || end != id.data() + id.size()) return 0;
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  // In a savepoint: an id the server never gave (a database restored from
+  // an older backup) is an error, which must not abort the run's transaction.
+  if (int32_t status = Exec(kSavepoint, PGRES_COMMAND_OK); status != 0) return status;
+  std::array<const char*, 1> values{id.c_str()};
+  PgResult result(PQexecParams(session_.conn.get(), "SELECT txid_status($1::bigint)", 1, nullptr,
+                               values.data(), nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+    const int32_t status = PgFailureStatus(session_.conn.get(), result.get());
+    if (PQstatus(session_.conn.get()) == CONNECTION_BAD) return status;
+    if (int32_t undo = Exec(kUndo, PGRES_COMMAND_OK); undo != 0) return undo;
+    // Not a transaction of this server's history: nothing to learn from it.
+    return status == SqlStateStatus("22023") ? 0 : status;
+  }
+  if (!PQgetisnull(result.get(), 0, 0)) {
+    const std::string_view answer = PQgetvalue(result.get(), 0, 0);
+    if (answer == "committed") fate = CommitFate::kCommitted;
+    if (answer == "aborted") fate = CommitFate::kNotCommitted;
+    if (answer == "in progress") fate = CommitFate::kInProgress;
+  }
+  return Exec(kRelease, PGRES_COMMAND_OK);
 }
 
 }  // namespace

@@ -12,13 +12,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/DeliveredKey.h"
 #include "db/SqlBackend.h"
+#include "db/WitnessText.h"
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFile.h"
 #include "db/sqlite/SqliteFunctions.h"
@@ -108,6 +111,62 @@ void CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
   }
 }
 
+// The commit witness names the row marked last by the key values the mark
+// bound, each by its storage class: 'n' NULL, 'i' integer and 'r' real (their
+// decimal texts), 't' text, 'b' blob. The next session looks the row up with
+// the mark's own predicate: the row marked, or gone (purged by the same
+// commit), means committed; the row still pending means not committed. A
+// transaction of SQLite cannot outlive its process, so there is no third
+// answer.
+constexpr std::string_view kWitnessPrefix = "sqlite:";
+constexpr const char* kWitnessQuery =
+    "SELECT BewUkz=4 FROM Zkr321Bew WHERE BewIDN IS ?1 AND BewSto IS ?2 AND BewDtm IS ?3 "
+    "AND BewUhr IS ?4 AND BewLfn IS ?5 LIMIT 1";
+
+WitnessField WitnessFieldOf(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL: return {'n', {}};
+    case SQLITE_INTEGER: return {'i', std::to_string(sqlite3_value_int64(value))};
+    case SQLITE_FLOAT: {
+      std::array<char, 32> digits{};
+      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                     sqlite3_value_double(value)).ptr;
+      return {'r', std::string(digits.data(), end)};
+    }
+    case SQLITE_BLOB:
+      return {'b', std::string(static_cast<const char*>(sqlite3_value_blob(value)), size)};
+    default: return {'t', std::string(text != nullptr ? text : "", size)};
+  }
+}
+
+bool BindWitnessField(sqlite3_stmt* stmt, int param, const WitnessField& field) {
+  const std::string& bytes = field.bytes;
+  const char* first = bytes.data();
+  const char* last = bytes.data() + bytes.size();
+  switch (field.kind) {
+    case 'n': return sqlite3_bind_null(stmt, param) == SQLITE_OK;
+    case 'i': {
+      sqlite3_int64 value = 0;
+      const auto [end, ec] = std::from_chars(first, last, value);
+      return ec == std::errc{} && end == last && sqlite3_bind_int64(stmt, param, value) == SQLITE_OK;
+    }
+    case 'r': {
+      double value = 0;
+      const auto [end, ec] = std::from_chars(first, last, value);
+      return ec == std::errc{} && end == last && sqlite3_bind_double(stmt, param, value) == SQLITE_OK;
+    }
+    case 't':
+      return sqlite3_bind_text(stmt, param, first, static_cast<int>(bytes.size()),
+                               SQLITE_TRANSIENT) == SQLITE_OK;
+    case 'b':
+      return sqlite3_bind_blob(stmt, param, first, static_cast<int>(bytes.size()),
+                               SQLITE_TRANSIENT) == SQLITE_OK;
+    default: return false;
+  }
+}
+
 struct ResetOnExit {
   sqlite3_stmt* stmt;
   ~ResetOnExit() {
@@ -135,6 +194,8 @@ class SqliteBackend final : public SqlBackend {
                  int32_t& rows) override;
   int32_t Commit() override;
   bool CommitRefused(int32_t status) const override;
+  int32_t CommitWitness(std::string& witness) override;
+  int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
 
  private:
   struct Session {
@@ -148,11 +209,13 @@ class SqliteBackend final : public SqlBackend {
     bool rows_done = false;
     DeliveredKey delivered;  // of the row the cursor handed out last
     std::array<ValueHandle, kKeyColumns> stored_key;  // that row's key as stored
+    std::vector<WitnessField> marked_last;  // the key the last mark that changed a row bound
   };
 
   sqlite3* ConnectionOf(const SqliteDialectEntry& entry) const;
   int32_t Statement(std::string_view text, SqliteConn conn, int& index, sqlite3_stmt*& stmt);
-  int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs);
+  int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
+                      std::vector<WitnessField>& bound);
   void ForgetDeliveredRow();
   void EndCursor();
   int32_t RememberRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs);
@@ -235,13 +298,17 @@ int32_t SqliteBackend::Statement(std::string_view text, SqliteConn conn, int& in
 // The mark's five key parameters. The delivered row's key binds its stored
 // values, so the row is found whatever its blanks, NULLs or length; any
 // other key binds as given, an empty text as NULL, the dates as stored.
-int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs) {
+// bound receives the values as the commit witness names them.
+int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
+                                   std::vector<WitnessField>& bound) {
   if (inputs.size() != kKeyColumns || sqlite3_bind_parameter_count(stmt) != kKeyColumns) {
     return kSqlErrBadHostVars;
   }
+  bound.clear();
   if (IsDeliveredKey(inputs, session_.delivered)) {
     for (size_t i = 0; i < kKeyColumns; ++i) {
       sqlite3_bind_value(stmt, static_cast<int>(i + 1), session_.stored_key[i].get());
+      bound.push_back(WitnessFieldOf(session_.stored_key[i].get()));
     }
     return 0;
   }
@@ -251,11 +318,14 @@ int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inp
     std::array<char, 20> date{};
     if (given.empty()) {
       sqlite3_bind_null(stmt, param);
+      bound.push_back({'n', {}});
     } else if (i == 2 || i == 3) {
       if (!StoredDate(given, date)) return SqliteStatus(SQLITE_MISMATCH);
       sqlite3_bind_text(stmt, param, date.data(), 19, SQLITE_TRANSIENT);
+      bound.push_back({'t', std::string(date.data(), 19)});
     } else {
       sqlite3_bind_text(stmt, param, given.data(), static_cast<int>(given.size()), SQLITE_STATIC);
+      bound.push_back({'t', std::string(given)});
     }
   }
   return 0;
@@ -282,11 +352,15 @@ int32_t SqliteBackend::Change(SqlKind, std::string_view text, std::span<SqlHostV
   if (int32_t status = Statement(text, SqliteConn::kWriter, index, stmt)) return status;
   ResetOnExit reset{stmt};
   const bool mark = SqliteDialectTable()[index].marks_stored_key;
-  if (int32_t status = mark ? BindMarkKey(stmt, inputs) : BindInputs(stmt, inputs)) return status;
+  std::vector<WitnessField> bound;
+  if (int32_t status = mark ? BindMarkKey(stmt, inputs, bound) : BindInputs(stmt, inputs)) {
+    return status;
+  }
   if (sqlite3_column_count(stmt) != 0) return kSqlErrUnknownStatement;
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE) return Failure(session_.writer.get(), rc);
   rows = sqlite3_changes(session_.writer.get());
+  if (mark && rows > 0) session_.marked_last = std::move(bound);
   return 0;
 }
 
@@ -377,6 +451,36 @@ int32_t SqliteBackend::Commit() {
   int32_t status = Exec(session_.writer.get(), "COMMIT");
   Disconnect();
   return status;
+}
+
+int32_t SqliteBackend::CommitWitness(std::string& witness) {
+  witness.clear();
+  if (!session_.marked_last.empty()) witness = WitnessText(kWitnessPrefix, session_.marked_last);
+  return 0;
+}
+
+int32_t SqliteBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
+  fate = CommitFate::kUnknown;
+  std::vector<WitnessField> key;
+  if (!ReadWitnessText(witness, kWitnessPrefix, key) || key.size() != kKeyColumns) return 0;
+  sqlite3* db = session_.writer.get();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, kWitnessQuery, -1, &raw, nullptr);
+  StmtHandle stmt(raw);
+  if (rc != SQLITE_OK) return Failure(db, rc);
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    if (!BindWitnessField(stmt.get(), static_cast<int>(i + 1), key[i])) return 0;
+  }
+  rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_DONE) {
+    fate = CommitFate::kCommitted;  // gone: purged by the commit that marked it
+  } else if (rc == SQLITE_ROW) {
+    fate = sqlite3_column_int(stmt.get(), 0) == 1 ? CommitFate::kCommitted
+                                                   : CommitFate::kNotCommitted;
+  } else {
+    return Failure(db, rc);
+  }
+  return 0;
 }
 
 bool SqliteBackend::CommitRefused(int32_t status) const {
