@@ -19,7 +19,9 @@
 //   single   <v1> ...          the row of a query run with one iteration
 //                              (select-into); without it: no row
 //   error    <where> <ora>     fail with ORA-<ora>; where is logon, commit,
-//                              fetch:<n> (the n-th fetch of a cursor),
+//                              committed (the commit is made, then its
+//                              answer is lost), fetch:<n> (the n-th fetch
+//                              of a cursor),
 //                              execute:<text prefix> (every execute of the
 //                              statements so starting) or
 //                              execute#<n>:<text prefix> (only the n-th)
@@ -527,6 +529,7 @@ sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
       return Fail(errhp, 1114);  // IO error writing the datafile
     }
   }
+  if (int32_t ora = ScriptedError("committed")) return Fail(errhp, ora);
   return OCI_SUCCESS;
 }
 

@@ -364,13 +364,15 @@ TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
 
 // The connection breaks while COMMIT is in flight (ORA-03113 from the
 // commit): nobody knows yet whether it was made. The run keeps its lines and
-// its record with the commit's witness, the key it marked last; the next run
-// asks the database about that row before it reads a booking, and keeps or
-// cuts the lines by the answer, or hands nothing over while the row is
-// locked by a transaction still alive.
+// its record with the commit's witness, the address of the row it marked
+// last; the next run asks the database about that row before it reads a
+// booking, and keeps or cuts the lines by the answer, or hands nothing over
+// while the row is locked by a transaction still alive.
 struct SettleCase {
   const char* name;
-  std::string next_script;  // what the database says in the next run
+  bool committed;           // whether the lost commit was made
+  bool old_bookings;        // the lost run's purge removes what it marked
+  std::string next_script;  // what the database says in the next run beyond its table
   int exit_code;
   std::string protocol;     // what the next run says of the dead run's commit
   bool lines_cut;
@@ -378,23 +380,21 @@ struct SettleCase {
 
 const std::string kTwoLines = LineOf("1001") + LineOf("1002");
 const std::string kTwoBytes = "(" + std::to_string(kTwoLines.size()) + " Bytes)\n";
+const std::string kConfirmed =
+    "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
+    "Zieldatei " + kTwoBytes;
+const std::string kStillOpen =
+    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " + kTwoBytes;
 const std::vector<SettleCase> kSettleCases = {
-    {"RowMarked", "single\t1\n", 1,
-     "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
-     "Zieldatei " + kTwoBytes, false},
-    {"RowGonePurged", "", 1,
-     "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
-     "Zieldatei " + kTwoBytes, false},
-    {"RowPending", CursorRows({HandedOver("1001"), HandedOver("1002")}) + "single\t0\n", 1,
+    {"RowMarked", true, false, "", 1, kConfirmed, false},
+    {"RowGonePurged", true, true, "", 1, kConfirmed, false},
+    {"RowPending", false, false, "", 1,
      "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der Zieldatei entfernt " +
          kTwoBytes, true},
-    {"RowLocked", "error\texecute:select decode(BewUkz\t54\n", 94,
-     "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " +
-         kTwoBytes, false},
-    {"QuestionFailed", "error\texecute:select decode(BewUkz\t942\n", 94,
-     "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: -942\n"
-     "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " +
-         kTwoBytes, false},
+    {"RowLocked", false, false, "error\texecute:select decode(BewUkz\t54\n", 94, kStillOpen, false},
+    {"QuestionFailed", false, false, "error\texecute:select decode(BewUkz\t942\n", 94,
+     "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: -942\n" + kStillOpen,
+     false},
 };
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
@@ -404,7 +404,14 @@ class OraSettleTest : public OraRunTest, public ::testing::WithParamInterface<Se
 TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
   const SettleCase& c = GetParam();
   inst.WriteSettings();
-  ScriptRun({HandedOver("1001"), HandedOver("1002")}, "error\tcommit\t3113\n");
+  std::vector<Booking> rows = {HandedOver("1001"), HandedOver("1002")};
+  if (c.old_bookings)
+    for (Booking& b : rows) b.dat = "2020-01-15 08:00:00";
+  inst.Insert(rows);
+  std::string address;  // of the row marked last
+  for (const oraeval::StoredRow& row : Db().Committed().rows)
+    if (oraeval::TextOfColumnValue(row.values[2]) == "1002") address = row.rowid;
+  Script(c.committed ? "error\tcommitted\t3113\n" : "error\tcommit\t3113\n");
   const ProcessResult lost = inst.Run({"Velunaris.ini", "../export"});
   ASSERT_EQ(lost.exit_code, 0) << lost.out;
   ASSERT_EQ(inst.ExportFile(), kTwoLines);
@@ -424,19 +431,27 @@ TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
   EXPECT_EQ(next.exit_code, c.exit_code) << next.out;
   const std::string protocol = inst.Protocol().substr(lost_protocol.size());
   EXPECT_NE(protocol.find(c.protocol), std::string::npos) << protocol;
-  // The question names the row the lost run marked last, as its mark found it.
-  std::vector<std::string> asked;
+  // The question names the row the lost run marked last, as its mark found
+  // it: by its address.
+  std::vector<std::string> asked, access;
   std::string witness_stmt;
   for (const Call& call : Calls()) {
     if (call.name == "Prepare" && call.Get("text").starts_with("select decode(BewUkz,4,1,0) "))
       witness_stmt = call.Get("stmt");
-    if (call.name == "BindValue" && call.Get("stmt") == witness_stmt) asked.push_back(call.Get("value"));
+    if (call.Get("stmt") != witness_stmt) continue;
+    if (call.name == "BindValue") asked.push_back(call.Get("value"));
+    if (call.name == "Access") access.push_back(call.Get("path"));
   }
-  EXPECT_EQ(asked, MarkKey(HandedOver("1002")));
+  EXPECT_EQ(asked, std::vector<std::string>{"[" + address + "]"});
+  if (c.exit_code != 94) {
+    EXPECT_EQ(access, std::vector<std::string>{"rowid"});
+  }
   // Lines once each: kept, or cut and written again; while open, untouched.
   EXPECT_EQ(inst.ExportFile(), kTwoLines);
   EXPECT_EQ(Record().commits, c.exit_code == 94 ? 0 : 1);
-  EXPECT_EQ(Record().marks.size(), c.lines_cut ? 2u : 0u);
+  EXPECT_EQ(Record().marks_by_address, c.lines_cut ? 2 : 0);
+  EXPECT_EQ(inst.Pending(), c.exit_code == 94 ? (std::vector<std::string>{"1001", "1002"})
+                                              : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OraSettleTest, ::testing::ValuesIn(kSettleCases),

@@ -272,15 +272,19 @@ constexpr std::array<MappedChange, 1> kMappedChanges = {{
      kKeyOfPosition},
 }};
 
-// The commit witness: the key values of the last mark that changed a row.
-// The next session locks one of the rows that key finds without waiting:
-// marked, or gone (purged by the same commit), means committed; pending
-// means not committed; locked (ORA-00054) means the transaction is still
-// alive on the server and may yet commit.
+// The commit witness: the row of the last mark that changed one, found as
+// that mark found it: by its address ("ora:r<address>") when the mark went
+// by the address, otherwise by the mark's five key values. The next session
+// locks that row without waiting: marked, or gone (purged by the same
+// commit), means committed; pending means not committed; locked (ORA-00054)
+// means the transaction is still alive on the server and may yet commit.
 constexpr std::string_view kWitnessPrefix = "ora:";
 constexpr std::string_view kWitnessQuery =
     "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where " MORVASK_ORA_DELIVERED_KEY
     " and rownum=1 for update nowait";
+constexpr std::string_view kWitnessByAddressQuery =
+    "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where ROWID=:r for update nowait";
+constexpr char kAddressField = 'r';
 constexpr int32_t kOraResourceBusy = -54;
 
 const MappedChange* MappingOf(std::string_view program) {
@@ -305,8 +309,10 @@ bool IsMarkOfDeliveredRow(const OraSession& s, std::string_view text,
 
 // Update and delete. A statement that changed no row succeeds with no rows
 // counted, as on every backend; what that means is the caller's to judge.
+// by_address receives the address a mark went by, or nothing.
 int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> inputs,
-                   int32_t& rows_changed) {
+                   int32_t& rows_changed, std::string& by_address) {
+  by_address.clear();
   if (text.empty()) return kSqlErrBadHostVars;
   std::string_view sent = text;
   std::span<SqlHostVar> vars = inputs;
@@ -317,6 +323,7 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   if (IsMarkOfDeliveredRow(s, text, inputs)) {
     sent = kMarkByAddressText;
     vars = address;
+    by_address = s.cursor.address.data();
   } else if (const MappedChange* mapped = MappingOf(text)) {
     sent = mapped->sent;
     positions = mapped->var_of_position;
@@ -385,10 +392,18 @@ class OraBackend final : public SqlBackend {
   int32_t Close(std::string_view text) override { return CloseCursor(*session_, text); }
   int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
                  int32_t& rows) override {
-    const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows));
+    std::string by_address;
+    const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows, by_address));
     if (status == 0 && rows > 0 && text == kMarkTransferText) {
       marked_last_.clear();
-      for (const SqlHostVar& var : inputs) marked_last_.push_back({'t', std::string(InputText(var))});
+      // A logical address too long for the record is named by the key instead.
+      if (!by_address.empty() &&
+          WitnessText(kWitnessPrefix, {{kAddressField, by_address}}).size() <= kMaxCommitWitness) {
+        marked_last_.push_back({kAddressField, by_address});
+      } else {
+        for (const SqlHostVar& var : inputs)
+          marked_last_.push_back({'t', std::string(InputText(var))});
+      }
     }
     return status;
   }
@@ -417,29 +432,37 @@ class OraBackend final : public SqlBackend {
   OraAtEnd at_end_;
   std::optional<OraSession> session_;
   bool session_lost_ = false;  // a statement of this session said it ended
-  std::vector<WitnessField> marked_last_;  // the key of the last mark that changed a row
+  std::vector<WitnessField> marked_last_;  // the row of the last mark that changed one
 };
 
 int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
   fate = CommitFate::kUnknown;
-  std::vector<WitnessField> key;
-  if (!ReadWitnessText(witness, kWitnessPrefix, key) || key.size() != 5) return 0;
+  std::vector<WitnessField> fields;
+  if (!ReadWitnessText(witness, kWitnessPrefix, fields)) return 0;
+  const bool by_address = fields.size() == 1 && fields[0].kind == kAddressField;
+  if (!by_address && fields.size() != 5) return 0;
   std::array<SqlHostVar, 5> inputs{};
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (key[i].kind != 't' || key[i].bytes.find('\0') != std::string::npos) return 0;
-    inputs[i] = {key[i].bytes.data(), static_cast<int32_t>(key[i].bytes.size() + 1), SqlDir::kIn,
-                 kSqlTypeString, nullptr};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].kind != (by_address ? kAddressField : 't') ||
+        fields[i].bytes.find('\0') != std::string::npos)
+      return 0;
+    inputs[i] = {fields[i].bytes.data(), static_cast<int32_t>(fields[i].bytes.size() + 1),
+                 SqlDir::kIn, kSqlTypeString, nullptr};
   }
   OraSession& s = *session_;
   int32_t status = 0;
-  OCIStmt* handle = FixedStatement(s, kWitnessQuery, status);
+  OCIStmt* handle =
+      FixedStatement(s, by_address ? kWitnessByAddressQuery : kWitnessQuery, status);
   if (handle == nullptr) return Seen(status);
   std::array<char, 12> marked{};
   std::array<SqlHostVar, 1> outputs{
       SqlHostVar{marked.data(), static_cast<int32_t>(marked.size()), SqlDir::kOut,
                  kSqlTypeString, nullptr}};
   std::vector<sb2> indicators;
-  if ((status = BindInputs(s, handle, inputs, kKeyOfPosition)) != 0) return Seen(status);
+  const std::span<SqlHostVar> bound(inputs.data(), fields.size());
+  const std::span<const uint8_t> positions =
+      by_address ? std::span<const uint8_t>() : std::span<const uint8_t>(kKeyOfPosition);
+  if ((status = BindInputs(s, handle, bound, positions)) != 0) return Seen(status);
   if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return Seen(status);
   status = Seen(::Execute(s, handle, 1));
   if (status == kSqlNotFound) {
