@@ -13,9 +13,12 @@
 
 #include "FakeOciFixture.h"
 #include "OraTestDatabase.h"
+#include "db/CommitWitness.h"
 #include "db/KortivaneSQL.h"
+#include "db/WitnessText.h"
 #include "db/SQLHlp.h"
 #include "kit/Installation.h"
+#include "kit/Statements.h"
 
 namespace {
 
@@ -60,7 +63,9 @@ size_t ColumnOf(const oraeval::Database& db, const std::string& name) {
   return 0;
 }
 
-class OraMarkTest : public FakeOciRecording, public ::testing::WithParamInterface<MarkCase> {
+// The statement modules in this process on a backend object of the test's
+// own, against the stand-in's table of a test installation.
+class OraTableTest : public FakeOciRecording {
  protected:
   void SetUp() override {
     FakeOciRecording::SetUp();
@@ -87,6 +92,8 @@ class OraMarkTest : public FakeOciRecording, public ::testing::WithParamInterfac
   Installation inst{MakeOraTestDatabase};
   TestSqlSession sql_{MakeOraBackend(OraAtEnd::kLogOff)};
 };
+
+class OraMarkTest : public OraTableTest, public ::testing::WithParamInterface<MarkCase> {};
 
 TEST_P(OraMarkTest, MarksExactlyTheDeliveredRowsByTheirAddress) {
   const MarkCase& c = GetParam();
@@ -209,5 +216,70 @@ const MarkCase kMarkCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Declarations, OraMarkTest, ::testing::ValuesIn(kMarkCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The commit witness names the row the run marked last as the mark found
+// it, so that a later session finds that very row: by its address after a
+// mark of the delivered row (here on a session whose comparison a key could
+// not rely on), by the key after a mark by a key of the caller's.
+class OraWitnessTest : public OraTableTest {
+ protected:
+  int32_t Login() {
+    return SQL_Connect(inst.db->Login().c_str(), inst.db->Password().c_str(),
+                       inst.db->Net8().c_str(), "KELDOMAR");
+  }
+  // Marks every pending booking, each right after its fetch as a run does,
+  // or all by their keys after the cursor has closed; then takes the
+  // witness and commits or not.
+  std::string MarkAll(bool commit, bool by_key) {
+    EXPECT_EQ(Login(), 0);
+    EXPECT_EQ(SQL_OpenBew(), 0);
+    std::vector<BewRecord> keys;
+    BewRecord r;
+    while (SQL_FetchBew(r) == 0) {
+      if (by_key) keys.push_back(r);
+      else EXPECT_EQ(SQL_MarkTranfer(r), 0);
+    }
+    EXPECT_EQ(SQL_CloseBew(), 0);
+    for (const BewRecord& key : keys) EXPECT_EQ(SQL_MarkTranfer(key), 0);
+    std::string witness;
+    EXPECT_EQ(SQL_CommitWitness(witness), 0);
+    if (commit) {
+      EXPECT_EQ(SQL_Commit(), 1);
+    }
+    EndSqlSession();
+    return witness;
+  }
+  CommitFate Ask(const std::string& witness) {
+    EXPECT_EQ(Login(), 0);
+    CommitFate fate = CommitFate::kUnknown;
+    EXPECT_EQ(SQL_AskCommitWitness(witness, fate), 0);
+    EndSqlSession();
+    return fate;
+  }
+};
+
+TEST_F(OraWitnessTest, NamesTheDeliveredRowByItsAddressWhateverTheSession) {
+  Db().SetSession("LINGUISTIC", "GERMAN_CI");
+  inst.Insert({Row("first", "K1"), Row("last", "k-2")});
+  const std::string rowid = Db().Committed().rows[1].rowid;
+
+  const std::string uncommitted = MarkAll(false, false);
+  EXPECT_EQ(uncommitted, WitnessText("ora:", {{'r', rowid}}));
+  EXPECT_EQ(Ask(uncommitted), CommitFate::kNotCommitted);
+  EXPECT_EQ(MarkAll(true, false), uncommitted);
+  EXPECT_EQ(Ask(uncommitted), CommitFate::kCommitted);
+  ASSERT_TRUE(inst.db->Exec("DELETE FROM Zkr321Bew WHERE BewTID = 'last'"));
+  EXPECT_EQ(Ask(uncommitted), CommitFate::kCommitted) << "gone: purged by the same commit";
+}
+
+TEST_F(OraWitnessTest, NamesARowMarkedByAKeyByThatKey) {
+  inst.Insert({Row("only", "K1")});
+  const std::string witness = MarkAll(false, true);
+  EXPECT_EQ(witness.rfind("ora:t", 0), 0u) << witness;
+  EXPECT_EQ(Ask(witness), CommitFate::kNotCommitted);
+  EXPECT_EQ(MarkAll(true, true), witness);
+  EXPECT_EQ(Ask(witness), CommitFate::kCommitted);
+  EXPECT_EQ(Ask("ora:rzz"), CommitFate::kUnknown) << "not a witness of this form";
+}
 
 }  // namespace
