@@ -62,9 +62,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.text << " [" << c.comp << "/" << c.sort << "]"; }
 
-class EvaluatorCases : public ::testing::TestWithParam<Case> {};
+class OraEvalCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EvaluatorCases, AnswerAsTheReferenceSays) {
+TEST_P(OraEvalCases, AnswerAsTheReferenceSays) {
   const Case& c = GetParam();
   Session s(c.comp, c.sort);
   EXPECT_EQ(c.kind == 'c' ? s.Truth(c.text) : s.Value(c.text), c.expected);
@@ -162,10 +162,10 @@ const Case kCases[] = {
     {"'open", 'v', "ORA-01756"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Reference, EvaluatorCases, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Reference, OraEvalCases, ::testing::ValuesIn(kCases));
 
 // Statements on a table declared by DDL, as the program's statements run.
-class TableStatements : public ::testing::Test {
+class OraTableStatements : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* ddl : {"CREATE TABLE K.T (ID VARCHAR2(5), C CHAR(3), N NUMBER(5), D DATE)",
@@ -201,7 +201,7 @@ class TableStatements : public ::testing::Test {
   Session s;
 };
 
-TEST_F(TableStatements, OrderByPutsNullLastAndFollowsNlsSort) {
+TEST_F(OraTableStatements, OrderByPutsNullLastAndFollowsNlsSort) {
   Outcome out;
   ASSERT_EQ(s.Run("select ID from T order by ID", out), "");
   EXPECT_EQ(Column(out), (std::vector<std::string>{"B", "a", "b", "NULL"}));
@@ -212,7 +212,7 @@ TEST_F(TableStatements, OrderByPutsNullLastAndFollowsNlsSort) {
   EXPECT_EQ(Column(out), (std::vector<std::string>{"a", "B", "b", "NULL"}));
 }
 
-TEST_F(TableStatements, CharColumnsArePaddedAndCompareBlankPaddedWithLiteralsOnly) {
+TEST_F(OraTableStatements, CharColumnsArePaddedAndCompareBlankPaddedWithLiteralsOnly) {
   Outcome out;
   ASSERT_EQ(s.Run("select C from T where C = 'y'", out), "");
   EXPECT_EQ(Column(out), std::vector<std::string>{"y  "});
@@ -222,7 +222,7 @@ TEST_F(TableStatements, CharColumnsArePaddedAndCompareBlankPaddedWithLiteralsOnl
   EXPECT_EQ(out.rows.size(), 1u);
 }
 
-TEST_F(TableStatements, RownumCountsTheRowsTakenSoFar) {
+TEST_F(OraTableStatements, RownumCountsTheRowsTakenSoFar) {
   Outcome out;
   ASSERT_EQ(s.Run("select ROWNUM, N from T where N = 4 or N is null", out), "");
   EXPECT_EQ(Column(out), (std::vector<std::string>{"1", "2", "3"}));
@@ -232,7 +232,7 @@ TEST_F(TableStatements, RownumCountsTheRowsTakenSoFar) {
   EXPECT_TRUE(out.rows.empty());
 }
 
-TEST_F(TableStatements, UpdateAndDeleteCountTheirRowsAndTellHowTheyReachedThem) {
+TEST_F(OraTableStatements, UpdateAndDeleteCountTheirRowsAndTellHowTheyReachedThem) {
   Outcome out;
   ASSERT_EQ(s.Run("update K.T set N=4, D=SYSDATE where ID>=:a and ID<:b", out,
                   {Value::Text("a"), Value::Text("b")}), "");
@@ -255,7 +255,7 @@ TEST_F(TableStatements, UpdateAndDeleteCountTheirRowsAndTellHowTheyReachedThem) 
   EXPECT_EQ(s.db.rows.size(), 1u);
 }
 
-TEST_F(TableStatements, AFailedUpdateChangesNothing) {
+TEST_F(OraTableStatements, AFailedUpdateChangesNothing) {
   Outcome out;
   EXPECT_EQ(s.Run("update T set ID='toolong' where N=4", out), "ORA-12899");
   s.db.refusals.push_back({"ID", "B", 20001});
@@ -264,7 +264,7 @@ TEST_F(TableStatements, AFailedUpdateChangesNothing) {
   EXPECT_TRUE(out.rows.empty());
 }
 
-TEST_F(TableStatements, NamesTheServerDoesNotKnow) {
+TEST_F(OraTableStatements, NamesTheServerDoesNotKnow) {
   Outcome out;
   EXPECT_EQ(s.Run("select X from T", out), "ORA-00904");
   EXPECT_EQ(s.Run("select ID from OTHER.T", out), "ORA-00942");
