@@ -14,12 +14,23 @@
 //
 // The mark of a delivered booking finds its row by the stored key that the
 // cursor delivered with it (see db/DeliveredKey.h).
+//
+// Marks in flight: across a network each answer costs a round trip, so the
+// marks of a window are sent in libpq's pipeline mode without waiting, each
+// in its savepoint and with a sync of its own, and their answers are read
+// when the run asks for the oldest. A refused mark aborts the transaction
+// for the marks sent behind it: their answers are read away, the refused
+// one is undone to its savepoint, and they are sent again, so each mark's
+// answer is the one it would have had alone. Any other statement first
+// reads every answer still on its way and leaves pipeline mode.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -36,6 +47,12 @@ namespace {
 // still hands them out one at a time.
 constexpr int32_t kPgFetchBatch = 1000;
 constexpr int kMaxInputs = 8;
+// Marks on their way at once, unless MORVASK_MARK_WINDOW says otherwise (1:
+// every mark waits for its answer). The bound keeps memory flat and keeps
+// the answers of a window (some 100 bytes each) within what the socket
+// buffers hold, so that neither side ever waits for the other to read.
+constexpr int32_t kPgMarkWindow = 256;
+constexpr int32_t kPgMaxMarkWindow = 1000;
 constexpr const char* kDeclareCursor = "DECLARE morvask_bew NO SCROLL CURSOR FOR ";
 constexpr const char* kFetchBatch = "FETCH 1000 FROM morvask_bew";
 constexpr const char* kCloseCursor = "CLOSE morvask_bew";
@@ -80,8 +97,21 @@ class PgBackend final : public SqlBackend {
   bool CommitRefused(int32_t status) const override;
   int32_t CommitWitness(std::string& witness) override;
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
+  int32_t ChangeWindow() const override;
+  int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
+  int32_t ReceiveChange(int32_t& rows) override;
 
  private:
+  // A mark sent in pipeline mode: what it was sent with, kept to send it
+  // again, and its answer once read.
+  struct SentMark {
+    const PgStatement* statement = nullptr;
+    std::array<std::string, kMaxInputs> texts;
+    std::array<bool, kMaxInputs> null{};
+    bool answered = false;
+    int32_t status = 0;
+    int32_t rows = 0;
+  };
     struct Session {
       PgConn conn;
       std::array<bool, kPgStatementCount> prepared{};
@@ -93,6 +123,7 @@ class PgBackend final : public SqlBackend {
       int batch_row = 0;
       DeliveredKey delivered;  // of the row handed out last
       std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
+      std::deque<SentMark> marks;  // sent in pipeline mode, in order; answered ones first
     };
 
   int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
@@ -102,6 +133,12 @@ class PgBackend final : public SqlBackend {
                        ExecStatusType want, PgResult& out);
   int32_t ExecGuarded(const PgStatement& statement, const InValues& values, PgResult& out);
   int32_t CloseCursor();
+  const PgStatement* MarkStatement(const PgStatement& given, std::span<SqlHostVar> inputs,
+                                   InValues& values, std::array<std::string, kMaxInputs>& texts);
+  bool SendMark(const SentMark& mark);
+  void ReadAnswer(SentMark& mark);
+  void ReadAnswers();
+  int32_t Settle();
   void RememberStoredKey(const PGresult* result, int row, int first,
                          std::span<const SqlHostVar> vars);
 
@@ -120,6 +157,7 @@ void CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars) {
 
 // Runs a statement text that needs no parameters; 0 when it ended as want.
 int32_t PgBackend::Exec(const char* sql, ExecStatusType want, PgResult* out) {
+  if (int32_t status = Settle(); status != 0) return status;
   PgResult result(PQexec(session_.conn.get(), sql));
   if (PQresultStatus(result.get()) != want) {
     return PgFailureStatus(session_.conn.get(), result.get());
@@ -129,12 +167,14 @@ int32_t PgBackend::Exec(const char* sql, ExecStatusType want, PgResult* out) {
 }
 
 int32_t PgBackend::EnsureTransaction() {
+  if (int32_t status = Settle(); status != 0) return status;
   if (PQtransactionStatus(session_.conn.get()) != PQTRANS_IDLE) return 0;
   return Exec("BEGIN", PGRES_COMMAND_OK);
 }
 
 int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {
   if (session_.prepared[statement.index]) return 0;
+  if (int32_t status = Settle(); status != 0) return status;
   std::string text(statement.pg);
   PgResult result(PQprepare(session_.conn.get(), statement.name, text.c_str(), statement.inputs,
                             nullptr));
@@ -157,6 +197,7 @@ InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs
 
 int32_t PgBackend::ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in,
                                 ExecStatusType want, PgResult& out) {
+  if (int32_t status = Settle(); status != 0) return status;
   if (int32_t status = EnsurePrepared(statement); status != 0) return status;
   std::array<std::string, kMaxInputs> texts;
   InValues values = BindValues(in, texts);
@@ -203,6 +244,7 @@ bool Succeeded(const PgResult& result) {
 // before the savepoint) as they were.
 int32_t PgBackend::ExecGuarded(const PgStatement& statement, const InValues& values,
                                PgResult& out) {
+  if (int32_t status = Settle(); status != 0) return status;
   PGconn* conn = session_.conn.get();
   if (PQenterPipelineMode(conn) != 1) return PgFailureStatus(conn, nullptr);
   bool sent =
@@ -362,31 +404,176 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   return 0;
 }
 
+// The statement that marks: for the delivered booking its row by the stored
+// key (values then point into the session's stored key), else as given.
+const PgStatement* PgBackend::MarkStatement(const PgStatement& given,
+                                            std::span<SqlHostVar> inputs, InValues& values,
+                                            std::array<std::string, kMaxInputs>& texts) {
+  values = BindValues(inputs, texts);
+  if (given.kind != SqlKind::kUpdate || !IsDeliveredKey(inputs, session_.delivered)) {
+    return &given;
+  }
+  bool has_null = false;
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    const auto& stored = session_.stored_key[i];
+    values[i] = stored ? stored->c_str() : nullptr;
+    has_null = has_null || !stored;
+  }
+  return &PgStoredKeyMark(has_null);
+}
+
 int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
                           int32_t& rows) {
   const PgStatement* found = FindPgStatement(kind, text);
   if (found == nullptr) return kSqlErrUnknownStatement;
-  const PgStatement& given = *found;
-  if (inputs.size() != static_cast<size_t>(given.inputs)) return kSqlErrBadHostVars;
+  if (inputs.size() != static_cast<size_t>(found->inputs)) return kSqlErrBadHostVars;
+  if (int32_t status = Settle(); status != 0) return status;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   std::array<std::string, kMaxInputs> texts;
-  InValues values = BindValues(inputs, texts);
-  const PgStatement* statement = &given;
-  // The mark of the delivered booking: its row by the stored key.
-  if (given.kind == SqlKind::kUpdate && IsDeliveredKey(inputs, session_.delivered)) {
-    bool has_null = false;
-    for (size_t i = 0; i < kKeyColumns; ++i) {
-      const auto& stored = session_.stored_key[i];
-      values[i] = stored ? stored->c_str() : nullptr;
-      has_null = has_null || !stored;
-    }
-    statement = &PgStoredKeyMark(has_null);
-  }
+  InValues values{};
+  const PgStatement* statement = MarkStatement(*found, inputs, values, texts);
   if (int32_t status = EnsurePrepared(*statement); status != 0) return status;
   PgResult result;
   if (int32_t status = ExecGuarded(*statement, values, result); status != 0) return status;
   rows = RowsChanged(result.get());
   return 0;
+}
+
+int32_t PgBackend::ChangeWindow() const {
+  const char* given = std::getenv("MORVASK_MARK_WINDOW");
+  int32_t window = kPgMarkWindow;
+  if (given != nullptr && *given != '\0') {
+    const char* end = given + std::strlen(given);
+    if (std::from_chars(given, end, window).ptr != end) window = kPgMarkWindow;
+  }
+  return std::clamp(window, int32_t{1}, kPgMaxMarkWindow);
+}
+
+// Savepoint, mark, release and a sync of its own: a refused mark's error
+// ends at its sync. Nothing waits here.
+bool PgBackend::SendMark(const SentMark& mark) {
+  PGconn* conn = session_.conn.get();
+  if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) != 1) return false;
+  InValues values{};
+  for (int i = 0; i < mark.statement->inputs; ++i) {
+    values[static_cast<size_t>(i)] =
+        mark.null[static_cast<size_t>(i)] ? nullptr : mark.texts[static_cast<size_t>(i)].c_str();
+  }
+  return PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+         PQsendQueryPrepared(conn, mark.statement->name, mark.statement->inputs, values.data(),
+                             nullptr, nullptr, 0) == 1 &&
+         PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+         PQpipelineSync(conn) == 1;
+}
+
+int32_t PgBackend::SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) {
+  const PgStatement* found = FindPgStatement(kind, text);
+  if (found == nullptr || kind != SqlKind::kUpdate) return kSqlErrUnknownStatement;
+  if (inputs.size() != static_cast<size_t>(found->inputs)) return kSqlErrBadHostVars;
+  std::array<std::string, kMaxInputs> texts;
+  InValues values{};
+  SentMark mark;
+  mark.statement = MarkStatement(*found, inputs, values, texts);
+  for (int i = 0; i < mark.statement->inputs; ++i) {
+    const auto at = static_cast<size_t>(i);
+    mark.null[at] = values[at] == nullptr;
+    if (!mark.null[at]) mark.texts[at] = values[at];
+  }
+  if (!session_.prepared[mark.statement->index]) {
+    // Prepared once per connection, outside the pipeline.
+    if (int32_t status = Settle(); status != 0) return status;
+    if (int32_t status = EnsurePrepared(*mark.statement); status != 0) return status;
+  }
+  if (!SendMark(mark)) {
+    // Nothing more gets through: the marks before it will find that too.
+    return PgFailureStatus(session_.conn.get(), nullptr);
+  }
+  session_.marks.push_back(std::move(mark));
+  return 0;
+}
+
+// Reads the answer of the oldest mark on its way: its savepoint's, its
+// own and its release's results, then its sync.
+void PgBackend::ReadAnswer(SentMark& mark) {
+  PGconn* conn = session_.conn.get();
+  std::array<PgResult, 3> results;  // savepoint, mark, release
+  for (PgResult& result : results) result = NextPipelineResult(conn);
+  DrainToSync(conn);
+  mark.answered = true;
+  if (Succeeded(results[0]) && Succeeded(results[1]) && Succeeded(results[2])) {
+    mark.status = 0;
+    mark.rows = RowsChanged(results[1].get());
+    return;
+  }
+  const size_t failed = !Succeeded(results[0]) ? 0 : !Succeeded(results[1]) ? 1 : 2;
+  mark.status = PgFailureStatus(conn, results[failed].get());
+  if (PQstatus(conn) == CONNECTION_BAD) return;
+  // Every mark sent behind it met an aborted transaction: read those answers
+  // away, undo this one to its savepoint (when it got one), and send them
+  // again.
+  std::deque<SentMark> behind;
+  for (SentMark& later : session_.marks) {
+    if (!later.answered) behind.push_back(std::move(later));
+  }
+  std::erase_if(session_.marks, [](const SentMark& m) { return !m.answered; });
+  for (size_t i = 0; i < behind.size(); ++i) {
+    for (int r = 0; r < 3; ++r) NextPipelineResult(conn);
+    DrainToSync(conn);
+  }
+  PQexitPipelineMode(conn);
+  if (failed > 0 && Exec(kUndo, PGRES_COMMAND_OK) != 0) {
+    // The transaction stays aborted: every mark behind fails, and so does
+    // the commit, which never commits half of it.
+  }
+  for (SentMark& later : behind) {
+    if (!SendMark(later)) {
+      later.answered = true;
+      later.status = PgFailureStatus(conn, nullptr);
+    }
+    session_.marks.push_back(std::move(later));
+  }
+}
+
+// Reads the answers of every mark still on its way.
+void PgBackend::ReadAnswers() {
+  PGconn* conn = session_.conn.get();
+  for (size_t i = 0; i < session_.marks.size(); ++i) {
+    SentMark& mark = session_.marks[i];
+    if (mark.answered) continue;
+    if (PQstatus(conn) == CONNECTION_BAD) {
+      mark.answered = true;
+      mark.status = kPgErrConnectionLost;
+    } else {
+      ReadAnswer(mark);  // may send the marks behind it again: i stays valid
+    }
+  }
+}
+
+// Before any statement but a mark: every answer read, out of pipeline mode.
+// The answers wait for ReceiveChange.
+int32_t PgBackend::Settle() {
+  PGconn* conn = session_.conn.get();
+  if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF) return 0;
+  ReadAnswers();
+  if (PQexitPipelineMode(conn) != 1) return PgFailureStatus(conn, nullptr);
+  return 0;
+}
+
+int32_t PgBackend::ReceiveChange(int32_t& rows) {
+  if (session_.marks.empty()) return kSqlErrUnknownStatement;
+  if (!session_.marks.front().answered) {
+    if (PQstatus(session_.conn.get()) == CONNECTION_BAD) {
+      session_.marks.front().answered = true;
+      session_.marks.front().status = kPgErrConnectionLost;
+    } else {
+      ReadAnswer(session_.marks.front());  // may send the marks behind it again
+    }
+  }
+  const SentMark& oldest = session_.marks.front();
+  const int32_t status = oldest.status;
+  rows = oldest.rows;
+  session_.marks.pop_front();
+  return status;
 }
 
 int32_t PgBackend::Commit() {
