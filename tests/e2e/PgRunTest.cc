@@ -193,16 +193,20 @@ TEST(PgServerCrash, ServerStoppedAtOnceMidRunThenStartedAgain) {
 // Marks in flight: everything a run says and writes is the same, byte for
 // byte, whether each mark waits for its answer (a window of one) or a window
 // of marks is on its way: refused marks at a window's start, middle and end,
-// two refused in a row, bookings the code filter leaves out, and the run
-// after the marks are allowed again.
+// two refused in a row, refused marks beside the rows where the cursor's
+// next batch is asked for ahead (after row 500 of each 1000) and begins,
+// bookings the code filter leaves out, and the run after the marks are
+// allowed again.
 TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
   std::vector<Booking> bookings;
-  for (int i = 0; i < 23; ++i) {
+  for (int i = 0; i < 2500; ++i) {
     Booking b = HandedOver(std::to_string(100000 + i));
     if (i % 5 == 2) b.era = "300";  // left out by the filter, marked all the same
     bookings.push_back(b);
   }
-  const std::string refused = "'100003','100004','100007','100008','100020','100022'";
+  const std::string refused =
+      "'100003','100004','100007','100008','100020','100022','100500','100501','100999',"
+      "'101000','101001','102499'";
 
   struct Outcome {
     std::vector<int> exits;
@@ -241,8 +245,8 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
                                       "Zieldatei entfernt\n100005,"),
             std::string::npos)
       << waiting.protocols[0];
-  EXPECT_EQ(CountLines(waiting.files[1]).size(), 18u);  // every booking not left out, once
-  for (const char* window : {"4", "5", "256"}) {
+  EXPECT_EQ(CountLines(waiting.files[1]).size(), 2000u);  // every booking not left out, once
+  for (const char* window : {"4", "5", "256", "1000"}) {
     SCOPED_TRACE(std::string("window of ") + window);
     const Outcome in_flight = run_with_window(window);
     EXPECT_EQ(in_flight.exits, waiting.exits);

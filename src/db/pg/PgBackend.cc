@@ -102,15 +102,18 @@ class PgBackend final : public SqlBackend {
   int32_t ReceiveChange(int32_t& rows) override;
 
  private:
-  // A mark sent in pipeline mode: what it was sent with, kept to send it
-  // again, and its answer once read.
-  struct SentMark {
+  // A statement sent in pipeline mode, a mark or the cursor's next batch:
+  // what it was sent with, kept to send it again, and its answer once read.
+  struct Sent {
+    bool fetch = false;      // the read-ahead FETCH, else a mark
     const PgStatement* statement = nullptr;
     std::array<std::string, kMaxInputs> texts;
     std::array<bool, kMaxInputs> null{};
     bool answered = false;
+    bool taken = false;      // its answer went to ReceiveChange, or its batch to Fetch
     int32_t status = 0;
     int32_t rows = 0;
+    PgResult batch;          // a FETCH's rows
   };
     struct Session {
       PgConn conn;
@@ -123,7 +126,8 @@ class PgBackend final : public SqlBackend {
       int batch_row = 0;
       DeliveredKey delivered;  // of the row handed out last
       std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
-      std::deque<SentMark> marks;  // sent in pipeline mode, in order; answered ones first
+      // Sent in pipeline mode, in order; the answered ones come first.
+      std::deque<Sent> sent;
     };
 
   int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
@@ -135,9 +139,13 @@ class PgBackend final : public SqlBackend {
   int32_t CloseCursor();
   const PgStatement* MarkStatement(const PgStatement& given, std::span<SqlHostVar> inputs,
                                    InValues& values, std::array<std::string, kMaxInputs>& texts);
-  bool SendMark(const SentMark& mark);
-  void ReadAnswer(SentMark& mark);
+  bool Send(const Sent& item);
+  void ReadAnswer(size_t at);
   void ReadAnswers();
+  void AnswerUpTo(size_t at);
+  void DropTaken();
+  void ReadAhead();
+  void ForgetReadAhead();
   int32_t Settle();
   void RememberStoredKey(const PGresult* result, int row, int first,
                          std::span<const SqlHostVar> vars);
@@ -336,7 +344,9 @@ int32_t PgBackend::CloseCursor() {
   if (!session_.cursor_open) return kSqlErrCursorNotOpen;
   session_.cursor_open = false;
   session_.batch.reset();
-  return Exec(kCloseCursor, PGRES_COMMAND_OK);
+  const int32_t status = Exec(kCloseCursor, PGRES_COMMAND_OK);  // reads every answer first
+  ForgetReadAhead();
+  return status;
 }
 
 int32_t PgBackend::Open(std::string_view text) {
@@ -348,6 +358,7 @@ int32_t PgBackend::Open(std::string_view text) {
   }
   std::string declare = kDeclareCursor + std::string(statement->pg);
   if (int32_t status = Exec(declare.c_str(), PGRES_COMMAND_OK); status != 0) return status;
+  ForgetReadAhead();
   session_.cursor_open = true;
   session_.cursor_drained = false;
   session_.batch.reset();
@@ -386,7 +397,21 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   if (!session_.batch || session_.batch_row >= PQntuples(session_.batch.get())) {
     session_.batch.reset();
     if (session_.cursor_drained) return kSqlNotFound;
-    if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch); status != 0) {
+    size_t ahead = 0;
+    while (ahead < session_.sent.size() && !(session_.sent[ahead].fetch && !session_.sent[ahead].taken)) {
+      ++ahead;
+    }
+    if (ahead < session_.sent.size()) {
+      // The batch asked for ahead: its answer comes after the marks' before it.
+      AnswerUpTo(ahead);
+      Sent& fetch = session_.sent[ahead];
+      fetch.taken = true;
+      const int32_t status = fetch.status;
+      session_.batch = std::move(fetch.batch);
+      DropTaken();
+      if (status != 0) return status;
+    } else if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch);
+               status != 0) {
       return status;
     }
     session_.batch_row = 0;
@@ -401,6 +426,7 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   const int row = session_.batch_row++;
   CopyRow(session_.batch.get(), row, outputs);
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
+  if (row == kPgFetchBatch / 2) ReadAhead();
   return 0;
 }
 
@@ -449,18 +475,23 @@ int32_t PgBackend::ChangeWindow() const {
   return std::clamp(window, int32_t{1}, kPgMaxMarkWindow);
 }
 
-// Savepoint, mark, release and a sync of its own: a refused mark's error
-// ends at its sync. Nothing waits here.
-bool PgBackend::SendMark(const SentMark& mark) {
+// A mark goes as savepoint, mark and release, the read-ahead as its FETCH;
+// each with a sync of its own, so that a refused mark's error ends at its
+// sync. Nothing waits here.
+bool PgBackend::Send(const Sent& item) {
   PGconn* conn = session_.conn.get();
   if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) != 1) return false;
+  if (item.fetch) {
+    return PQsendQueryParams(conn, kFetchBatch, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQpipelineSync(conn) == 1;
+  }
   InValues values{};
-  for (int i = 0; i < mark.statement->inputs; ++i) {
-    values[static_cast<size_t>(i)] =
-        mark.null[static_cast<size_t>(i)] ? nullptr : mark.texts[static_cast<size_t>(i)].c_str();
+  for (int i = 0; i < item.statement->inputs; ++i) {
+    const auto at = static_cast<size_t>(i);
+    values[at] = item.null[at] ? nullptr : item.texts[at].c_str();
   }
   return PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-         PQsendQueryPrepared(conn, mark.statement->name, mark.statement->inputs, values.data(),
+         PQsendQueryPrepared(conn, item.statement->name, item.statement->inputs, values.data(),
                              nullptr, nullptr, 0) == 1 &&
          PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
          PQpipelineSync(conn) == 1;
@@ -472,85 +503,95 @@ int32_t PgBackend::SendChange(SqlKind kind, std::string_view text, std::span<Sql
   if (inputs.size() != static_cast<size_t>(found->inputs)) return kSqlErrBadHostVars;
   std::array<std::string, kMaxInputs> texts;
   InValues values{};
-  SentMark mark;
+  Sent mark;
   mark.statement = MarkStatement(*found, inputs, values, texts);
   for (int i = 0; i < mark.statement->inputs; ++i) {
     const auto at = static_cast<size_t>(i);
     mark.null[at] = values[at] == nullptr;
     if (!mark.null[at]) mark.texts[at] = values[at];
   }
-  if (!session_.prepared[mark.statement->index]) {
-    // Prepared once per connection, outside the pipeline.
-    if (int32_t status = Settle(); status != 0) return status;
-    if (int32_t status = EnsurePrepared(*mark.statement); status != 0) return status;
-  }
-  if (!SendMark(mark)) {
-    // Nothing more gets through: the marks before it will find that too.
+  // Prepared once per connection, outside the pipeline.
+  if (int32_t status = EnsurePrepared(*mark.statement); status != 0) return status;
+  if (!Send(mark)) {
+    // Nothing more gets through: the statements before it will find that too.
     return PgFailureStatus(session_.conn.get(), nullptr);
   }
-  session_.marks.push_back(std::move(mark));
+  session_.sent.push_back(std::move(mark));
   return 0;
 }
 
-// Reads the answer of the oldest mark on its way: its savepoint's, its
-// own and its release's results, then its sync.
-void PgBackend::ReadAnswer(SentMark& mark) {
+// Reads the answer of the oldest statement on its way, sent[at].
+void PgBackend::ReadAnswer(size_t at) {
   PGconn* conn = session_.conn.get();
+  Sent& item = session_.sent[at];
+  item.answered = true;
+  if (PQstatus(conn) == CONNECTION_BAD) {
+    item.status = kPgErrConnectionLost;
+    return;
+  }
+  if (item.fetch) {
+    PgResult result = NextPipelineResult(conn);
+    DrainToSync(conn);
+    if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
+      item.batch = std::move(result);
+      return;
+    }
+    item.status = PgFailureStatus(conn, result.get());
+    return;  // a FETCH changes nothing that needs undoing
+  }
   std::array<PgResult, 3> results;  // savepoint, mark, release
   for (PgResult& result : results) result = NextPipelineResult(conn);
   DrainToSync(conn);
-  mark.answered = true;
   if (Succeeded(results[0]) && Succeeded(results[1]) && Succeeded(results[2])) {
-    mark.status = 0;
-    mark.rows = RowsChanged(results[1].get());
+    item.rows = RowsChanged(results[1].get());
     return;
   }
   const size_t failed = !Succeeded(results[0]) ? 0 : !Succeeded(results[1]) ? 1 : 2;
-  mark.status = PgFailureStatus(conn, results[failed].get());
+  item.status = PgFailureStatus(conn, results[failed].get());
   if (PQstatus(conn) == CONNECTION_BAD) return;
-  // Every mark sent behind it met an aborted transaction: read those answers
-  // away, undo this one to its savepoint (when it got one), and send them
-  // again.
-  std::deque<SentMark> behind;
-  for (SentMark& later : session_.marks) {
-    if (!later.answered) behind.push_back(std::move(later));
+  // Every statement sent behind it met an aborted transaction: read those
+  // answers away, undo this mark to its savepoint (when it got one), and
+  // send them again, in the same places.
+  std::deque<Sent> behind;
+  while (!session_.sent.empty() && !session_.sent.back().answered) {
+    behind.push_front(std::move(session_.sent.back()));
+    session_.sent.pop_back();
   }
-  std::erase_if(session_.marks, [](const SentMark& m) { return !m.answered; });
-  for (size_t i = 0; i < behind.size(); ++i) {
-    for (int r = 0; r < 3; ++r) NextPipelineResult(conn);
+  for (const Sent& later : behind) {
+    for (int r = later.fetch ? 1 : 3; r > 0; --r) NextPipelineResult(conn);
     DrainToSync(conn);
   }
   PQexitPipelineMode(conn);
-  if (failed > 0 && Exec(kUndo, PGRES_COMMAND_OK) != 0) {
-    // The transaction stays aborted: every mark behind fails, and so does
-    // the commit, which never commits half of it.
-  }
-  for (SentMark& later : behind) {
-    if (!SendMark(later)) {
+  // Should the undo fail, the transaction stays aborted: every statement
+  // behind fails, and so does the commit, which never commits half of it.
+  if (failed > 0) Exec(kUndo, PGRES_COMMAND_OK);
+  for (Sent& later : behind) {
+    if (!Send(later)) {
       later.answered = true;
       later.status = PgFailureStatus(conn, nullptr);
     }
-    session_.marks.push_back(std::move(later));
+    session_.sent.push_back(std::move(later));
   }
 }
 
-// Reads the answers of every mark still on its way.
+// Reads answers in order until sent[at] has its own; a mark sent again keeps
+// its place.
+void PgBackend::AnswerUpTo(size_t at) {
+  for (size_t i = 0; i <= at && i < session_.sent.size(); ++i) {
+    if (!session_.sent[i].answered) ReadAnswer(i);
+  }
+}
+
 void PgBackend::ReadAnswers() {
-  PGconn* conn = session_.conn.get();
-  for (size_t i = 0; i < session_.marks.size(); ++i) {
-    SentMark& mark = session_.marks[i];
-    if (mark.answered) continue;
-    if (PQstatus(conn) == CONNECTION_BAD) {
-      mark.answered = true;
-      mark.status = kPgErrConnectionLost;
-    } else {
-      ReadAnswer(mark);  // may send the marks behind it again: i stays valid
-    }
-  }
+  if (!session_.sent.empty()) AnswerUpTo(session_.sent.size() - 1);
 }
 
-// Before any statement but a mark: every answer read, out of pipeline mode.
-// The answers wait for ReceiveChange.
+void PgBackend::DropTaken() {
+  while (!session_.sent.empty() && session_.sent.front().taken) session_.sent.pop_front();
+}
+
+// Before any statement but a mark or a FETCH: every answer read, out of
+// pipeline mode. The answers wait for ReceiveChange and Fetch.
 int32_t PgBackend::Settle() {
   PGconn* conn = session_.conn.get();
   if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF) return 0;
@@ -560,20 +601,37 @@ int32_t PgBackend::Settle() {
 }
 
 int32_t PgBackend::ReceiveChange(int32_t& rows) {
-  if (session_.marks.empty()) return kSqlErrUnknownStatement;
-  if (!session_.marks.front().answered) {
-    if (PQstatus(session_.conn.get()) == CONNECTION_BAD) {
-      session_.marks.front().answered = true;
-      session_.marks.front().status = kPgErrConnectionLost;
-    } else {
-      ReadAnswer(session_.marks.front());  // may send the marks behind it again
-    }
-  }
-  const SentMark& oldest = session_.marks.front();
+  size_t at = 0;
+  while (at < session_.sent.size() && (session_.sent[at].fetch || session_.sent[at].taken)) ++at;
+  if (at == session_.sent.size()) return kSqlErrUnknownStatement;
+  AnswerUpTo(at);
+  Sent& oldest = session_.sent[at];
+  oldest.taken = true;
   const int32_t status = oldest.status;
   rows = oldest.rows;
-  session_.marks.pop_front();
+  DropTaken();
   return status;
+}
+
+// A batch asked for ahead that no fetch will take: the cursor was closed or
+// opened anew, or the transaction ended.
+void PgBackend::ForgetReadAhead() {
+  for (Sent& item : session_.sent) {
+    if (item.fetch && item.answered) item.taken = true;
+  }
+  DropTaken();
+}
+
+// With marks in flight, the cursor's next batch is asked for halfway
+// through the current one, in the pipeline behind the marks sent so far.
+void PgBackend::ReadAhead() {
+  if (session_.cursor_drained || ChangeWindow() <= 1) return;
+  for (const Sent& item : session_.sent) {
+    if (item.fetch && !item.taken) return;
+  }
+  Sent fetch;
+  fetch.fetch = true;
+  if (Send(fetch)) session_.sent.push_back(std::move(fetch));
 }
 
 int32_t PgBackend::Commit() {
@@ -584,6 +642,7 @@ int32_t PgBackend::Commit() {
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   session_.cursor_open = false;  // a commit closes the cursor
   session_.batch.reset();
+  ForgetReadAhead();
   PgResult result;
   if (int32_t status = Exec("COMMIT", PGRES_COMMAND_OK, &result); status != 0) return status;
   // COMMIT in a transaction that an error has aborted succeeds as a command
