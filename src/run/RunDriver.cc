@@ -165,6 +165,17 @@ void TakeBackRefused(ExportFile& export_file, const BewRecord& booking, int64_t 
   }
 }
 
+// The cursor's end: an error is said unless the run stopped reading on its
+// own, then the count of lines the file received.
+void EndHandOver(int32_t read_status, HandOver& done, const Reporter& say) {
+  if (read_status != kSqlNotFound && !done.line_stuck) {
+    done.read_failed = true;
+    say(kReadFailed, read_status);
+  }
+  SQL_CloseBew();
+  say(kHandedOverCount, done.counter);
+}
+
 // Every pending booking: its line, then its mark. A booking whose line could
 // not be written is left unmarked, and a booking whose mark is refused has
 // its line taken back out: either stays pending and is handed over once, by
@@ -186,12 +197,7 @@ HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter&
     }
     if (!done.line_stuck) read_status = SQL_FetchBew(booking);
   }
-  if (read_status != kSqlNotFound && !done.line_stuck) {
-    done.read_failed = true;
-    say(kReadFailed, read_status);
-  }
-  SQL_CloseBew();
-  say(kHandedOverCount, done.counter);
+  EndHandOver(read_status, done, say);
   return done;
 }
 
@@ -260,12 +266,7 @@ HandOver HandOverInWindows(ExportFile& export_file, bool verbose, size_t window_
     }
     SettleWindow(window, n, export_file, done, say);
   }
-  if (read_status != kSqlNotFound && !done.line_stuck) {
-    done.read_failed = true;
-    say(kReadFailed, read_status);
-  }
-  SQL_CloseBew();
-  say(kHandedOverCount, done.counter);
+  EndHandOver(read_status, done, say);
   return done;
 }
 

@@ -17,7 +17,16 @@
 
 namespace {
 
-
+// The run after a failed one ends with 1, and the export file holds each of
+// the n bookings' lines exactly once.
+void ExpectNextRunHandsEachOverOnce(Installation& inst, size_t n) {
+  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(next.exit_code, 1) << next.out;
+  EXPECT_TRUE(inst.Pending().empty());
+  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
+  EXPECT_EQ(lines.size(), n);
+  for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
+}
 
 class PgRunTest : public ::testing::Test {
  protected:
@@ -132,12 +141,7 @@ TEST_F(PgRunTest, SessionEndedMidRunTakesItsLinesBackAndTheNextRunExportsEachBoo
   EXPECT_EQ(inst.ExportFile(), "") << "the file began empty";
   EXPECT_EQ(inst.Pending().size(), ids.size());
 
-  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
-  EXPECT_EQ(next.exit_code, 1) << next.out;
-  EXPECT_TRUE(inst.Pending().empty());
-  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
-  EXPECT_EQ(lines.size(), ids.size());
-  for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
+  ExpectNextRunHandsEachOverOnce(inst, ids.size());
 }
 
 // The server stops at once mid-run (immediate mode: as a crash would) and
@@ -182,12 +186,7 @@ TEST(PgServerCrash, ServerStoppedAtOnceMidRunThenStartedAgain) {
   ASSERT_TRUE(server.Restart());
   EXPECT_EQ(inst.Pending().size(), bookings.size()) << inst.db->LastError();
   ASSERT_TRUE(inst.db->Exec("DROP TRIGGER hold_mark ON zkr321bew")) << inst.db->LastError();
-  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
-  EXPECT_EQ(next.exit_code, 1) << next.out;
-  EXPECT_TRUE(inst.Pending().empty());
-  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
-  EXPECT_EQ(lines.size(), bookings.size());
-  for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
+  ExpectNextRunHandsEachOverOnce(inst, bookings.size());
 }
 
 // Marks in flight: everything a run says and writes is the same, byte for
