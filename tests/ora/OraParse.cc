@@ -1,5 +1,6 @@
 #include "OraParse.h"
 
+#include <charconv>
 #include <utility>
 
 namespace oraeval {
@@ -281,8 +282,13 @@ class Parser {
         const std::string type = Name();
         int length = 0;
         if (Symbol("(")) {
-          if (Peek().kind != Tok::kNumber) return Fail(kMissingExpression);
-          length = std::stoi(t_[pos_++].text);
+          const std::string& digits = Peek().text;
+          const auto [end, error] =
+              std::from_chars(digits.data(), digits.data() + digits.size(), length);
+          if (Peek().kind != Tok::kNumber || error != std::errc() ||
+              end != digits.data() + digits.size())
+            return Fail(kMissingExpression);
+          ++pos_;
           if (Symbol(",")) ++pos_;  // NUMBER(p,s): the scale is not kept
           Keyword("BYTE");
           if (!Symbol(")")) return Fail(kMissingRightParen);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +61,14 @@ std::optional<std::string> Unescape(const std::string& field) {
     }
   }
   return out;
+}
+
+// A whole field as a number; false for anything else (never throws).
+template <typename T>
+bool NumberField(const std::string& field, T& out) {
+  const char* end = field.data() + field.size();
+  auto [at, error] = std::from_chars(field.data(), end, out);
+  return error == std::errc() && at == end;
 }
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -482,18 +491,26 @@ bool LoadDatabase(const std::string& path, Database& db, std::string& why) {
       db.schema = f[1];
       db.table = f[2];
     } else if (record == "column" && f.size() >= 3) {
-      Column column{f[1], Type::kVarchar2, f.size() > 3 ? std::stoi(f[3]) : 0};
-      if (!TypeOfName(f[2], column.type)) {
-        why = where + "unknown type " + f[2];
+      Column column{f[1], Type::kVarchar2, 0};
+      if (!TypeOfName(f[2], column.type) || (f.size() > 3 && !NumberField(f[3], column.length))) {
+        why = where + "not a column type: " + f[2];
         return false;
       }
       db.columns.push_back(column);
     } else if (record == "index" && f.size() >= 3) {
       db.indexes.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
-    } else if (record == "refuse" && f.size() == 4) {
-      db.refusals.push_back({f[1], *Unescape(f[2]), std::stoi(f[3])});
+    } else if (record == "refuse" && f.size() == 4 && Unescape(f[2])) {
+      Refusal refusal{f[1], *Unescape(f[2]), 0};
+      if (!NumberField(f[3], refusal.ora)) {
+        why = where + "not an ORA number: " + f[3];
+        return false;
+      }
+      db.refusals.push_back(refusal);
     } else if (record == "next" && f.size() == 2) {
-      db.next_row = std::stoull(f[1]);
+      if (!NumberField(f[1], db.next_row)) {
+        why = where + "not a row number: " + f[1];
+        return false;
+      }
     } else if (record == "row" && f.size() == db.columns.size() + 2) {
       StoredRow row{f[1], {}};
       if (!IsRowidText(row.rowid)) {
