@@ -287,7 +287,7 @@ int32_t ExecuteOnTable(Handle& h, TableSession& t) {
   Outcome outcome;
   if (int ora = oraeval::Execute(t.db, t.session, statement, binds, outcome)) return ora;
   if (!outcome.access.empty())
-    Log("Access	stmt=" + std::to_string(h.id) + "	path=" + outcome.access);
+    Log("Access\tstmt=" + std::to_string(h.id) + "\tpath=" + outcome.access);
   h.row_count = outcome.row_count;
   h.rows.clear();
   for (const std::vector<Value>& values : outcome.rows) {
@@ -306,7 +306,7 @@ int32_t ExecuteOnTable(Handle& h, TableSession& t) {
 int32_t LoadTable(TableSession& t) {
   std::string why;
   if (oraeval::LoadDatabase(t.path, t.db, why)) return 0;
-  Log("TableError	" + why);
+  Log("TableError\t" + why);
   return 1034;  // ORACLE not available
 }
 
