@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/ContractBackends.h"
@@ -144,10 +145,16 @@ TEST_P(BackendContract, FieldsArriveTrimmedWithDateDigitsAndNullAsEmpty) {
   EXPECT_STREQ(rows[1].BewKst.data(), "");
 }
 
+// Oracle marks the row the cursor delivered last by its address
+// (docs/oracle.md); SQLite and PostgreSQL by its stored key, which also finds
+// a row with the same key that the cursor has yet to deliver.
+bool MarksByAddress(const Backend& backend) { return std::string_view(backend.name) == "Oracle"; }
+
 // The marks made between fetches neither drop a row still to come (its
 // BewUkz is already 4) nor change what the cursor delivers, also across
 // the batches a server cursor reads; two rows with the same key are both
-// delivered and both marked by one call.
+// delivered and both marked: by the first one's mark where marks go by the
+// stored key, each by its own mark where they go by the address.
 TEST_P(BackendContract, MarksBetweenFetchesChangeNothingTheCursorDelivers) {
   std::vector<Booking> rows;
   for (int i = 1; i <= 2500; ++i) {
@@ -164,8 +171,8 @@ TEST_P(BackendContract, MarksBetweenFetchesChangeNothingTheCursorDelivers) {
   while (SQL_FetchBew(r) == 0) {
     ids.emplace_back(r.BewIDN.data());
     ASSERT_EQ(SQL_MarkTranfer(r), 0) << r.BewIDN.data();
-    if (ids.back() == "K00125" && ids.size() == 125) {
-      EXPECT_EQ(sqlca.sqlerrd[2], 2);
+    if (ids.back() == "K00125") {
+      EXPECT_EQ(sqlca.sqlerrd[2], MarksByAddress(GetParam()) ? 1 : 2) << ids.size();
     }
     if (ids.size() == 1) {
       // Mark rows ahead of the cursor too, some far beyond its first batch.

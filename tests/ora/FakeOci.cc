@@ -1,18 +1,33 @@
 // A stand-in for the Oracle client library, for tests only. It exports the
-// OCI entry points the backend loads, writes one log line per call to the
-// file named by MORVASK_FAKE_OCI_LOG, and serves what the script file named
-// by MORVASK_FAKE_OCI_SCRIPT says. Script lines, fields separated by tabs:
+// OCI entry points the backend loads and writes one log line per call to the
+// file named by MORVASK_FAKE_OCI_LOG. It answers in one of two ways.
+//
+// With MORVASK_FAKE_OCI_TABLE naming a table file (tests/ora/OraTable.h),
+// it is a small server: each logon opens a session on the table the file
+// holds, every statement is parsed and evaluated with Oracle's semantics
+// (tests/ora/OraEval.h, OraParse.h), a query's rows are read-consistent as
+// of its execute, changes stay with the session until its commit writes the
+// file back, and a rollback, a logoff or the end of the process without a
+// commit loses them. Each execute on the table logs how the rows were
+// reached ("Access": rowid, index or full).
+//
+// Without it, it serves what the script file named by
+// MORVASK_FAKE_OCI_SCRIPT says. Script lines, fields separated by tabs:
 //
 //   row      <v1> <v2> ...     a row of the cursor (a query run with zero
 //                              iterations); \N is NULL
 //   single   <v1> ...          the row of a query run with one iteration
 //                              (select-into); without it: no row
 //   error    <where> <ora>     fail with ORA-<ora>; where is logon, commit,
-//                              fetch:<n> (the n-th fetch of a cursor),
+//                              committed (the commit is made, then its
+//                              answer is lost), fetch:<n> (the n-th fetch
+//                              of a cursor),
 //                              execute:<text prefix> (every execute of the
 //                              statements so starting) or
 //                              execute#<n>:<text prefix> (only the n-th)
 //   rowcount <text prefix> <n> rows an update or delete changes (default 1)
+//
+// The script's errors apply on top of a table too.
 //
 // Where the real client is strict, so is the stand-in: a NULL or too long
 // column without an indicator is an error, a statement with unbound
@@ -34,6 +49,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "OraParse.h"
+#include "OraTable.h"
 #include "db/ora/OciDecl.h"
 
 using namespace oci;
@@ -62,6 +79,13 @@ struct Define {
   sb2* indicator;
 };
 
+// A session on the table file's database.
+struct TableSession {
+  std::string path;
+  oraeval::Database db;
+  oraeval::Session session;
+};
+
 struct Handle {
   ub4 type = 0;
   int id = 0;
@@ -75,6 +99,10 @@ struct Handle {
   ub4 row_count = 0;
   std::map<ub4, Bind> binds;
   std::map<ub4, Define> defines;
+  // statement handles on a table: the rows of the query last executed
+  std::vector<Row> rows;
+  // service contexts: the session, when a table file is in use
+  std::unique_ptr<TableSession> table;
 };
 
 struct State {
@@ -234,6 +262,54 @@ std::string Quote(std::string_view text) {
   return quoted;
 }
 
+// The text of an input STRING: up to its NUL, never past its size.
+std::string_view BoundText(const Bind& bind) {
+  const void* nul = std::memchr(bind.addr, '\0', static_cast<size_t>(bind.size));
+  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bind.addr)
+                                  : static_cast<size_t>(bind.size);
+  return {bind.addr, n};
+}
+
+// Runs a statement on the session's table. Returns 0 or the ORA number;
+// a query leaves its rows, as the client converts them to texts, on the
+// handle.
+int32_t ExecuteOnTable(Handle& h, TableSession& t) {
+  using namespace oraeval;
+  Statement statement;
+  if (int ora = Parse(h.text, statement)) return ora;
+  std::vector<Value> binds;
+  for (size_t p = 1; p <= statement.binds; ++p) {
+    auto found = h.binds.find(static_cast<ub4>(p));
+    if (found == h.binds.end()) return 1008;                 // not all variables bound
+    if (found->second.type != SQLT_STR) return 3115;         // unsupported network datatype
+    binds.push_back(Value::Text(std::string(BoundText(found->second))));  // "" is NULL
+  }
+  Outcome outcome;
+  if (int ora = oraeval::Execute(t.db, t.session, statement, binds, outcome)) return ora;
+  if (!outcome.access.empty())
+    Log("Access\tstmt=" + std::to_string(h.id) + "\tpath=" + outcome.access);
+  h.row_count = outcome.row_count;
+  h.rows.clear();
+  for (const std::vector<Value>& values : outcome.rows) {
+    Row row;
+    for (const Value& v : values) {
+      Value text;
+      if (int ora = ToText(v, t.session.nls, text)) return ora;
+      row.push_back(text.null ? std::nullopt : std::optional<std::string>(text.text));
+    }
+    h.rows.push_back(std::move(row));
+  }
+  return 0;
+}
+
+// The session's table as the file holds it: what a logon or a rollback finds.
+int32_t LoadTable(TableSession& t) {
+  std::string why;
+  if (oraeval::LoadDatabase(t.path, t.db, why)) return 0;
+  Log("TableError\t" + why);
+  return 1034;  // ORACLE not available
+}
+
 }  // namespace
 
 extern "C" {
@@ -287,6 +363,15 @@ sword OCILogon(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText*
   if (int32_t ora = ScriptedError("logon")) return Fail(errhp, ora);
   auto svc = std::make_unique<Handle>();
   svc->type = OCI_HTYPE_SVCCTX;
+  if (const char* table = std::getenv("MORVASK_FAKE_OCI_TABLE")) {
+    svc->table = std::make_unique<TableSession>();
+    svc->table->path = table;
+    if (int32_t ora = LoadTable(*svc->table)) return Fail(errhp, ora);
+    if (int ora = oraeval::LogOn(svc->table->db, text(username, uname_len),
+                                 text(password, passwd_len), text(dbname, dbname_len),
+                                 svc->table->session))
+      return Fail(errhp, ora);
+  }
   *svchp = reinterpret_cast<OCISvcCtx*>(svc.get());
   S().handles.emplace(svc.get(), std::move(svc));
   return OCI_SUCCESS;
@@ -367,29 +452,38 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
   Log("Execute\tstmt=" + std::to_string(h->id) + "\titers=" + std::to_string(iters) +
       "\trowoff=" + std::to_string(rowoff) + "\tmode=" + std::to_string(mode));
   for (const auto& [pos, bind] : h->binds) {
-    // The client reads an input STRING up to its NUL, never past its size.
-    const void* nul = std::memchr(bind.addr, '\0', static_cast<size_t>(bind.size));
-    const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bind.addr)
-                                    : static_cast<size_t>(bind.size);
     Log("BindValue\tstmt=" + std::to_string(h->id) + "\tpos=" + std::to_string(pos) +
-        "\tvalue=" + Quote(std::string_view(bind.addr, n)));
+        "\tvalue=" + Quote(BoundText(bind)));
   }
   if (int32_t ora = ScriptedExecuteError(h->text, ++S().executions[h->text]))
     return Fail(errhp, ora);
 
-  if (IsQuery(h->text)) {
-    // A server parses the text at its first execute; INTO is no SQL.
-    if (Lower(h->text).find(" into :") != std::string::npos) return Fail(errhp, 905);
-    h->next_row = 0;
-    h->fetches = 0;
+  const bool query = IsQuery(h->text);
+  // A server parses the text at its first execute; INTO is no SQL.
+  if (query && Lower(h->text).find(" into :") != std::string::npos) return Fail(errhp, 905);
+  if (!query && iters == 0) return Fail(errhp, 24333);  // zero iteration count
+  h->row_count = 0;
+  h->next_row = 0;
+  h->fetches = 0;
+  h->executed = false;
+  if (TableSession* table = H(svchp)->table.get()) {
+    if (int32_t ora = ExecuteOnTable(*h, *table)) return Fail(errhp, ora);
+    if (!query) return OCI_SUCCESS;
+    h->executed = true;
+    // One iteration of a query executes it and fetches its first row.
+    if (iters == 0) return OCI_SUCCESS;
+    if (h->rows.empty()) return OCI_NO_DATA;
+    return PutRow(*h, errhp, h->rows[h->next_row++]);
+  }
+
+  if (query) {
+    h->rows = S().script.rows;
     h->executed = true;
     if (iters == 0) return OCI_SUCCESS;
     if (!S().script.single) return OCI_NO_DATA;
     return PutRow(*h, errhp, *S().script.single);
   }
-  if (iters == 0) return Fail(errhp, 24333);  // zero iteration count
   if (h->binds.size() < PlaceholderCount(h->text)) return Fail(errhp, 1008);  // not all bound
-  h->row_count = 0;
   const std::string lower = Lower(h->text);
   if (lower.rfind("update", 0) == 0 || lower.rfind("delete", 0) == 0) {
     h->row_count = 1;
@@ -409,8 +503,8 @@ sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
   if (!h->executed) return Fail(errhp, 24338);  // statement handle not executed
   ++h->fetches;
   if (int32_t ora = ScriptedError("fetch:" + std::to_string(h->fetches))) return Fail(errhp, ora);
-  if (h->next_row >= S().script.rows.size()) return OCI_NO_DATA;
-  return PutRow(*h, errhp, S().script.rows[h->next_row++]);
+  if (h->next_row >= h->rows.size()) return OCI_NO_DATA;
+  return PutRow(*h, errhp, h->rows[h->next_row++]);
 }
 
 sword OCIErrorGet(void* hndlp, ub4 recordno, OraText*, sb4* errcodep, OraText* bufp, ub4 bufsiz,
@@ -428,12 +522,25 @@ sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
   Log("Commit\tflags=" + std::to_string(flags));
   if (H(svchp) == nullptr) return OCI_INVALID_HANDLE;
   if (int32_t ora = ScriptedError("commit")) return Fail(errhp, ora);
+  if (TableSession* table = H(svchp)->table.get()) {
+    std::string why;
+    if (!oraeval::SaveDatabase(table->path, table->db, why)) {
+      Log("TableError\t" + why);
+      return Fail(errhp, 1114);  // IO error writing the datafile
+    }
+  }
+  if (int32_t ora = ScriptedError("committed")) return Fail(errhp, ora);
   return OCI_SUCCESS;
 }
 
-sword OCITransRollback(OCISvcCtx* svchp, OCIError*, ub4 flags) {
+sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
   Log("Rollback\tflags=" + std::to_string(flags));
-  return H(svchp) == nullptr ? OCI_INVALID_HANDLE : OCI_SUCCESS;
+  Handle* svc = H(svchp);
+  if (svc == nullptr) return OCI_INVALID_HANDLE;
+  if (svc->table) {
+    if (int32_t ora = LoadTable(*svc->table)) return Fail(errhp, ora);
+  }
+  return OCI_SUCCESS;
 }
 
 }  // extern "C"

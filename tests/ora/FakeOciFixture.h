@@ -28,7 +28,18 @@ inline const std::string kSchemaText = std::string(kSchemaSwitchPrefix) + "KELDO
 // INTO clause.
 inline constexpr std::string_view kSysDateQuery =
     "select TO_CHAR(SYSDATE,'dd.mm.yyyy hh24:mi:ss')  from dual";
-// What the server receives for the mark: the key found as the fetch delivered it,
+// What the server receives for the booking cursor: the program's query with
+// each row's address selected after its columns.
+inline constexpr std::string_view kBookingCursorSent =
+    "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
+    ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
+    ",BewKst ,BewQua ,BewSrc ,BewRes ,ROWID  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
+    "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn";
+// What the server receives for the mark of the row the cursor delivered last:
+// that row by its address, bound as a 4001-byte string.
+inline constexpr std::string_view kMarkByAddressSent =
+    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ROWID=:r";
+// What the server receives for the mark of any other key: the key found as the fetch delivered it,
 // NULL columns as empty texts and stored texts by their trimmed form. Its
 // placeholders take BewIDN three times, then BewSto, BewDtm, BewUhr, BewLfn.
 inline constexpr std::string_view kMarkSentText =
@@ -70,6 +81,7 @@ class FakeOciRecording : public ::testing::Test {
     setenv("MORVASK_OCI_LIB", MORVASK_FAKE_OCI_PATH, 1);
     setenv("MORVASK_FAKE_OCI_LOG", log_.c_str(), 1);
     setenv("MORVASK_FAKE_OCI_SCRIPT", script_.c_str(), 1);
+    unsetenv("MORVASK_FAKE_OCI_TABLE");  // scripted answers unless a test names a table
     Script("");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -133,6 +145,15 @@ inline std::string ScriptRow(const std::vector<std::string>& values) {
   std::string line = "row";
   for (const std::string& v : values) line += "\t" + v;
   return line + "\n";
+}
+
+// A row of the stand-in's scripted cursor: the booking's 17 columns in
+// select order and the row's address.
+inline std::string CursorScriptRow(const std::vector<std::string>& values,
+                                   const std::string& address = "AAASdQAAEAAAAAAAAA") {
+  std::vector<std::string> columns = values;
+  columns.push_back(address);
+  return ScriptRow(columns);
 }
 
 inline int32_t RunSql(SqlKind kind, std::string_view text = {}, std::span<SqlHostVar> vars = {}) {

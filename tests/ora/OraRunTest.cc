@@ -1,7 +1,8 @@
-// Whole runs of Morvask_ORA against the recording stand-in of the client
-// library: the same export file, protocol log, console and exit code as the
-// runs on a real table, where a scripted cursor can stand for the table; and
-// from the stand-in's record, what the database received.
+// Whole runs of Morvask_ORA against the client stand-in evaluating the
+// program's statements on its table: the export file, protocol log, console
+// and exit code, the table afterwards as another session sees it, and from
+// the stand-in's record what the database received. Failures the table
+// cannot make (a lost connection, a refused commit) are scripted on top.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,14 +13,12 @@
 #include <vector>
 
 #include "FakeOciFixture.h"
+#include "OraTestDatabase.h"
 #include "kit/ExpectedLines.h"
 #include "kit/ExpectedProtocol.h"
 #include "kit/Installation.h"
 
 namespace {
-
-const std::string kServerDate = "05.03.2024 07:09:02";
-const std::string kPassword = "Geheim!Pa55wort";
 
 // What the protocol and the console show for a plain booking handed over
 // ("200" from DTA becomes "204"), by its BewIDN; its export line is LineOf.
@@ -36,61 +35,18 @@ const bool kWindows = std::string_view(MORVASK_ORA_EXECUTABLE).ends_with(".exe")
 const char* const kClientFile = kWindows ? "oci.dll" : "libclntsh.so";
 const char* const kSearchPath = kWindows ? "PATH" : "LD_LIBRARY_PATH";
 
-// The stand-in keeps no table: the test scripts the rows the server's cursor
-// would deliver, pending ones only, in key order.
-class StandInDatabase : public TestDatabase {
- public:
-  std::string Name() const override { return "Oracle stand-in"; }
-  std::string Executable() const override { return MORVASK_ORA_EXECUTABLE; }
-  std::string Net8() const override { return "ORCL"; }
-  std::string Login() const override { return "scott"; }
-  std::string Password() const override { return kPassword; }
-  bool Exec(const std::string&) override { return false; }
-  std::vector<std::vector<std::string>> Query(const std::string&) override { return {}; }
-  std::string LastError() const override { return "the stand-in keeps no table"; }
-  std::string FailMarkSql(const std::string&) const override { return {}; }
-};
-
-std::unique_ptr<TestDatabase> MakeStandIn(const std::string&) {
-  return std::make_unique<StandInDatabase>();
-}
-
-std::string Digits(const std::string& date) {
-  std::string out;
-  for (char c : date)
-    if (c >= '0' && c <= '9') out += c;
-  return out;
-}
-
-std::string Column(const std::string& value) { return value == kNull ? "\\N" : value; }
-
-// The booking as the cursor's select list delivers it: dates as 14 digits.
-std::string CursorRow(const Booking& b) {
-  std::vector<std::string> columns = {b.tid, b.lid, b.idn, b.sto, Digits(b.dtm), Digits(b.uhr),
-                                      b.lfn, b.art, b.tas, b.era, b.kze, b.ber,
-                                      b.erq, b.kst, b.qua, b.src, b.res};
-  for (std::string& c : columns) c = Column(c);
-  return ScriptRow(columns);
-}
-
-std::string CursorRows(const std::vector<Booking>& bookings) {
-  std::string rows;
-  for (const Booking& b : bookings) rows += CursorRow(b);
-  return rows;
-}
-
-// The key a mark binds for a booking: trailing blanks trimmed, dates as read.
-std::vector<std::string> MarkKey(const Booking& b) {
-  std::string sto = b.sto;
-  sto.erase(sto.find_last_not_of(' ') + 1);
-  const std::string idn = "[" + b.idn + "]";
-  return {idn, idn, idn, "[" + sto + "]", "[" + Digits(b.dtm) + "]",
-          "[" + Digits(b.uhr) + "]", "[" + b.lfn + "]"};
+// The BewIDN before the first comma of each export line.
+std::vector<std::string> ExportedIds(const std::string& file) {
+  std::vector<std::string> ids;
+  for (const std::string& line : SplitLines(file).lines) ids.push_back(line.substr(0, line.find(',')));
+  return ids;
 }
 
 // What the stand-in recorded of the run's changes and its commit.
 struct RunRecord {
-  std::vector<std::vector<std::string>> marks;  // bind values of every mark executed
+  int marks_by_address = 0;  // the mark of the row the cursor delivered last
+  int marks_by_key = 0;      // a mark by a key of the caller's
+  std::vector<std::string> mark_access;  // how the server reached each mark's row
   int purges = 0;
   int commits = 0;
   bool commit_after_changes = false;  // the one commit follows every mark and the purge
@@ -99,19 +55,30 @@ struct RunRecord {
 
 class OraRunTest : public FakeOciRecording {
  protected:
+  void SetUp() override {
+    FakeOciRecording::SetUp();
+    Db().Activate();
+  }
+  OraTestDatabase& Db() { return static_cast<OraTestDatabase&>(*inst.db); }
+
   RunRecord Record() const {
     RunRecord record;
     std::map<std::string, std::string> texts;  // statement id -> text
+    std::string executed;                      // the text of the statement executed last
     bool change_after_commit = false;
     for (const Call& call : Calls()) {
       const std::string text = texts[call.Get("stmt")];
       if (call.name == "Prepare") texts[call.Get("stmt")] = call.Get("text");
-      if (call.name == "Execute" && text == kMarkSentText) record.marks.emplace_back();
-      if (call.name == "Execute" && text == kDeleteOldText) ++record.purges;
-      if (call.name == "Execute" && (text == kMarkSentText || text == kDeleteOldText))
-        change_after_commit = change_after_commit || record.commits > 0;
-      if (call.name == "BindValue" && text == kMarkSentText && !record.marks.empty())
-        record.marks.back().push_back(call.Get("value"));
+      if (call.name == "Execute") {
+        executed = text;
+        if (text == kMarkByAddressSent) ++record.marks_by_address;
+        if (text == kMarkSentText) ++record.marks_by_key;
+        if (text == kDeleteOldText) ++record.purges;
+        if (text == kMarkByAddressSent || text == kMarkSentText || text == kDeleteOldText)
+          change_after_commit = change_after_commit || record.commits > 0;
+      }
+      if (call.name == "Access" && (text == kMarkByAddressSent || text == kMarkSentText))
+        record.mark_access.push_back(call.Get("path"));
       if (call.name == "Rollback" && record.commits == 0) record.rollback_before_commit = true;
       if (call.name == "Commit") ++record.commits;
     }
@@ -119,12 +86,7 @@ class OraRunTest : public FakeOciRecording {
     return record;
   }
 
-  // The rows of the cursor and the server time, plus the given script lines.
-  void ScriptRun(const std::vector<Booking>& rows, const std::string& more = "") {
-    Script(CursorRows(rows) + "single\t" + kServerDate + "\n" + more);
-  }
-
-  Installation inst{MakeStandIn};
+  Installation inst{MakeOraTestDatabase};
 };
 
 TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
@@ -139,8 +101,12 @@ TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
   other.src = "xy";
   other.sto = "S   ";
   other.era = "999";
-  const std::vector<Booking> rows = {HandedOver("1001"), filtered, p40, other};
-  ScriptRun(rows);
+  Booking transferred = HandedOver("0999");  // already handed over: not read again
+  transferred.ukz = "4";
+  Booking old = transferred;  // transferred long ago: purged
+  old.idn = "0998";
+  old.dat = "2020-01-15 08:00:00";
+  inst.Insert({other, p40, filtered, HandedOver("1001"), transferred, old});
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
@@ -156,27 +122,42 @@ TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
                                   "ID: 1003, Buchung vom 20261201 073105  uebergeben\n"
                                   "ID: 1004, Buchung vom 20261201 073105  uebergeben\n"
                                   "\nAnzahl uebergebener Buchungen : 3");
-  // The server's time reaches the protocol and the console unchanged.
+  // The server's time (SYSDATE) reaches the protocol and the console alike.
   const std::string stored = ReadFile(inst.log_path);
-  EXPECT_NE((inst.OnWindows() ? FromTextMode(stored) : stored)
-                .find("\xDC" "bergabe vom " + kServerDate + "\n"),
-            std::string::npos);
-  EXPECT_EQ(r.out.rfind("Uebergabe am " + kServerDate + " gestartet\n", 0), 0u) << r.out;
+  const std::string protocol = inst.OnWindows() ? FromTextMode(stored) : stored;
+  const std::string transfer = "\xDC" "bergabe vom ";
+  const size_t at = protocol.find(transfer);
+  ASSERT_NE(at, std::string::npos) << protocol;
+  const std::string server_time = protocol.substr(at + transfer.size(), 19);
+  EXPECT_EQ(MaskDates(server_time), "<DATE>");
+  EXPECT_EQ(r.out.rfind("Uebergabe am " + server_time + " gestartet\n", 0), 0u) << r.out;
 
+  const auto rows = inst.db->Query(
+      "SELECT BewIDN, BewUkz, CASE WHEN BewUdt IS NULL THEN 0 ELSE 1 END FROM Zkr321Bew "
+      "ORDER BY BewIDN");
+  const std::vector<std::vector<std::string>> expected = {{"0999", "4", "0"}, {"1001", "4", "1"},
+                                                          {"1002", "4", "1"}, {"1003", "4", "1"},
+                                                          {"1004", "4", "1"}};
+  EXPECT_EQ(rows, expected);
   const RunRecord record = Record();
-  std::vector<std::vector<std::string>> keys;
-  for (const Booking& b : rows) keys.push_back(MarkKey(b));
-  EXPECT_EQ(record.marks, keys) << "one mark per booking read, filtered ones included";
+  EXPECT_EQ(record.marks_by_address, 4) << "one mark per booking read, filtered ones included";
+  EXPECT_EQ(record.marks_by_key, 0);
+  EXPECT_EQ(record.mark_access, std::vector<std::string>(4, "rowid"));
   EXPECT_EQ(record.purges, 1);
   EXPECT_EQ(record.commits, 1);
   EXPECT_TRUE(record.commit_after_changes);
   EXPECT_FALSE(record.rollback_before_commit);
+
+  // A second run finds nothing more to hand over.
+  const std::string after_first = inst.ExportFile();
+  const ProcessResult again = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(inst.ExportFile(), after_first);
 }
 
-// Rows whose key the cursor cannot hand back as stored: a NULL key column,
-// trailing blanks. Each booking is exported and its mark
-// sent with the key as delivered, empty texts for the NULL columns, which
-// the sent mark matches with the NULLs (the stand-in counts one row each).
+// Rows whose key the fetch cannot hand back as stored: NULL key columns,
+// trailing blanks and tabs. Each is exported once and marked in the same
+// run; the next run has nothing to hand over.
 TEST_F(OraRunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
   inst.WriteSettings();
   std::vector<Booking> rows(6, HandedOver(""));
@@ -185,8 +166,8 @@ TEST_F(OraRunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
   rows[2].idn = "2003", rows[2].sto = kNull;
   rows[3].idn = "2004", rows[3].lfn = kNull;
   rows[4].idn = "2005  ";
-  rows[5].idn = "2006", rows[5].sto = "T1   ", rows[5].lfn = "7 ";  // the script is tab-separated
-  ScriptRun(rows);
+  rows[5].idn = "2006", rows[5].sto = "T1\t  ", rows[5].lfn = "7\t ";
+  inst.Insert(rows);
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
 
@@ -198,45 +179,103 @@ TEST_F(OraRunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
                                    LineOf("2005") +
                                    "2006,T1,20261201,073105,7,TERM1,L1,K,,,,,204,,01,DTA,\n");
   EXPECT_EQ(inst.Protocol().find("SQL_MarkTranfer"), std::string::npos) << inst.Protocol();
-  const std::string dtm = "[20261201073000]", uhr = "[20261201073105]";
-  const RunRecord record = Record();
-  EXPECT_EQ(record.marks, (std::vector<std::vector<std::string>>{
-                              {"[2001]", "[2001]", "[2001]", "[T1]", "[]", uhr, "[1]"},
-                              {"[2002]", "[2002]", "[2002]", "[T1]", dtm, "[]", "[1]"},
-                              {"[2003]", "[2003]", "[2003]", "[]", dtm, uhr, "[1]"},
-                              {"[2004]", "[2004]", "[2004]", "[T1]", dtm, uhr, "[]"},
-                              {"[2005]", "[2005]", "[2005]", "[T1]", dtm, uhr, "[1]"},
-                              {"[2006]", "[2006]", "[2006]", "[T1]", dtm, uhr, "[7]"},
-                          }));
-  EXPECT_EQ(record.commits, 1);
-  EXPECT_TRUE(record.commit_after_changes);
+  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(Record().mark_access, std::vector<std::string>(6, "rowid"));
+
+  const std::string exported = inst.ExportFile();
+  const ProcessResult again = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(again.exit_code, 1) << again.out;
+  EXPECT_EQ(inst.ExportFile(), exported);
 }
 
-// Runs that end in the usual way or with a failure the driver reports and
-// gets past: the outputs, and the commit that follows every mark.
-struct ScriptedRunCase {
+// The keys a mark by key misses, on an installation whose session compares
+// linguistically (a German case-insensitive sort) and whose columns are
+// wider than the program's buffers: each booking is handed over once, in
+// the order the session sorts, and the next run finds nothing.
+TEST_F(OraRunTest, LinguisticSessionAndWideColumnsHandEachBookingOverOnce) {
+  Db().Declare({{"BewIDN VARCHAR2(50)", "BewIDN VARCHAR2(60)"},
+                {"BewSto VARCHAR2(8)", "BewSto VARCHAR2(10)"},
+                {"BewLfn VARCHAR2(3)", "BewLfn VARCHAR2(5)"}});
+  Db().SetSession("LINGUISTIC", "GERMAN_CI");
+  inst.WriteSettings();
+  const std::string long_idn = "K" + std::string(54, '7');
+  std::vector<Booking> rows(5, HandedOver(""));
+  rows[0].idn = "k-3";
+  rows[1].idn = "K2";
+  rows[2].idn = long_idn;
+  rows[3].idn = "K1", rows[3].sto = "ABCDEFGHIJ";
+  rows[4].idn = "K4", rows[4].lfn = "12345";
+  inst.Insert(rows);
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(ExportedIds(inst.ExportFile()),
+            (std::vector<std::string>{"K1", "K2", "k-3", "K4", long_idn.substr(0, 50)}));
+  EXPECT_EQ(inst.Protocol().find("SQL_MarkTranfer"), std::string::npos) << inst.Protocol();
+  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(Record().mark_access, std::vector<std::string>(5, "rowid"));
+
+  const std::string exported = inst.ExportFile();
+  EXPECT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1);
+  EXPECT_EQ(inst.ExportFile(), exported);
+}
+
+// A booking whose mark the database refuses (an update trigger) is not
+// handed over: its line is taken back out of the file and it stays pending,
+// run after run, until its mark succeeds; then its line comes, once.
+TEST_F(OraRunTest, RefusedMarkLeavesNoLineUntilTheMarkSucceeds) {
+  inst.WriteSettings();
+  inst.Insert({HandedOver("1000"), HandedOver("1001"), HandedOver("1002")});
+  ASSERT_TRUE(inst.db->Exec(inst.db->FailMarkSql("1001"))) << inst.db->LastError();
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string protocol_before = inst.Protocol();
+    const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::string protocol = inst.Protocol().substr(protocol_before.size());
+    EXPECT_NE(protocol.find(ProtocolLine("1001") + "Fehler 'SQL_MarkTranfer: -20001, ID: 1001\n"
+                            "Buchung 1001 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n"),
+              std::string::npos)
+        << protocol;
+    EXPECT_EQ(inst.ExportFile(), LineOf("1000") + LineOf("1002"));
+    EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
+  }
+
+  ASSERT_TRUE(inst.db->Exec(inst.db->AllowMarksSql())) << inst.db->LastError();
+  EXPECT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1);
+  EXPECT_EQ(inst.ExportFile(), LineOf("1000") + LineOf("1002") + LineOf("1001"));
+  EXPECT_TRUE(inst.Pending().empty());
+}
+
+// Runs that meet a failure the driver reports and gets past: the outputs,
+// the table afterwards, and the commit that follows every mark.
+struct FailureRunCase {
   const char* name;
-  std::vector<std::string> pending;  // BewIDN of the rows the cursor delivers
-  std::string script;                // further script lines
+  std::vector<std::string> pending;  // BewIDN of the pending rows
+  std::string script;                // errors on top of the table
   std::vector<std::string> args;
   int exit_code;
   std::string export_file;
   std::string protocol;
   std::string console;  // dates masked
-  std::vector<std::string> marked;  // BewIDN of every mark executed, in order
+  int marks;            // marks executed
+  std::vector<std::string> pending_after;
 };
 
-void PrintTo(const ScriptedRunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureRunCase& c, std::ostream* os) { *os << c.name; }
 
-class OraScriptedRunTest : public OraRunTest,
-                           public ::testing::WithParamInterface<ScriptedRunCase> {};
+class OraFailureRunTest : public OraRunTest, public ::testing::WithParamInterface<FailureRunCase> {};
 
-TEST_P(OraScriptedRunTest, OutputsAndOneCommitAfterTheLastMark) {
-  const ScriptedRunCase& c = GetParam();
+TEST_P(OraFailureRunTest, OutputsTableAndOneCommitAfterTheLastMark) {
+  const FailureRunCase& c = GetParam();
   inst.WriteSettings();
   std::vector<Booking> rows;
   for (const std::string& idn : c.pending) rows.push_back(HandedOver(idn));
-  ScriptRun(rows, c.script);
+  inst.Insert(rows);
+  Script(c.script);
 
   const ProcessResult r = inst.Run(c.args);
 
@@ -245,20 +284,20 @@ TEST_P(OraScriptedRunTest, OutputsAndOneCommitAfterTheLastMark) {
   EXPECT_EQ(inst.ExportFile(), c.export_file);
   EXPECT_EQ(inst.Protocol(), c.protocol);
   EXPECT_EQ(MaskDates(r.out), c.console);
+  EXPECT_EQ(inst.Pending(), c.pending_after);
 
   const RunRecord record = Record();
-  std::vector<std::vector<std::string>> keys;
-  for (const std::string& idn : c.marked) keys.push_back(MarkKey(HandedOver(idn)));
-  EXPECT_EQ(record.marks, keys);
+  EXPECT_EQ(record.marks_by_address, c.marks);
+  EXPECT_EQ(record.marks_by_key, 0);
   EXPECT_EQ(record.purges, 1);
   EXPECT_EQ(record.commits, 1);
   EXPECT_TRUE(record.commit_after_changes);
   EXPECT_FALSE(record.rollback_before_commit);
 }
 
-const ScriptedRunCase kScriptedRuns[] = {
+const FailureRunCase kFailureRuns[] = {
     {"NoPendingBookings", {}, "", {"Velunaris.ini", "../export"}, 1, "",
-     kStart + kTransferDate + CountLine(0) + kEnd, "", {}},
+     kStart + kTransferDate + CountLine(0) + kEnd, "", 0, {}},
     {"RefusedMarkLeavesNoLineAndTheRunGoesOn",
      {"1001", "1002"},
      "error\texecute#1:update\t54\n",
@@ -270,7 +309,8 @@ const ScriptedRunCase kScriptedRuns[] = {
          ProtocolLine("1002") + CountLine(1) + kEnd,
      kConsoleStart + ConsoleLine("1001") + "\nFehler 'SQL_MarkTranfer: -54\n" + ConsoleLine("1002") +
          "\nAnzahl uebergebener Buchungen : 1",
-     {"1001", "1002"}},
+     2,
+     {"1001"}},
     {"FetchErrorMidCursorEndsWith92",
      {"1001", "1002", "1003"},
      "error\tfetch:2\t1555\n",
@@ -280,7 +320,8 @@ const ScriptedRunCase kScriptedRuns[] = {
      kStart + kTransferDate + ProtocolLine("1001") + "Fehler beim Lesen der Buchungen: -1555\n" +
          CountLine(1) + kEnd,
      "",
-     {"1001"}},
+     1,
+     {"1002", "1003"}},
     {"FailedCommitEndsWith0",
      {"1001"},
      "error\tcommit\t3113\n",
@@ -291,10 +332,11 @@ const ScriptedRunCase kScriptedRuns[] = {
          "Commit fehlgeschlagen, Fehler: -3113\n"
          "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei\n" + kEnd,
      "",
+     1,
      {"1001"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, OraScriptedRunTest, ::testing::ValuesIn(kScriptedRuns),
+INSTANTIATE_TEST_SUITE_P(Runs, OraFailureRunTest, ::testing::ValuesIn(kFailureRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The session ends part-way (ORA-03113 on the second mark): the commit is
@@ -302,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, OraScriptedRunTest, ::testing::ValuesIn(kScripted
 // its lines back instead of keeping them as of an unknown outcome.
 TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
   inst.WriteSettings();
-  ScriptRun({HandedOver("1001"), HandedOver("1002")}, "error\texecute#2:update\t3113\n");
+  inst.Insert({HandedOver("1001"), HandedOver("1002")});
+  Script("error\texecute#2:update\t3113\n");
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
 
@@ -316,17 +359,20 @@ TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
                 "Zeilen dieses Laufs aus der Zieldatei entfernt (" +
                 std::to_string(LineOf("1001").size()) + " Bytes)\n" + kEnd);
   EXPECT_EQ(Record().commits, 0);
+  EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
 }
 
 // The connection breaks while COMMIT is in flight (ORA-03113 from the
 // commit): nobody knows yet whether it was made. The run keeps its lines and
-// its record with the commit's witness, the key it marked last; the next run
-// asks the database about that row before it reads a booking, and keeps or
-// cuts the lines by the answer, or hands nothing over while the row is
-// locked by a transaction still alive.
+// its record with the commit's witness, the address of the row it marked
+// last; the next run asks the database about that row before it reads a
+// booking, and keeps or cuts the lines by the answer, or hands nothing over
+// while the row is locked by a transaction still alive.
 struct SettleCase {
   const char* name;
-  std::string next_script;  // what the database says in the next run
+  bool committed;           // whether the lost commit was made
+  bool old_bookings;        // the lost run's purge removes what it marked
+  std::string next_script;  // what the database says in the next run beyond its table
   int exit_code;
   std::string protocol;     // what the next run says of the dead run's commit
   bool lines_cut;
@@ -334,23 +380,21 @@ struct SettleCase {
 
 const std::string kTwoLines = LineOf("1001") + LineOf("1002");
 const std::string kTwoBytes = "(" + std::to_string(kTwoLines.size()) + " Bytes)\n";
+const std::string kConfirmed =
+    "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
+    "Zieldatei " + kTwoBytes;
+const std::string kStillOpen =
+    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " + kTwoBytes;
 const std::vector<SettleCase> kSettleCases = {
-    {"RowMarked", "single\t1\n", 1,
-     "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
-     "Zieldatei " + kTwoBytes, false},
-    {"RowGonePurged", "", 1,
-     "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
-     "Zieldatei " + kTwoBytes, false},
-    {"RowPending", CursorRows({HandedOver("1001"), HandedOver("1002")}) + "single\t0\n", 1,
+    {"RowMarked", true, false, "", 1, kConfirmed, false},
+    {"RowGonePurged", true, true, "", 1, kConfirmed, false},
+    {"RowPending", false, false, "", 1,
      "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der Zieldatei entfernt " +
          kTwoBytes, true},
-    {"RowLocked", "error\texecute:select decode(BewUkz\t54\n", 94,
-     "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " +
-         kTwoBytes, false},
-    {"QuestionFailed", "error\texecute:select decode(BewUkz\t942\n", 94,
-     "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: -942\n"
-     "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " +
-         kTwoBytes, false},
+    {"RowLocked", false, false, "error\texecute:select decode(BewUkz\t54\n", 94, kStillOpen, false},
+    {"QuestionFailed", false, false, "error\texecute:select decode(BewUkz\t942\n", 94,
+     "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: -942\n" + kStillOpen,
+     false},
 };
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
@@ -360,7 +404,14 @@ class OraSettleTest : public OraRunTest, public ::testing::WithParamInterface<Se
 TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
   const SettleCase& c = GetParam();
   inst.WriteSettings();
-  ScriptRun({HandedOver("1001"), HandedOver("1002")}, "error\tcommit\t3113\n");
+  std::vector<Booking> rows = {HandedOver("1001"), HandedOver("1002")};
+  if (c.old_bookings)
+    for (Booking& b : rows) b.dat = "2020-01-15 08:00:00";
+  inst.Insert(rows);
+  std::string address;  // of the row marked last
+  for (const oraeval::StoredRow& row : Db().Committed().rows)
+    if (oraeval::TextOfColumnValue(row.values[2]) == "1002") address = row.rowid;
+  Script(c.committed ? "error\tcommitted\t3113\n" : "error\tcommit\t3113\n");
   const ProcessResult lost = inst.Run({"Velunaris.ini", "../export"});
   ASSERT_EQ(lost.exit_code, 0) << lost.out;
   ASSERT_EQ(inst.ExportFile(), kTwoLines);
@@ -380,19 +431,27 @@ TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
   EXPECT_EQ(next.exit_code, c.exit_code) << next.out;
   const std::string protocol = inst.Protocol().substr(lost_protocol.size());
   EXPECT_NE(protocol.find(c.protocol), std::string::npos) << protocol;
-  // The question names the row the lost run marked last, as its mark found it.
-  std::vector<std::string> asked;
+  // The question names the row the lost run marked last, as its mark found
+  // it: by its address.
+  std::vector<std::string> asked, access;
   std::string witness_stmt;
   for (const Call& call : Calls()) {
     if (call.name == "Prepare" && call.Get("text").starts_with("select decode(BewUkz,4,1,0) "))
       witness_stmt = call.Get("stmt");
-    if (call.name == "BindValue" && call.Get("stmt") == witness_stmt) asked.push_back(call.Get("value"));
+    if (call.Get("stmt") != witness_stmt) continue;
+    if (call.name == "BindValue") asked.push_back(call.Get("value"));
+    if (call.name == "Access") access.push_back(call.Get("path"));
   }
-  EXPECT_EQ(asked, MarkKey(HandedOver("1002")));
+  EXPECT_EQ(asked, std::vector<std::string>{"[" + address + "]"});
+  if (c.exit_code != 94) {
+    EXPECT_EQ(access, std::vector<std::string>{"rowid"});
+  }
   // Lines once each: kept, or cut and written again; while open, untouched.
   EXPECT_EQ(inst.ExportFile(), kTwoLines);
   EXPECT_EQ(Record().commits, c.exit_code == 94 ? 0 : 1);
-  EXPECT_EQ(Record().marks.size(), c.lines_cut ? 2u : 0u);
+  EXPECT_EQ(Record().marks_by_address, c.lines_cut ? 2 : 0);
+  EXPECT_EQ(inst.Pending(), c.exit_code == 94 ? (std::vector<std::string>{"1001", "1002"})
+                                              : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OraSettleTest, ::testing::ValuesIn(kSettleCases),
@@ -400,31 +459,34 @@ INSTANTIATE_TEST_SUITE_P(Answers, OraSettleTest, ::testing::ValuesIn(kSettleCase
 
 // A failed login: exit 96, its status on the console and in the protocol,
 // the password nowhere, no export file.
-void ExpectLoginFailed(const Installation& inst, const ProcessResult& r, const std::string& status) {
+void ExpectLoginFailed(const Installation& inst, const ProcessResult& r, const std::string& status,
+                       const std::string& password) {
   EXPECT_EQ(r.exit_code, 96) << r.out;
   const std::string message = "Datenbankverbindung fehlgeschlagen, Fehler: " + status + "\n";
   EXPECT_TRUE(r.out.size() >= message.size() &&
               r.out.compare(r.out.size() - message.size(), message.size(), message) == 0)
       << r.out;
   EXPECT_EQ(inst.Protocol(), kStart + message + "Verbinden mit Datenbank fehlgeschlagen\n");
-  EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
-  EXPECT_EQ(ReadFile(inst.log_path).find(kPassword), std::string::npos);
+  EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(inst.log_path).find(password), std::string::npos);
   EXPECT_FALSE(FileExists(inst.export_file));
 }
 
 TEST_F(OraRunTest, LoginRefusedByTheServer) {
-  inst.WriteSettings();
-  Script("error\tlogon\t1017\n");
+  const std::string wrong = "Geheim!Pa55wort";
+  inst.WriteSettings(inst.db->Login(), wrong, inst.db->Net8());
+  inst.Insert({HandedOver("1001")});
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
-  ExpectLoginFailed(inst, r, "-1017");
+  ExpectLoginFailed(inst, r, "-1017", wrong);
   EXPECT_EQ(r.out, "Datenbankverbindung fehlgeschlagen, Fehler: -1017\n");
   const auto logon = Calls("Logon");
   ASSERT_EQ(logon.size(), 1u);
-  EXPECT_EQ(logon[0].Get("password"), "[" + kPassword + "]") << "the settings reached the client";
+  EXPECT_EQ(logon[0].Get("password"), "[" + wrong + "]") << "the settings reached the client";
   EXPECT_TRUE(Calls("Prepare").empty());
   EXPECT_TRUE(Calls("Commit").empty());
+  EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
 
 TEST_F(OraRunTest, ClientLibraryMissing) {
@@ -434,7 +496,7 @@ TEST_F(OraRunTest, ClientLibraryMissing) {
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
-  ExpectLoginFailed(inst, r, "-102301");
+  ExpectLoginFailed(inst, r, "-102301", inst.db->Password());
   const std::string head = "Oracle-Client nicht geladen: Bibliothek \"" + library + "\" nicht ladbar (";
   EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
   EXPECT_NE(r.out.find(").\nOracle Instant Client installieren und sein Verzeichnis in " +

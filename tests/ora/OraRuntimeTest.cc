@@ -159,7 +159,7 @@ TEST_F(FakeOciTest, SelectIntoWithoutRowIsNotFound) {
 }
 
 TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
-  Script(ScriptRow(kFullRow) + ScriptRow(kFullRow) + ScriptRow(kFullRow));
+  Script(CursorScriptRow(kFullRow) + CursorScriptRow(kFullRow) + CursorScriptRow(kFullRow));
   ASSERT_EQ(Login(), 0);
   ClearLog();
   ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
@@ -167,7 +167,7 @@ TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
   const auto calls = Calls();
   const auto prepare = Calls("Prepare");
   ASSERT_EQ(prepare.size(), 1u);
-  EXPECT_EQ(prepare[0].Get("text"), kBookingCursorText);
+  EXPECT_EQ(prepare[0].Get("text"), kBookingCursorSent);
   const auto attr = Calls("AttrSet");
   ASSERT_EQ(attr.size(), 1u);
   EXPECT_EQ(attr[0].Get("attr"), "11");
@@ -198,8 +198,8 @@ TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
   EXPECT_EQ(Calls("HandleFree").back().Get("type"), "4");
 }
 
-TEST_F(FakeOciTest, FetchDefinesSeventeenStringsOfTheRecordSizesInSelectOrder) {
-  Script(ScriptRow(kFullRow));
+TEST_F(FakeOciTest, FetchDefinesTheRecordSizesInSelectOrderAndTheRowAddressAfterThem) {
+  Script(CursorScriptRow(kFullRow));
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
   FetchBuffers row;
@@ -207,10 +207,11 @@ TEST_F(FakeOciTest, FetchDefinesSeventeenStringsOfTheRecordSizesInSelectOrder) {
   ASSERT_EQ(row.Fetch(), kSqlNotFound);
 
   const auto defines = Calls("Define");
-  ASSERT_EQ(defines.size(), 17u) << "defined once for the cursor, not again per fetch";
+  ASSERT_EQ(defines.size(), 18u) << "defined once for the cursor, not again per fetch";
   for (size_t i = 0; i < defines.size(); ++i) {
     EXPECT_EQ(defines[i].Get("pos"), std::to_string(i + 1));
-    EXPECT_EQ(defines[i].Get("size"), std::to_string(kSelectSizes[i])) << "column " << i + 1;
+    const int32_t size = i < kSelectSizes.size() ? kSelectSizes[i] : 4001;
+    EXPECT_EQ(defines[i].Get("size"), std::to_string(size)) << "column " << i + 1;
     EXPECT_EQ(defines[i].Get("type"), "5");
     EXPECT_EQ(defines[i].Get("ind"), "yes") << "a NULL column must not be an error";
   }
@@ -223,7 +224,7 @@ TEST_F(FakeOciTest, NullColumnsReadEmptyAndLongValuesAreCutToTheBuffer) {
   values[4] = "\\N";   // BewDtm
   values[10] = "KZ";   // BewKze: one character fits its 2 bytes
   values[0] = std::string(300, 'T');
-  Script(ScriptRow(values) + ScriptRow(kFullRow));
+  Script(CursorScriptRow(values) + CursorScriptRow(kFullRow));
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
 
@@ -241,7 +242,7 @@ TEST_F(FakeOciTest, NullColumnsReadEmptyAndLongValuesAreCutToTheBuffer) {
 }
 
 TEST_F(FakeOciTest, FetchErrorAndCursorMisuse) {
-  Script(ScriptRow(kFullRow) + ScriptRow(kFullRow) + "error\tfetch:2\t1555\n");
+  Script(CursorScriptRow(kFullRow) + CursorScriptRow(kFullRow) + "error\tfetch:2\t1555\n");
   ASSERT_EQ(Login(), 0);
   FetchBuffers row;
   EXPECT_EQ(row.Fetch(), kSqlErrCursorNotOpen);
@@ -290,6 +291,46 @@ TEST_F(FakeOciTest, MarkIsSentMappedWithTheKeyBoundToEachOfItsPlaceholders) {
   EXPECT_EQ(Calls("Bind").size(), binds_before + 1);
 }
 
+// The mark given exactly the key the cursor delivered last goes by the
+// row's address; any other key, and every key once the cursor has moved on
+// or gave no address, by the mapped text.
+TEST_F(FakeOciTest, MarkOfTheRowDeliveredLastGoesByItsAddress) {
+  std::vector<std::string> padded = kFullRow;
+  padded[3] = "S  ";  // BewSto as stored; the fetch hands it out trimmed
+  Script(CursorScriptRow(padded, "AAASdQAAEAAAACXAAA") + CursorScriptRow(kFullRow, "\\N"));
+  ASSERT_EQ(Login(), 0);
+  ASSERT_EQ(RunSql(SqlKind::kOpen, kBookingCursorText), 0);
+  FetchBuffers row;
+  ASSERT_EQ(row.Fetch(), 0);
+  ClearLog();
+
+  MarkKey delivered("4711", "S", "20240305070902", "20240305071500", "1");
+  EXPECT_EQ(delivered.Mark(), 0);
+  EXPECT_EQ(Calls("Prepare").back().Get("text"), kMarkByAddressSent);
+  auto binds = Calls("Bind");
+  ASSERT_EQ(binds.size(), 1u);
+  EXPECT_EQ(binds[0].Get("size"), "4001");
+  EXPECT_EQ(binds[0].Get("type"), "5");
+  EXPECT_EQ(Calls("BindValue").back().Get("value"), "[AAASdQAAEAAAACXAAA]");
+
+  MarkKey other("4712", "S", "20240305070902", "20240305071500", "1");
+  EXPECT_EQ(other.Mark(), 0);
+  EXPECT_EQ(Calls("Prepare").back().Get("text"), kMarkSentText);
+
+  // The next row has no address: its mark goes by its key.
+  ASSERT_EQ(row.Fetch(), 0);
+  const size_t prepared = Calls("Prepare").size();
+  EXPECT_EQ(delivered.Mark(), 0);
+  EXPECT_EQ(Calls("Prepare").size(), prepared) << "each text is prepared once";
+  EXPECT_EQ(Calls("BindValue").back().Get("value"), "[1]") << "the mapped text's last key value";
+
+  // Past the end nothing is delivered any more.
+  ASSERT_EQ(row.Fetch(), kSqlNotFound);
+  ClearLog();
+  EXPECT_EQ(delivered.Mark(), 0);
+  EXPECT_EQ(Calls("Bind").size(), 7u);
+}
+
 TEST_F(FakeOciTest, UpdateAndDeleteCountTheRowsTheyChanged) {
   Script("rowcount\tdelete\t3\n");
   ASSERT_EQ(Login(), 0);
@@ -313,7 +354,7 @@ TEST_F(FakeOciTest, UpdateAndDeleteCountTheRowsTheyChanged) {
 }
 
 TEST_F(FakeOciTest, NothingIsCommittedBeforeTheCommit) {
-  Script(ScriptRow(kFullRow) + ScriptRow(kFullRow) + "single\t05.03.2024 07:09:02\n");
+  Script(CursorScriptRow(kFullRow) + CursorScriptRow(kFullRow) + "single\t05.03.2024 07:09:02\n");
   ASSERT_EQ(Login(), 0);
   Text<20> now;
   SqlHostVar now_var = now.Out();

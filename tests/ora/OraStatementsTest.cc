@@ -73,7 +73,8 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
   std::vector<std::string> second = first;
   second[2] = "\\N";  // BewIDN NULL: the mark binds one blank
   second[3] = "T";
-  Script(ScriptRow(first) + ScriptRow(second) + "single\t05.03.2024 07:09:02\n");
+  Script(CursorScriptRow(first, "AAASdQAAEAAAACXAAA") + CursorScriptRow(second, "AAASdQAAEAAAACXAAB") +
+         "single\t05.03.2024 07:09:02\n");
   ASSERT_EQ(SQL_Connect("scott", "tiger", "ORCL", "KELDOMAR"), 0);
   ClearLog();
 
@@ -102,9 +103,9 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
 
   std::vector<std::string> texts;
   for (const Call& c : Calls("Prepare")) texts.push_back(c.Get("text"));
-  EXPECT_EQ(texts, (std::vector<std::string>{std::string(kSysDateQuery), std::string(kBookingCursorText),
-                                             std::string(kMarkSentText), std::string(kDeleteOldText)}))
-      << "the mark is prepared once and executed per booking";
+  EXPECT_EQ(texts, (std::vector<std::string>{std::string(kSysDateQuery), std::string(kBookingCursorSent),
+                                             std::string(kMarkByAddressSent), std::string(kDeleteOldText)}))
+      << "the mark is prepared once and executed per booking, by the row's address";
 
   std::vector<std::string> define_sizes;
   for (const Call& c : Calls("Define")) {
@@ -113,6 +114,7 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
   }
   std::vector<std::string> expected_defines = {"20"};
   for (int32_t size : kSelectSizes) expected_defines.push_back(std::to_string(size));
+  expected_defines.push_back("4001");  // the row's address
   EXPECT_EQ(define_sizes, expected_defines);
 
   std::vector<std::string> bind_sizes;
@@ -121,17 +123,13 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
     EXPECT_EQ(c.Get("ind"), "none");
     bind_sizes.push_back(c.Get("size"));
   }
-  const std::vector<std::string> one_mark = {"51", "51", "51", "9", "20", "20", "4"};
-  std::vector<std::string> two_marks = one_mark;
-  two_marks.insert(two_marks.end(), one_mark.begin(), one_mark.end());
-  EXPECT_EQ(bind_sizes, two_marks);
+  EXPECT_EQ(bind_sizes, (std::vector<std::string>{"4001", "4001"}));
 
+  // The second booking's BewIDN is NULL: the mark binds one blank, still the
+  // key the cursor delivered.
   std::vector<std::string> values;
   for (const Call& c : Calls("BindValue")) values.push_back(c.Get("value"));
-  EXPECT_EQ(values, (std::vector<std::string>{
-                        "[4711]", "[4711]", "[4711]", "[S]", "[20240305070902]",
-                        "[20240305071500]", "[1]", "[ ]", "[ ]", "[ ]", "[T]",
-                        "[20240305070902]", "[20240305071500]", "[1]"}));
+  EXPECT_EQ(values, (std::vector<std::string>{"[AAASdQAAEAAAACXAAA]", "[AAASdQAAEAAAACXAAB]"}));
 }
 
 TEST_F(OraStatementsTest, MarkThatChangesNoRowAndFailedCommitAreReported) {

@@ -1,8 +1,10 @@
 // The Oracle backend of the SQL runtime layer, over the Oracle Call
 // Interface. The statement texts run as they stand, except a select-into,
-// whose query is taken from a fixed table, and the mark, which is sent as the
-// mapped text below; every host variable is an external STRING of its
-// caller's size.
+// whose query is taken from a fixed table, the booking cursor, which also
+// selects each row's address for the runtime, and the mark, which is sent
+// by that address for the row the cursor delivered last and as the mapped
+// text below for any other key; every host variable is an external STRING
+// of its caller's size.
 // Statements execute in the default mode, so nothing is committed until
 // kCommit calls the commit.
 #include <array>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/DeliveredKey.h"
 #include "db/SqlBackend.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
@@ -134,11 +137,47 @@ int32_t SelectInto(OraSession& s, std::string_view text, std::span<SqlHostVar> o
   return status;
 }
 
+// The booking cursor is sent with the row's address (ROWID) selected after
+// the program's columns, for the runtime alone: the mark of the row just
+// delivered finds it by that address. Filter, order and session stay as the
+// program's text and the installation have them, so the rows and their
+// order are the same.
+struct AddressedQuery {
+  std::string_view program;
+  std::string_view sent;
+};
+constexpr std::array<AddressedQuery, 1> kAddressedQueries = {{
+    {kBookingCursorText,
+     "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
+     ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
+     ",BewKst ,BewQua ,BewSrc ,BewRes ,ROWID  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
+     "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn"},
+}};
+
+// True when sent is program with " ,ROWID" before its FROM clause, nothing else.
+constexpr bool AddsOnlyTheAddress(std::string_view program, std::string_view sent) {
+  constexpr std::string_view kAddress = " ,ROWID";
+  const size_t from = program.find("  from ");
+  return from != std::string_view::npos && sent.size() == program.size() + kAddress.size() &&
+         sent.substr(0, from) == program.substr(0, from) &&
+         sent.substr(from, kAddress.size()) == kAddress &&
+         sent.substr(from + kAddress.size()) == program.substr(from);
+}
+static_assert(AddsOnlyTheAddress(kAddressedQueries[0].program, kAddressedQueries[0].sent));
+
+std::string_view AddressedQueryOf(std::string_view program) {
+  for (const AddressedQuery& known : kAddressedQueries)
+    if (known.program == program) return known.sent;
+  return {};
+}
+
 int32_t OpenCursor(OraSession& s, std::string_view text) {
   if (text.empty()) return kSqlErrBadHostVars;
   s.cursor = OraCursor{};
+  const std::string_view addressed = AddressedQueryOf(text);
   StmtHandle handle;
-  if (int32_t status = Prepare(s, text, handle); status != 0) return status;
+  if (int32_t status = Prepare(s, addressed.empty() ? text : addressed, handle); status != 0)
+    return status;
   ub4 prefetch = kPrefetchRows;
   sword rc = s.api->AttrSet(handle.get(), OCI_HTYPE_STMT, &prefetch, sizeof prefetch,
                             OCI_ATTR_PREFETCH_ROWS, s.error.get());
@@ -147,6 +186,7 @@ int32_t OpenCursor(OraSession& s, std::string_view text) {
   if (int32_t status = Execute(s, handle.get(), 0); status != 0) return status;
   s.cursor.text = std::string(text);
   s.cursor.stmt = std::move(handle);
+  s.cursor.selects_address = !addressed.empty();
   return 0;
 }
 
@@ -154,24 +194,43 @@ bool IsOpenCursor(const OraSession& s, std::string_view text) {
   return s.cursor.stmt && s.cursor.text == text;
 }
 
+// Defines the caller's columns and, after them, the row's address.
+int32_t DefineCursorOutputs(OraSession& s, std::span<SqlHostVar> outputs) {
+  OraCursor& cursor = s.cursor;
+  if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators);
+      status != 0)
+    return status;
+  if (!cursor.selects_address) return 0;
+  OCIDefine* define = nullptr;
+  const sword rc = s.api->DefineByPos(cursor.stmt.get(), &define, s.error.get(),
+                                      static_cast<ub4>(outputs.size() + 1), cursor.address.data(),
+                                      static_cast<sb4>(cursor.address.size()), SQLT_STR,
+                                      &cursor.address_indicator, nullptr, nullptr, OCI_DEFAULT);
+  return s.Status(rc);
+}
+
 int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> outputs) {
   if (!IsOpenCursor(s, text)) return kSqlErrCursorNotOpen;
   OraCursor& cursor = s.cursor;
+  cursor.delivered.valid = false;
 
   std::vector<std::pair<char*, int32_t>> buffers;
   for (const SqlHostVar& var : outputs) buffers.emplace_back(var.addr, var.size);
   if (buffers != cursor.defined) {
     cursor.defined.clear();
-    if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators);
-        status != 0)
-      return status;
+    if (int32_t status = DefineCursorOutputs(s, outputs); status != 0) return status;
     cursor.defined = std::move(buffers);
   }
   const sword rc = s.api->StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0,
                                      OCI_DEFAULT);
   const int32_t status = s.Status(rc);
-  if (status == 0) FinishOutputs(outputs, cursor.indicators);
-  return status;
+  if (status != 0) return status;
+  FinishOutputs(outputs, cursor.indicators);
+  // An address that is NULL or did not fit is not used: such a row's mark
+  // goes by its key.
+  if (cursor.selects_address && cursor.address_indicator == 0 && cursor.address[0] != '\0')
+    RememberDeliveredKey(outputs, cursor.delivered);
+  return 0;
 }
 
 int32_t CloseCursor(OraSession& s, std::string_view text) {
@@ -180,15 +239,19 @@ int32_t CloseCursor(OraSession& s, std::string_view text) {
   return 0;
 }
 
-// The mark as the program's text has it compares the fetched key with the
-// stored columns, so a row with a NULL key column, or a key text stored with
-// trailing blanks or tabs, is never found again and its booking is exported
-// on every run. The text sent instead finds every row whose stored key the
-// fetch delivers as the given one: a NULL column matches the empty text
-// (which Oracle binds as NULL; DECODE takes two NULLs as equal), a stored
-// text matches its trimmed form. The range on BewIDN enters the key index;
-// the other four columns are checked in the index entries of that BewIDN.
-// Each placeholder occurs once; the map names the host variable it takes.
+// A mark given any other key (not the row the cursor delivered last) goes
+// by that key. The mark as the program's text has it compares the key with
+// the stored columns, so a row with a NULL key column, or a key text stored
+// with trailing blanks or tabs, would never be found. The text sent instead
+// finds every row whose stored key the fetch delivers as the given one: a
+// NULL column matches the empty text (which Oracle binds as NULL; DECODE
+// takes two NULLs as equal), a stored text matches its trimmed form. The
+// range on BewIDN enters the key index; the other four columns are checked
+// in the index entries of that BewIDN. The range holds under binary
+// comparison of texts only (NLS_COMP=BINARY), and a text longer than its
+// buffer is not found by its cut form: the mark by address has neither
+// limit. Each placeholder occurs once; the map names the host variable it
+// takes.
 struct MappedChange {
   std::string_view program;
   std::string_view sent;
@@ -209,15 +272,19 @@ constexpr std::array<MappedChange, 1> kMappedChanges = {{
      kKeyOfPosition},
 }};
 
-// The commit witness: the key values of the last mark that changed a row.
-// The next session locks one of the rows that key finds without waiting:
-// marked, or gone (purged by the same commit), means committed; pending
-// means not committed; locked (ORA-00054) means the transaction is still
-// alive on the server and may yet commit.
+// The commit witness: the row of the last mark that changed one, found as
+// that mark found it: by its address ("ora:r<address>") when the mark went
+// by the address, otherwise by the mark's five key values. The next session
+// locks that row without waiting: marked, or gone (purged by the same
+// commit), means committed; pending means not committed; locked (ORA-00054)
+// means the transaction is still alive on the server and may yet commit.
 constexpr std::string_view kWitnessPrefix = "ora:";
 constexpr std::string_view kWitnessQuery =
     "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where " MORVASK_ORA_DELIVERED_KEY
     " and rownum=1 for update nowait";
+constexpr std::string_view kWitnessByAddressQuery =
+    "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where ROWID=:r for update nowait";
+constexpr char kAddressField = 'r';
 constexpr int32_t kOraResourceBusy = -54;
 
 const MappedChange* MappingOf(std::string_view program) {
@@ -226,18 +293,45 @@ const MappedChange* MappingOf(std::string_view program) {
   return nullptr;
 }
 
+// The mark of the booking the cursor delivered last, given exactly the key
+// the cursor delivered with it: the row at the address read with it, and no
+// other. Trailing blanks or tabs, NULLs, texts cut to their buffers, CHAR
+// declarations and the session's comparison (NLS_COMP) play no part, and
+// the server reaches the row by its address.
+constexpr std::string_view kMarkByAddressText =
+    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ROWID=:r";
+
+bool IsMarkOfDeliveredRow(const OraSession& s, std::string_view text,
+                          std::span<const SqlHostVar> inputs) {
+  return text == kMarkTransferText && s.cursor.delivered.valid &&
+         IsDeliveredKey(inputs, s.cursor.delivered);
+}
+
 // Update and delete. A statement that changed no row succeeds with no rows
 // counted, as on every backend; what that means is the caller's to judge.
+// by_address receives the address a mark went by, or nothing.
 int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> inputs,
-                   int32_t& rows_changed) {
+                   int32_t& rows_changed, std::string& by_address) {
+  by_address.clear();
   if (text.empty()) return kSqlErrBadHostVars;
-  const MappedChange* mapped = MappingOf(text);
-  int32_t status = 0;
-  OCIStmt* handle = FixedStatement(s, mapped ? mapped->sent : text, status);
-  if (handle == nullptr) return status;
+  std::string_view sent = text;
+  std::span<SqlHostVar> vars = inputs;
   std::span<const uint8_t> positions;
-  if (mapped) positions = mapped->var_of_position;
-  if ((status = BindInputs(s, handle, inputs, positions)) != 0) return status;
+  std::array<SqlHostVar, 1> address{{{s.cursor.address.data(),
+                                       static_cast<int32_t>(s.cursor.address.size()),
+                                       SqlDir::kIn, kSqlTypeString, nullptr}}};
+  if (IsMarkOfDeliveredRow(s, text, inputs)) {
+    sent = kMarkByAddressText;
+    vars = address;
+    by_address = s.cursor.address.data();
+  } else if (const MappedChange* mapped = MappingOf(text)) {
+    sent = mapped->sent;
+    positions = mapped->var_of_position;
+  }
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, sent, status);
+  if (handle == nullptr) return status;
+  if ((status = BindInputs(s, handle, vars, positions)) != 0) return status;
   status = Execute(s, handle, 1);
   if (status != 0 && status != kSqlNotFound) return status;
 
@@ -298,10 +392,18 @@ class OraBackend final : public SqlBackend {
   int32_t Close(std::string_view text) override { return CloseCursor(*session_, text); }
   int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
                  int32_t& rows) override {
-    const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows));
+    std::string by_address;
+    const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows, by_address));
     if (status == 0 && rows > 0 && text == kMarkTransferText) {
       marked_last_.clear();
-      for (const SqlHostVar& var : inputs) marked_last_.push_back({'t', std::string(InputText(var))});
+      // A logical address too long for the record is named by the key instead.
+      if (!by_address.empty() &&
+          WitnessText(kWitnessPrefix, {{kAddressField, by_address}}).size() <= kMaxCommitWitness) {
+        marked_last_.push_back({kAddressField, by_address});
+      } else {
+        for (const SqlHostVar& var : inputs)
+          marked_last_.push_back({'t', std::string(InputText(var))});
+      }
     }
     return status;
   }
@@ -330,29 +432,37 @@ class OraBackend final : public SqlBackend {
   OraAtEnd at_end_;
   std::optional<OraSession> session_;
   bool session_lost_ = false;  // a statement of this session said it ended
-  std::vector<WitnessField> marked_last_;  // the key of the last mark that changed a row
+  std::vector<WitnessField> marked_last_;  // the row of the last mark that changed one
 };
 
 int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
   fate = CommitFate::kUnknown;
-  std::vector<WitnessField> key;
-  if (!ReadWitnessText(witness, kWitnessPrefix, key) || key.size() != 5) return 0;
+  std::vector<WitnessField> fields;
+  if (!ReadWitnessText(witness, kWitnessPrefix, fields)) return 0;
+  const bool by_address = fields.size() == 1 && fields[0].kind == kAddressField;
+  if (!by_address && fields.size() != 5) return 0;
   std::array<SqlHostVar, 5> inputs{};
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (key[i].kind != 't' || key[i].bytes.find('\0') != std::string::npos) return 0;
-    inputs[i] = {key[i].bytes.data(), static_cast<int32_t>(key[i].bytes.size() + 1), SqlDir::kIn,
-                 kSqlTypeString, nullptr};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].kind != (by_address ? kAddressField : 't') ||
+        fields[i].bytes.find('\0') != std::string::npos)
+      return 0;
+    inputs[i] = {fields[i].bytes.data(), static_cast<int32_t>(fields[i].bytes.size() + 1),
+                 SqlDir::kIn, kSqlTypeString, nullptr};
   }
   OraSession& s = *session_;
   int32_t status = 0;
-  OCIStmt* handle = FixedStatement(s, kWitnessQuery, status);
+  OCIStmt* handle =
+      FixedStatement(s, by_address ? kWitnessByAddressQuery : kWitnessQuery, status);
   if (handle == nullptr) return Seen(status);
   std::array<char, 12> marked{};
   std::array<SqlHostVar, 1> outputs{
       SqlHostVar{marked.data(), static_cast<int32_t>(marked.size()), SqlDir::kOut,
                  kSqlTypeString, nullptr}};
   std::vector<sb2> indicators;
-  if ((status = BindInputs(s, handle, inputs, kKeyOfPosition)) != 0) return Seen(status);
+  const std::span<SqlHostVar> bound(inputs.data(), fields.size());
+  const std::span<const uint8_t> positions =
+      by_address ? std::span<const uint8_t>() : std::span<const uint8_t>(kKeyOfPosition);
+  if ((status = BindInputs(s, handle, bound, positions)) != 0) return Seen(status);
   if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return Seen(status);
   status = Seen(::Execute(s, handle, 1));
   if (status == kSqlNotFound) {

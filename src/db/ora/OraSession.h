@@ -1,6 +1,7 @@
 // One connection to the server and the statements that live on it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,11 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "db/DeliveredKey.h"
 #include "db/ora/OciHandle.h"
 
 // The sqlcode of a client call's return code: 0, kSqlNotFound, or the negated
 // ORA number from the error handle.
 int32_t OraStatus(const OciApi& api, oci::sword rc, oci::OCIError* error);
+
+// The text of a row's address as the server gives it: 18 characters for a
+// row of an ordinary table, up to 4000 bytes' worth for a logical address.
+inline constexpr size_t kRowAddressSize = 4001;
 
 struct OraCursor {
   std::string text;  // the query it was opened on; empty when closed
@@ -22,6 +28,13 @@ struct OraCursor {
   std::vector<oci::sb2> indicators;
   // The buffers the columns are defined into; redefined when they change.
   std::vector<std::pair<char*, int32_t>> defined;
+  // Columns the sent query selects after the caller's, for the runtime alone:
+  // the address (ROWID) of the row fetched last, and its key as the caller
+  // got it. A mark given exactly that key marks the row at that address.
+  bool selects_address = false;
+  std::array<char, kRowAddressSize> address{};
+  oci::sb2 address_indicator = -1;
+  DeliveredKey delivered;
 };
 
 struct OraSession {
