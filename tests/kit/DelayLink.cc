@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +100,9 @@ class LinkLoop {
 };
 
 void LinkLoop::Run() {
+  // The kernel may wake a timed wait up to the thread's timer slack late
+  // (50 us by default) to merge wake-ups: a link wants its delay exact.
+  ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
   std::vector<pollfd> fds;
   for (;;) {
     const Clock::time_point now = Clock::now();
@@ -114,9 +118,10 @@ void LinkLoop::Run() {
     fds.push_back({shared_.listener.get(), POLLIN, 0});
     Clock::time_point next = Clock::time_point::max();
     for (const Connection& c : connections_) {
-      short client_events = (c.up.read_end ? 0 : POLLIN) | (c.down.blocked ? POLLOUT : 0);
-      short server_events = c.connecting ? POLLOUT
-                                         : (c.down.read_end ? 0 : POLLIN) | (c.up.blocked ? POLLOUT : 0);
+      const short client_events =
+          (c.up.read_end ? 0 : POLLIN) | (c.down.blocked ? POLLOUT : 0);
+      const short server_events =
+          c.connecting ? POLLOUT : (c.down.read_end ? 0 : POLLIN) | (c.up.blocked ? POLLOUT : 0);
       // A descriptor with nothing to wait for stays out: a closed peer would
       // report POLLHUP at once, again and again.
       fds.push_back({client_events != 0 ? c.client.get() : -1, client_events, 0});
@@ -164,7 +169,8 @@ void LinkLoop::Run() {
 
 void LinkLoop::Accept() {
   for (;;) {
-    const int client = ::accept4(shared_.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int client =
+        ::accept4(shared_.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) return;  // none waiting (or gone again before the accept)
     Connection& c = connections_.emplace_back();
     c.client.reset(client);
@@ -219,7 +225,9 @@ void LinkLoop::Read(Connection& c, bool from_client) {
     ++shared_.counts.connections[c.index].flights;
   }
   // A receiver already gone takes nothing more.
-  if (!d.write_end) d.queue.push_back({due, std::string(buffer_.data(), static_cast<size_t>(n)), false});
+  if (!d.write_end) {
+    d.queue.push_back({due, std::string(buffer_.data(), static_cast<size_t>(n)), false});
+  }
 }
 
 // Writes what is due in one direction, as far as the receiver takes it.

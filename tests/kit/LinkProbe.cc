@@ -143,8 +143,8 @@ std::vector<double> PingPongMs(uint16_t port, int rounds) {
     const std::string ball(1, static_cast<char>('a' + i % 26));
     const auto start = std::chrono::steady_clock::now();
     if (!SendAll(fd.get(), ball) || ReceiveExactly(fd.get(), 1) != ball) return {};
-    samples.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const auto took = std::chrono::steady_clock::now() - start;
+    samples.push_back(std::chrono::duration<double, std::milli>(took).count());
   }
   return samples;
 }
