@@ -5,6 +5,10 @@
 #                                 roles, the database and the booking table,
 #                                 write DIR/pg.env with the connection data
 #   pg-test-server.sh stop DIR    stop the server and remove DIR
+#   pg-test-server.sh crash DIR   stop the server at once, as a power cut would
+#                                 (immediate mode: every session is cut, no
+#                                 checkpoint; the next start recovers)
+#   pg-test-server.sh restart DIR start a crashed server again on its port
 #
 # The server runs as the postgres system user, listens on 127.0.0.1 on a free
 # port and on a Unix socket in DIR/sock, and asks every role but postgres for
@@ -28,6 +32,14 @@ random_hex() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
 
 port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Starts the cluster in $dir/data on port $1.
+start_server() {
+  as_pg "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start -o \
+    "-c listen_addresses=127.0.0.1 -c port=$1 -c unix_socket_directories=$dir/sock \
+     -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
+     -c password_encryption=scram-sha-256 -c max_connections=40" >/dev/null
+}
+
 start() {
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
@@ -49,10 +61,7 @@ EOF
   for tries in 1 2 3 4 5 6 7 8; do
     local candidate=$((20000 + RANDOM % 30000))
     port_is_free "$candidate" || continue
-    if as_pg "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start -o \
-        "-c listen_addresses=127.0.0.1 -c port=$candidate -c unix_socket_directories=$dir/sock \
-         -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
-         -c password_encryption=scram-sha-256 -c max_connections=40" >/dev/null; then
+    if start_server "$candidate"; then
       port=$candidate
       break
     fi
@@ -107,8 +116,20 @@ stop() {
   rm -rf "$dir"
 }
 
+crash() {
+  as_pg "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
+}
+
+restart() {
+  local port
+  port="$(sed -n 's/^export MORVASK_PG_PORT=//p' "$dir/pg.env")"
+  start_server "$port"
+}
+
 case "$cmd" in
   start) start ;;
   stop) stop ;;
+  crash) crash ;;
+  restart) restart ;;
   *) usage ;;
 esac

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "db/SqlFront.h"
 #include "db/SqlRuntime.h"
 #include "db/StatementTexts.h"
 
@@ -85,6 +86,20 @@ int32_t SQL_MarkTranfer(const BewRecord& booking) {
   bew = booking;
   if (bew.BewIDN[0] == '\0') std::strcpy(bew.BewIDN.data(), " ");
   SqlRun({SqlKind::kUpdate, kMarkTransferText, markVars});
+  if (sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 0) return kSqlNotFound;
+  return sqlca.sqlcode;
+}
+
+int32_t SQL_MarkWindow() { return CurrentSqlSession().ChangeWindow(); }
+
+int32_t SQL_SendMark(const BewRecord& booking) {
+  bew = booking;
+  if (bew.BewIDN[0] == '\0') std::strcpy(bew.BewIDN.data(), " ");
+  return CurrentSqlSession().SendChange({SqlKind::kUpdate, kMarkTransferText, markVars});
+}
+
+int32_t SQL_MarkAnswer() {
+  CurrentSqlSession().ReceiveChange(sqlca);
   if (sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 0) return kSqlNotFound;
   return sqlca.sqlcode;
 }

@@ -11,4 +11,11 @@ int32_t SQL_OpenBew();
 int32_t SQL_FetchBew(BewRecord& booking);
 int32_t SQL_CloseBew();
 int32_t SQL_MarkTranfer(const BewRecord& booking);
+// Marks in flight: how many marks may be sent before the oldest answer is
+// taken (1: none, SQL_MarkTranfer alone); the send, which returns 0 when the
+// mark is on its way and else the mark's status (it then has no answer); and
+// the answer of the oldest mark on its way, as SQL_MarkTranfer returns it.
+int32_t SQL_MarkWindow();
+int32_t SQL_SendMark(const BewRecord& booking);
+int32_t SQL_MarkAnswer();
 int32_t SQL_DeleteOld();

@@ -117,6 +117,19 @@ class SqlBackend {
   // session changes anything; a row it looks at may stay locked by this
   // session until its commit.
   virtual int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) = 0;
+
+  // Changes in flight, for a backend whose database is across a network.
+  // ChangeWindow is how many changes SendChange may have on their way
+  // before ReceiveChange is asked for the oldest answer; 1 when the backend
+  // sends none ahead, and then neither is called. An update's answer is the
+  // one Change would have given, and answers come in the order the changes
+  // were sent.
+  virtual int32_t ChangeWindow() const { return 1; }
+  // 0 when the change is on its way; else its status, and it gets no answer.
+  virtual int32_t SendChange(SqlKind, std::string_view, std::span<SqlHostVar>) {
+    return kSqlErrUnknownStatement;
+  }
+  virtual int32_t ReceiveChange(int32_t& /*rows*/) { return kSqlErrUnknownStatement; }
 };
 
 // The backend of the library this executable links.

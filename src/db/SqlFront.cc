@@ -77,6 +77,27 @@ int32_t SqlSession::AskCommitWitness(std::string_view witness, CommitFate& fate)
   return backend_->AskCommitWitness(witness, fate);
 }
 
+int32_t SqlSession::ChangeWindow() const {
+  return backend_->Connected() ? std::max(1, backend_->ChangeWindow()) : 1;
+}
+
+int32_t SqlSession::SendChange(const SqlStmt& stmt) {
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  const SqlVarRules& rules = backend_->VarRules();
+  if (stmt.kind != SqlKind::kUpdate ||
+      !VarsFit(stmt.vars, rules.Of(stmt.kind), rules.inputs_terminated)) {
+    return kSqlErrBadHostVars;
+  }
+  return backend_->SendChange(stmt.kind, stmt.text, stmt.vars);
+}
+
+void SqlSession::ReceiveChange(Sqlca& ca) {
+  ca.sqlerrd = {};
+  int32_t rows = 0;
+  ca.sqlcode = backend_->Connected() ? backend_->ReceiveChange(rows) : kSqlErrNotConnected;
+  if (ca.sqlcode == 0) ca.sqlerrd[2] = rows;
+}
+
 // A connect drops the earlier connection and its uncommitted work first,
 // also when its own text is refused.
 int32_t SqlSession::Connect(const SqlHostVar& text) {

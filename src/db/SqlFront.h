@@ -32,6 +32,11 @@ class SqlSession {
   // witness names (SqlBackend); kSqlErrNotConnected without a connection.
   int32_t CommitWitness(std::string& witness);
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate);
+  // Updates in flight (SqlBackend): the window, a send with the host
+  // variables checked as for kUpdate, and the oldest answer into ca.
+  int32_t ChangeWindow() const;
+  int32_t SendChange(const SqlStmt& stmt);
+  void ReceiveChange(Sqlca& ca);
 
  private:
   int32_t Dispatch(const SqlStmt& stmt, Sqlca& ca);

@@ -149,6 +149,28 @@ bool TakeBackLastLine(ExportFile& export_file) {
          env.Truncate(named.get(), now.size - size);
 }
 
+bool TakeBackLineBefore(ExportFile& export_file, int64_t size, int64_t after) {
+  if (after == 0) {
+    export_file.last_line_size = size;
+    return TakeBackLastLine(export_file);
+  }
+  platform::Env& env = *export_file.env;
+  export_file.last_line_size = 0;
+  if (size <= 0 || after < 0) return false;
+  using platform::kAppend, platform::kRead, platform::kWrite;
+  FileDescriptor named(env, env.Open(export_file.path.c_str(), kRead | kWrite | kAppend));
+  FileIdentity held;
+  FileIdentity now;
+  if (!named.valid() || !env.Identify(export_file.file.get(), held) ||
+      !env.Identify(named.get(), now) || !SameFile(now, held) || now.size < size + after) {
+    return false;
+  }
+  std::string later(static_cast<size_t>(after), '\0');
+  return env.ReadAt(named.get(), later.data(), later.size(), now.size - after) &&
+         env.Truncate(named.get(), now.size - after - size) &&
+         env.AppendWhole(named.get(), later.data(), later.size());
+}
+
 ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file,
                                 platform::Env& env) {
   return OpenAndLock(env, path, true, 0, export_file);

@@ -64,6 +64,13 @@ bool AppendExportLine(ExportFile& export_file, std::string_view line);
 // before the commit makes it so.
 bool TakeBackLastLine(ExportFile& export_file);
 
+// Takes a line of size bytes back out of the file this run holds when
+// lines of this run that followed it, after bytes in all, stand behind it:
+// those are moved up in its place. The same conditions as TakeBackLastLine;
+// false also when moving them failed part-way (the file then lacks lines
+// this run wrote, and the run must not commit).
+bool TakeBackLineBefore(ExportFile& export_file, int64_t size, int64_t after);
+
 // Opens the export file for appending, creating it when missing, and takes
 // the run lock without waiting. A file this run may not read is opened for
 // appending only. Every later operation on export_file goes through env.

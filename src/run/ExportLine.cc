@@ -55,9 +55,17 @@ constexpr size_t kWriteFailedMax =
 constexpr std::string_view kConsoleId = "ID: ";
 constexpr std::string_view kConsoleDate = ", Buchung vom ";
 constexpr std::string_view kConsoleEnd = "  uebergeben\n";
-constexpr size_t kConsoleLineMax = kConsoleId.size() + kFieldWidth<&BewRecord::BewIDN> +
-                                   kConsoleDate.size() + kBookingDateWidth + 1 +
-                                   kBookingTimeWidth + kConsoleEnd.size();
+static_assert(kConsoleLineMax == kConsoleId.size() + kFieldWidth<&BewRecord::BewIDN> +
+                                     kConsoleDate.size() + kBookingDateWidth + 1 +
+                                     kBookingTimeWidth + kConsoleEnd.size());
+static_assert(kWriteFailedBefore.size() + kFieldWidth<&BewRecord::BewIDN> +
+                  kWriteFailedAfter.size() <= kProtocolLineMax);
+
+template <size_t N, size_t Capacity>
+void Hold(std::array<char, N>& held, const LineBuffer<Capacity>& text) {
+  static_assert(Capacity < N);
+  std::copy_n(text.c_str(), text.view().size() + 1, held.data());
+}
 
 constexpr std::array<std::string_view, 8> kDtaCodesTo204 = {"200", "201", "202", "203",
                                                             "206", "207", "208", "210"};
@@ -115,8 +123,10 @@ void NormaliseBewEra(BewRecord& booking, const char* source_key) {
 
 bool IsExportedEra(const char* era) { return era != nullptr && IsExported(era); }
 
-TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool verbose,
-                               int32_t& counter) {
+TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, bool verbose,
+                                   int32_t& counter, TransferSaid& said) {
+  said.protocol[0] = '\0';
+  said.console[0] = '\0';
   std::array<char, kFieldWidth<&BewRecord::BewSrc> + 1> source_key{};
   Assign(source_key, Text(booking.BewSrc));
   UpperCaseInPlace(source_key.data());
@@ -142,7 +152,7 @@ TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool
   if (!AppendExportLine(export_file, line.view())) {
     LineBuffer<kWriteFailedMax> failed;
     failed << kWriteFailedBefore << idn << kWriteFailedAfter;
-    WriteProtocol(ProtocolLogPath(), failed.c_str());
+    Hold(said.protocol, failed);
     return TransferResult::kWriteFailed;
   }
   ++counter;
@@ -151,12 +161,25 @@ TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool
   entry << idn << "," << date << "," << time << "," << Text(booking.BewTID) << ","
         << Text(booking.BewLID) << "," << Text(booking.BewArt) << ", " << Text(booking.BewLfn)
         << ", " << Text(booking.BewSrc);
-  WriteProtocol(ProtocolLogPath(), entry.c_str());
+  Hold(said.protocol, entry);
 
   if (verbose) {
     LineBuffer<kConsoleLineMax> console;
     console << kConsoleId << idn << kConsoleDate << date << " " << time << kConsoleEnd;
-    std::fwrite(console.view().data(), 1, console.view().size(), stdout);
+    Hold(said.console, console);
   }
   return TransferResult::kExported;
+}
+
+void SayTransfer(const TransferSaid& said) {
+  if (said.protocol[0] != '\0') WriteProtocol(ProtocolLogPath(), said.protocol.data());
+  if (said.console[0] != '\0') std::fputs(said.console.data(), stdout);
+}
+
+TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool verbose,
+                               int32_t& counter) {
+  TransferSaid said;
+  const TransferResult result = TransferBookingHeld(booking, export_file, verbose, counter, said);
+  SayTransfer(said);
+  return result;
 }

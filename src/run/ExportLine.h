@@ -2,6 +2,7 @@
 // and the export line, protocol line and console line of a handed-over booking.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -39,6 +40,10 @@ inline constexpr size_t kProtocolLineMax =
     kFieldWidth<&BewRecord::BewArt> + kFieldWidth<&BewRecord::BewLfn> +
     kFieldWidth<&BewRecord::BewSrc> + 5 + 2 * 2;
 
+// Longest console line of a booking handed over, line feed included.
+inline constexpr size_t kConsoleLineMax = 4 + kFieldWidth<&BewRecord::BewIDN> + 14 +
+                                          kBookingDateWidth + 1 + kBookingTimeWidth + 13;
+
 static_assert(kExportLineMax == 439);
 static_assert(kProtocolLineMax == 342);
 
@@ -57,3 +62,17 @@ enum class TransferResult {
 // The line goes into the export file that export_file names (AppendExportLine).
 TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool verbose,
                                int32_t& counter);
+
+// What TransferBooking says of a booking besides its line: its protocol
+// entry (or that its line could not be written) and, with /D, its console
+// line; either empty when there is none.
+struct TransferSaid {
+  std::array<char, kProtocolLineMax + 1> protocol{};
+  std::array<char, kConsoleLineMax + 1> console{};
+};
+// TransferBooking with what it says held in said instead of said at once,
+// for a run that says it only once the booking's mark has been answered.
+TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, bool verbose,
+                                   int32_t& counter, TransferSaid& said);
+// Says what was held, as TransferBooking would have said it.
+void SayTransfer(const TransferSaid& said);

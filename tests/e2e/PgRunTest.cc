@@ -13,10 +13,20 @@
 #include "kit/ExpectedLines.h"
 #include "kit/ExpectedProtocol.h"
 #include "kit/Installation.h"
+#include "kit/PgTestServer.h"
 
 namespace {
 
-
+// The run after a failed one ends with 1, and the export file holds each of
+// the n bookings' lines exactly once.
+void ExpectNextRunHandsEachOverOnce(Installation& inst, size_t n) {
+  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(next.exit_code, 1) << next.out;
+  EXPECT_TRUE(inst.Pending().empty());
+  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
+  EXPECT_EQ(lines.size(), n);
+  for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
+}
 
 class PgRunTest : public ::testing::Test {
  protected:
@@ -131,12 +141,118 @@ TEST_F(PgRunTest, SessionEndedMidRunTakesItsLinesBackAndTheNextRunExportsEachBoo
   EXPECT_EQ(inst.ExportFile(), "") << "the file began empty";
   EXPECT_EQ(inst.Pending().size(), ids.size());
 
-  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
-  EXPECT_EQ(next.exit_code, 1) << next.out;
-  EXPECT_TRUE(inst.Pending().empty());
-  const std::map<std::string, int> lines = CountLines(inst.ExportFile());
-  EXPECT_EQ(lines.size(), ids.size());
-  for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
+  ExpectNextRunHandsEachOverOnce(inst, ids.size());
+}
+
+// The server stops at once mid-run (immediate mode: as a crash would) and
+// starts again: the run's session is gone before COMMIT was sent, so the run
+// takes its lines back, and after the next run every booking stands once. On
+// a server of the test's own, which no other test shares; the run waits at
+// the mark of its 2,501st booking for a lock the test holds, so the stop
+// meets it mid-run however fast the run is.
+TEST(PgServerCrash, ServerStoppedAtOnceMidRunThenStartedAgain) {
+  ScratchPgServer server;
+  if (!server.Unavailable().empty()) GTEST_SKIP() << server.Unavailable();
+  Installation inst{MakePgTestDatabase};
+  inst.WriteSettings();
+  std::vector<Booking> bookings;
+  for (int i = 0; i < 30000; ++i) bookings.push_back(HandedOver(std::to_string(100000 + i)));
+  inst.Insert(bookings);
+  ASSERT_TRUE(inst.db->Exec(
+      "CREATE FUNCTION hold_mark() RETURNS trigger LANGUAGE plpgsql AS"
+      " $$BEGIN PERFORM pg_advisory_xact_lock(4713); RETURN NEW; END$$;"
+      "CREATE TRIGGER hold_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
+      " WHEN (OLD.bewidn = '102500') EXECUTE FUNCTION hold_mark();"
+      "SELECT pg_advisory_lock(4713)")) << inst.db->LastError();
+
+  std::future<ProcessResult> run = std::async(std::launch::async, [&] {
+    return inst.Run({"Velunaris.ini", "../export"});
+  });
+  while (inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4713 "
+                        "AND NOT granted").empty()) {
+    ASSERT_NE(run.wait_for(std::chrono::milliseconds(5)), std::future_status::ready)
+        << "the run ended before it reached the held mark: " << run.get().out;
+  }
+  ASSERT_TRUE(server.Crash());
+  const ProcessResult cut = run.get();
+
+  EXPECT_EQ(cut.exit_code, 0) << cut.out;
+  const std::string protocol = inst.Protocol();
+  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102206\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Zeilen dieses Laufs aus der Zieldatei entfernt ("), std::string::npos)
+      << protocol;
+  EXPECT_EQ(inst.ExportFile(), "");
+
+  ASSERT_TRUE(server.Restart());
+  EXPECT_EQ(inst.Pending().size(), bookings.size()) << inst.db->LastError();
+  ASSERT_TRUE(inst.db->Exec("DROP TRIGGER hold_mark ON zkr321bew")) << inst.db->LastError();
+  ExpectNextRunHandsEachOverOnce(inst, bookings.size());
+}
+
+// Marks in flight: everything a run says and writes is the same, byte for
+// byte, whether each mark waits for its answer (a window of one) or a window
+// of marks is on its way: refused marks at a window's start, middle and end,
+// two refused in a row, refused marks beside the rows where the cursor's
+// next batch is asked for ahead (after row 500 of each 1000) and begins,
+// bookings the code filter leaves out, and the run after the marks are
+// allowed again.
+TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
+  std::vector<Booking> bookings;
+  for (int i = 0; i < 2500; ++i) {
+    Booking b = HandedOver(std::to_string(100000 + i));
+    if (i % 5 == 2) b.era = "300";  // left out by the filter, marked all the same
+    bookings.push_back(b);
+  }
+  const std::string refused =
+      "'100003','100004','100007','100008','100020','100022','100500','100501','100999',"
+      "'101000','101001','102499'";
+
+  struct Outcome {
+    std::vector<int> exits;
+    std::vector<std::string> consoles, protocols, files;
+  };
+  auto run_with_window = [&](const char* window) {
+    Installation at{MakePgTestDatabase};
+    at.WriteSettings();
+    at.Insert(bookings);
+    EXPECT_TRUE(at.db->Exec(
+        "CREATE OR REPLACE FUNCTION refuse_mark() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN RAISE EXCEPTION 'mark refused'; END$$;"
+        "CREATE TRIGGER fail_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
+        " WHEN (OLD.bewidn IN (" + refused + ")) EXECUTE FUNCTION refuse_mark()"))
+        << at.db->LastError();
+    ::setenv("MORVASK_MARK_WINDOW", window, 1);
+    Outcome outcome;
+    for (int run = 0; run < 2; ++run) {
+      if (run == 1) {
+        EXPECT_TRUE(at.db->Exec("DROP TRIGGER fail_mark ON zkr321bew")) << at.db->LastError();
+      }
+      const ProcessResult r = at.Run({"Velunaris.ini", "../export", "/D"});
+      outcome.exits.push_back(r.exit_code);
+      outcome.consoles.push_back(MaskDates(r.out));
+      outcome.protocols.push_back(at.Protocol());
+      outcome.files.push_back(at.ExportFile());
+    }
+    ::unsetenv("MORVASK_MARK_WINDOW");
+    EXPECT_TRUE(at.Pending().empty());
+    return outcome;
+  };
+
+  const Outcome waiting = run_with_window("1");
+  EXPECT_EQ(waiting.exits, (std::vector<int>{1, 1}));
+  EXPECT_NE(waiting.protocols[0].find("Buchung 100004 nicht \xFC" "bergeben, Zeile aus der "
+                                      "Zieldatei entfernt\n100005,"),
+            std::string::npos)
+      << waiting.protocols[0];
+  EXPECT_EQ(CountLines(waiting.files[1]).size(), 2000u);  // every booking not left out, once
+  for (const char* window : {"4", "5", "256", "1000"}) {
+    SCOPED_TRACE(std::string("window of ") + window);
+    const Outcome in_flight = run_with_window(window);
+    EXPECT_EQ(in_flight.exits, waiting.exits);
+    EXPECT_EQ(in_flight.consoles, waiting.consoles);
+    EXPECT_EQ(in_flight.protocols, waiting.protocols);
+    EXPECT_EQ(in_flight.files, waiting.files);
+  }
 }
 
 TEST_F(PgRunTest, SecondRunIntoTheSameFolderEndsWith93) {

@@ -1,7 +1,11 @@
 #include "PgTestServer.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -37,8 +41,19 @@ bool PgOwnerSession::Connect(const PgTestServer& server) {
   return false;
 }
 
-bool PgOwnerSession::Exec(const std::string& sql) {
+// The result of sql; a connection that the server cut (it was restarted)
+// is made again once.
+PgResult PgOwnerSession::Run(const std::string& sql) {
   PgResult result(PQexec(conn_.get(), sql.c_str()));
+  if (PQstatus(conn_.get()) == CONNECTION_BAD) {
+    PQreset(conn_.get());
+    if (PQstatus(conn_.get()) == CONNECTION_OK) result.reset(PQexec(conn_.get(), sql.c_str()));
+  }
+  return result;
+}
+
+bool PgOwnerSession::Exec(const std::string& sql) {
+  PgResult result = Run(sql);
   const ExecStatusType status = PQresultStatus(result.get());
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
   error_ = PQerrorMessage(conn_.get());
@@ -46,7 +61,7 @@ bool PgOwnerSession::Exec(const std::string& sql) {
 }
 
 bool PgOwnerSession::Query(const std::string& sql, PgRows& rows) {
-  PgResult result(PQexec(conn_.get(), sql.c_str()));
+  PgResult result = Run(sql);
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
     error_ = PQerrorMessage(conn_.get());
     return false;
@@ -66,3 +81,60 @@ bool PgOwnerSession::EmptyBookingTable() {
               "DROP TRIGGER IF EXISTS fail_mark ON keldomar.zkr321bew;"
               "TRUNCATE keldomar.zkr321bew");
 }
+
+bool ScratchPgServer::Script(const std::string& command) {
+  const std::string line = "bash '" MORVASK_SOURCE_DIR "/scripts/pg-test-server.sh' " + command +
+                           " '" + dir_ + "' >>'" + dir_ + ".log' 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+ScratchPgServer::ScratchPgServer() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "morvask-scratch-pg-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    why_ = "no temporary folder";
+    return;
+  }
+  dir_ = pattern;
+  if (::geteuid() != 0) {
+    why_ = "a scratch PostgreSQL server needs root (scripts/pg-test-server.sh)";
+    return;
+  }
+  if (!Script("start")) {
+    why_ = "scripts/pg-test-server.sh start failed; see " + dir_ + ".log";
+    return;
+  }
+  // The values as the shell reads them (the run role's password is quoted).
+  const std::string values = dir_ + ".values";
+  const std::string line = "bash -c 'set -a; . \"$0/pg.env\"; env -0' '" + dir_ + "' >'" +
+                           values + "'";
+  if (std::system(line.c_str()) != 0) {
+    why_ = "cannot read " + dir_ + "/pg.env";
+    return;
+  }
+  std::ifstream in(values, std::ios::binary);
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (!entry.starts_with("MORVASK_PG_")) continue;
+    const size_t equals = entry.find('=');
+    const std::string name = entry.substr(0, equals);
+    const char* old = std::getenv(name.c_str());
+    replaced_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+  std::filesystem::remove(values);
+}
+
+ScratchPgServer::~ScratchPgServer() {
+  for (const auto& [name, old] : replaced_) {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  if (dir_.empty()) return;
+  Script("stop");
+  std::filesystem::remove(dir_ + ".log");
+  std::filesystem::remove_all(dir_);
+}
+
+bool ScratchPgServer::Crash() { return Script("crash"); }
+bool ScratchPgServer::Restart() { return Script("restart"); }
+

@@ -27,7 +27,8 @@ using PgRows = std::vector<std::vector<PgValue>>;
 
 // A connection as the table's owner, in autocommit: client encoding UTF8,
 // the schema on the search path (a plain "Zkr321Bew" finds the table), and a
-// lock timeout that ends a wait on a run that holds the table.
+// lock timeout that ends a wait on a run that holds the table. A connection
+// the server cut is made again.
 class PgOwnerSession {
  public:
   // False, with the server's message in Error(), when the login fails.
@@ -44,6 +45,34 @@ class PgOwnerSession {
   const std::string& Error() const { return error_; }
 
  private:
+  PgResult Run(const std::string& sql);
+
   PgConn conn_;
   std::string error_;
 };
+
+// A PostgreSQL server of one test's own (scripts/pg-test-server.sh), which
+// the test may crash and start again without disturbing other tests. While
+// it lives its connection data replace MORVASK_PG_* in this process, so that
+// an Installation made meanwhile uses it. Needs root, as the script does.
+class ScratchPgServer {
+ public:
+  ScratchPgServer();
+  ~ScratchPgServer();
+  ScratchPgServer(const ScratchPgServer&) = delete;
+  ScratchPgServer& operator=(const ScratchPgServer&) = delete;
+
+  // Empty when the server runs; else why not.
+  const std::string& Unavailable() const { return why_; }
+  // Stops it at once (every session cut), and starts it again on its port.
+  bool Crash();
+  bool Restart();
+
+ private:
+  bool Script(const std::string& command);
+
+  std::string dir_;
+  std::string why_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> replaced_;  // name, old value
+};
+

@@ -353,6 +353,8 @@ const std::vector<SettleCase> kSettleCases = {
          kTwoBytes, false},
 };
 
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
 class OraSettleTest : public OraRunTest, public ::testing::WithParamInterface<SettleCase> {};
 
 TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {

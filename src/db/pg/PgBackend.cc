@@ -14,12 +14,23 @@
 //
 // The mark of a delivered booking finds its row by the stored key that the
 // cursor delivered with it (see db/DeliveredKey.h).
+//
+// Marks in flight: across a network each answer costs a round trip, so the
+// marks of a window are sent in libpq's pipeline mode without waiting, each
+// in its savepoint and with a sync of its own, and their answers are read
+// when the run asks for the oldest. A refused mark aborts the transaction
+// for the marks sent behind it: their answers are read away, the refused
+// one is undone to its savepoint, and they are sent again, so each mark's
+// answer is the one it would have had alone. Any other statement first
+// reads every answer still on its way and leaves pipeline mode.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -36,6 +47,12 @@ namespace {
 // still hands them out one at a time.
 constexpr int32_t kPgFetchBatch = 1000;
 constexpr int kMaxInputs = 8;
+// Marks on their way at once, unless MORVASK_MARK_WINDOW says otherwise (1:
+// every mark waits for its answer). The bound keeps memory flat and keeps
+// the answers of a window (some 100 bytes each) within what the socket
+// buffers hold, so that neither side ever waits for the other to read.
+constexpr int32_t kPgMarkWindow = 256;
+constexpr int32_t kPgMaxMarkWindow = 1000;
 constexpr const char* kDeclareCursor = "DECLARE morvask_bew NO SCROLL CURSOR FOR ";
 constexpr const char* kFetchBatch = "FETCH 1000 FROM morvask_bew";
 constexpr const char* kCloseCursor = "CLOSE morvask_bew";
@@ -80,8 +97,24 @@ class PgBackend final : public SqlBackend {
   bool CommitRefused(int32_t status) const override;
   int32_t CommitWitness(std::string& witness) override;
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
+  int32_t ChangeWindow() const override;
+  int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
+  int32_t ReceiveChange(int32_t& rows) override;
 
  private:
+  // A statement sent in pipeline mode, a mark or the cursor's next batch:
+  // what it was sent with, kept to send it again, and its answer once read.
+  struct Sent {
+    bool fetch = false;      // the read-ahead FETCH, else a mark
+    const PgStatement* statement = nullptr;
+    std::array<std::string, kMaxInputs> texts;
+    std::array<bool, kMaxInputs> null{};
+    bool answered = false;
+    bool taken = false;      // its answer went to ReceiveChange, or its batch to Fetch
+    int32_t status = 0;
+    int32_t rows = 0;
+    PgResult batch;          // a FETCH's rows
+  };
     struct Session {
       PgConn conn;
       std::array<bool, kPgStatementCount> prepared{};
@@ -93,6 +126,8 @@ class PgBackend final : public SqlBackend {
       int batch_row = 0;
       DeliveredKey delivered;  // of the row handed out last
       std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
+      // Sent in pipeline mode, in order; the answered ones come first.
+      std::deque<Sent> sent;
     };
 
   int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
@@ -102,6 +137,16 @@ class PgBackend final : public SqlBackend {
                        ExecStatusType want, PgResult& out);
   int32_t ExecGuarded(const PgStatement& statement, const InValues& values, PgResult& out);
   int32_t CloseCursor();
+  const PgStatement* MarkStatement(const PgStatement& given, std::span<SqlHostVar> inputs,
+                                   InValues& values, std::array<std::string, kMaxInputs>& texts);
+  bool Send(const Sent& item);
+  void ReadAnswer(size_t at);
+  void ReadAnswers();
+  void AnswerUpTo(size_t at);
+  void DropTaken();
+  void ReadAhead();
+  void ForgetReadAhead();
+  int32_t Settle();
   void RememberStoredKey(const PGresult* result, int row, int first,
                          std::span<const SqlHostVar> vars);
 
@@ -120,6 +165,7 @@ void CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars) {
 
 // Runs a statement text that needs no parameters; 0 when it ended as want.
 int32_t PgBackend::Exec(const char* sql, ExecStatusType want, PgResult* out) {
+  if (int32_t status = Settle(); status != 0) return status;
   PgResult result(PQexec(session_.conn.get(), sql));
   if (PQresultStatus(result.get()) != want) {
     return PgFailureStatus(session_.conn.get(), result.get());
@@ -129,12 +175,14 @@ int32_t PgBackend::Exec(const char* sql, ExecStatusType want, PgResult* out) {
 }
 
 int32_t PgBackend::EnsureTransaction() {
+  if (int32_t status = Settle(); status != 0) return status;
   if (PQtransactionStatus(session_.conn.get()) != PQTRANS_IDLE) return 0;
   return Exec("BEGIN", PGRES_COMMAND_OK);
 }
 
 int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {
   if (session_.prepared[statement.index]) return 0;
+  if (int32_t status = Settle(); status != 0) return status;
   std::string text(statement.pg);
   PgResult result(PQprepare(session_.conn.get(), statement.name, text.c_str(), statement.inputs,
                             nullptr));
@@ -157,6 +205,7 @@ InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs
 
 int32_t PgBackend::ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in,
                                 ExecStatusType want, PgResult& out) {
+  if (int32_t status = Settle(); status != 0) return status;
   if (int32_t status = EnsurePrepared(statement); status != 0) return status;
   std::array<std::string, kMaxInputs> texts;
   InValues values = BindValues(in, texts);
@@ -203,6 +252,7 @@ bool Succeeded(const PgResult& result) {
 // before the savepoint) as they were.
 int32_t PgBackend::ExecGuarded(const PgStatement& statement, const InValues& values,
                                PgResult& out) {
+  if (int32_t status = Settle(); status != 0) return status;
   PGconn* conn = session_.conn.get();
   if (PQenterPipelineMode(conn) != 1) return PgFailureStatus(conn, nullptr);
   bool sent =
@@ -294,7 +344,9 @@ int32_t PgBackend::CloseCursor() {
   if (!session_.cursor_open) return kSqlErrCursorNotOpen;
   session_.cursor_open = false;
   session_.batch.reset();
-  return Exec(kCloseCursor, PGRES_COMMAND_OK);
+  const int32_t status = Exec(kCloseCursor, PGRES_COMMAND_OK);  // reads every answer first
+  ForgetReadAhead();
+  return status;
 }
 
 int32_t PgBackend::Open(std::string_view text) {
@@ -306,6 +358,7 @@ int32_t PgBackend::Open(std::string_view text) {
   }
   std::string declare = kDeclareCursor + std::string(statement->pg);
   if (int32_t status = Exec(declare.c_str(), PGRES_COMMAND_OK); status != 0) return status;
+  ForgetReadAhead();
   session_.cursor_open = true;
   session_.cursor_drained = false;
   session_.batch.reset();
@@ -344,7 +397,21 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   if (!session_.batch || session_.batch_row >= PQntuples(session_.batch.get())) {
     session_.batch.reset();
     if (session_.cursor_drained) return kSqlNotFound;
-    if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch); status != 0) {
+    size_t ahead = 0;
+    while (ahead < session_.sent.size() && !(session_.sent[ahead].fetch && !session_.sent[ahead].taken)) {
+      ++ahead;
+    }
+    if (ahead < session_.sent.size()) {
+      // The batch asked for ahead: its answer comes after the marks' before it.
+      AnswerUpTo(ahead);
+      Sent& fetch = session_.sent[ahead];
+      fetch.taken = true;
+      const int32_t status = fetch.status;
+      session_.batch = std::move(fetch.batch);
+      DropTaken();
+      if (status != 0) return status;
+    } else if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch);
+               status != 0) {
       return status;
     }
     session_.batch_row = 0;
@@ -359,34 +426,212 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   const int row = session_.batch_row++;
   CopyRow(session_.batch.get(), row, outputs);
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
+  if (row == kPgFetchBatch / 2) ReadAhead();
   return 0;
+}
+
+// The statement that marks: for the delivered booking its row by the stored
+// key (values then point into the session's stored key), else as given.
+const PgStatement* PgBackend::MarkStatement(const PgStatement& given,
+                                            std::span<SqlHostVar> inputs, InValues& values,
+                                            std::array<std::string, kMaxInputs>& texts) {
+  values = BindValues(inputs, texts);
+  if (given.kind != SqlKind::kUpdate || !IsDeliveredKey(inputs, session_.delivered)) {
+    return &given;
+  }
+  bool has_null = false;
+  for (size_t i = 0; i < kKeyColumns; ++i) {
+    const auto& stored = session_.stored_key[i];
+    values[i] = stored ? stored->c_str() : nullptr;
+    has_null = has_null || !stored;
+  }
+  return &PgStoredKeyMark(has_null);
 }
 
 int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
                           int32_t& rows) {
   const PgStatement* found = FindPgStatement(kind, text);
   if (found == nullptr) return kSqlErrUnknownStatement;
-  const PgStatement& given = *found;
-  if (inputs.size() != static_cast<size_t>(given.inputs)) return kSqlErrBadHostVars;
+  if (inputs.size() != static_cast<size_t>(found->inputs)) return kSqlErrBadHostVars;
+  if (int32_t status = Settle(); status != 0) return status;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   std::array<std::string, kMaxInputs> texts;
-  InValues values = BindValues(inputs, texts);
-  const PgStatement* statement = &given;
-  // The mark of the delivered booking: its row by the stored key.
-  if (given.kind == SqlKind::kUpdate && IsDeliveredKey(inputs, session_.delivered)) {
-    bool has_null = false;
-    for (size_t i = 0; i < kKeyColumns; ++i) {
-      const auto& stored = session_.stored_key[i];
-      values[i] = stored ? stored->c_str() : nullptr;
-      has_null = has_null || !stored;
-    }
-    statement = &PgStoredKeyMark(has_null);
-  }
+  InValues values{};
+  const PgStatement* statement = MarkStatement(*found, inputs, values, texts);
   if (int32_t status = EnsurePrepared(*statement); status != 0) return status;
   PgResult result;
   if (int32_t status = ExecGuarded(*statement, values, result); status != 0) return status;
   rows = RowsChanged(result.get());
   return 0;
+}
+
+int32_t PgBackend::ChangeWindow() const {
+  const char* given = std::getenv("MORVASK_MARK_WINDOW");
+  int32_t window = kPgMarkWindow;
+  if (given != nullptr && *given != '\0') {
+    const char* end = given + std::strlen(given);
+    if (std::from_chars(given, end, window).ptr != end) window = kPgMarkWindow;
+  }
+  return std::clamp(window, int32_t{1}, kPgMaxMarkWindow);
+}
+
+// A mark goes as savepoint, mark and release, the read-ahead as its FETCH;
+// each with a sync of its own, so that a refused mark's error ends at its
+// sync. Nothing waits here.
+bool PgBackend::Send(const Sent& item) {
+  PGconn* conn = session_.conn.get();
+  if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) != 1) return false;
+  if (item.fetch) {
+    return PQsendQueryParams(conn, kFetchBatch, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQpipelineSync(conn) == 1;
+  }
+  InValues values{};
+  for (int i = 0; i < item.statement->inputs; ++i) {
+    const auto at = static_cast<size_t>(i);
+    values[at] = item.null[at] ? nullptr : item.texts[at].c_str();
+  }
+  return PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+         PQsendQueryPrepared(conn, item.statement->name, item.statement->inputs, values.data(),
+                             nullptr, nullptr, 0) == 1 &&
+         PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+         PQpipelineSync(conn) == 1;
+}
+
+int32_t PgBackend::SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) {
+  const PgStatement* found = FindPgStatement(kind, text);
+  if (found == nullptr || kind != SqlKind::kUpdate) return kSqlErrUnknownStatement;
+  if (inputs.size() != static_cast<size_t>(found->inputs)) return kSqlErrBadHostVars;
+  std::array<std::string, kMaxInputs> texts;
+  InValues values{};
+  Sent mark;
+  mark.statement = MarkStatement(*found, inputs, values, texts);
+  for (int i = 0; i < mark.statement->inputs; ++i) {
+    const auto at = static_cast<size_t>(i);
+    mark.null[at] = values[at] == nullptr;
+    if (!mark.null[at]) mark.texts[at] = values[at];
+  }
+  // Prepared once per connection, outside the pipeline.
+  if (int32_t status = EnsurePrepared(*mark.statement); status != 0) return status;
+  if (!Send(mark)) {
+    // Nothing more gets through: the statements before it will find that too.
+    return PgFailureStatus(session_.conn.get(), nullptr);
+  }
+  session_.sent.push_back(std::move(mark));
+  return 0;
+}
+
+// Reads the answer of the oldest statement on its way, sent[at].
+void PgBackend::ReadAnswer(size_t at) {
+  PGconn* conn = session_.conn.get();
+  Sent& item = session_.sent[at];
+  item.answered = true;
+  if (PQstatus(conn) == CONNECTION_BAD) {
+    item.status = kPgErrConnectionLost;
+    return;
+  }
+  if (item.fetch) {
+    PgResult result = NextPipelineResult(conn);
+    DrainToSync(conn);
+    if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
+      item.batch = std::move(result);
+      return;
+    }
+    item.status = PgFailureStatus(conn, result.get());
+    return;  // a FETCH changes nothing that needs undoing
+  }
+  std::array<PgResult, 3> results;  // savepoint, mark, release
+  for (PgResult& result : results) result = NextPipelineResult(conn);
+  DrainToSync(conn);
+  if (Succeeded(results[0]) && Succeeded(results[1]) && Succeeded(results[2])) {
+    item.rows = RowsChanged(results[1].get());
+    return;
+  }
+  const size_t failed = !Succeeded(results[0]) ? 0 : !Succeeded(results[1]) ? 1 : 2;
+  item.status = PgFailureStatus(conn, results[failed].get());
+  if (PQstatus(conn) == CONNECTION_BAD) return;
+  // Every statement sent behind it met an aborted transaction: read those
+  // answers away, undo this mark to its savepoint (when it got one), and
+  // send them again, in the same places.
+  std::deque<Sent> behind;
+  while (!session_.sent.empty() && !session_.sent.back().answered) {
+    behind.push_front(std::move(session_.sent.back()));
+    session_.sent.pop_back();
+  }
+  for (const Sent& later : behind) {
+    for (int r = later.fetch ? 1 : 3; r > 0; --r) NextPipelineResult(conn);
+    DrainToSync(conn);
+  }
+  PQexitPipelineMode(conn);
+  // Should the undo fail, the transaction stays aborted: every statement
+  // behind fails, and so does the commit, which never commits half of it.
+  if (failed > 0) Exec(kUndo, PGRES_COMMAND_OK);
+  for (Sent& later : behind) {
+    if (!Send(later)) {
+      later.answered = true;
+      later.status = PgFailureStatus(conn, nullptr);
+    }
+    session_.sent.push_back(std::move(later));
+  }
+}
+
+// Reads answers in order until sent[at] has its own; a mark sent again keeps
+// its place.
+void PgBackend::AnswerUpTo(size_t at) {
+  for (size_t i = 0; i <= at && i < session_.sent.size(); ++i) {
+    if (!session_.sent[i].answered) ReadAnswer(i);
+  }
+}
+
+void PgBackend::ReadAnswers() {
+  if (!session_.sent.empty()) AnswerUpTo(session_.sent.size() - 1);
+}
+
+void PgBackend::DropTaken() {
+  while (!session_.sent.empty() && session_.sent.front().taken) session_.sent.pop_front();
+}
+
+// Before any statement but a mark or a FETCH: every answer read, out of
+// pipeline mode. The answers wait for ReceiveChange and Fetch.
+int32_t PgBackend::Settle() {
+  PGconn* conn = session_.conn.get();
+  if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF) return 0;
+  ReadAnswers();
+  if (PQexitPipelineMode(conn) != 1) return PgFailureStatus(conn, nullptr);
+  return 0;
+}
+
+int32_t PgBackend::ReceiveChange(int32_t& rows) {
+  size_t at = 0;
+  while (at < session_.sent.size() && (session_.sent[at].fetch || session_.sent[at].taken)) ++at;
+  if (at == session_.sent.size()) return kSqlErrUnknownStatement;
+  AnswerUpTo(at);
+  Sent& oldest = session_.sent[at];
+  oldest.taken = true;
+  const int32_t status = oldest.status;
+  rows = oldest.rows;
+  DropTaken();
+  return status;
+}
+
+// A batch asked for ahead that no fetch will take: the cursor was closed or
+// opened anew, or the transaction ended.
+void PgBackend::ForgetReadAhead() {
+  for (Sent& item : session_.sent) {
+    if (item.fetch && item.answered) item.taken = true;
+  }
+  DropTaken();
+}
+
+// With marks in flight, the cursor's next batch is asked for halfway
+// through the current one, in the pipeline behind the marks sent so far.
+void PgBackend::ReadAhead() {
+  if (session_.cursor_drained || ChangeWindow() <= 1) return;
+  for (const Sent& item : session_.sent) {
+    if (item.fetch && !item.taken) return;
+  }
+  Sent fetch;
+  fetch.fetch = true;
+  if (Send(fetch)) session_.sent.push_back(std::move(fetch));
 }
 
 int32_t PgBackend::Commit() {
@@ -397,6 +642,7 @@ int32_t PgBackend::Commit() {
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   session_.cursor_open = false;  // a commit closes the cursor
   session_.batch.reset();
+  ForgetReadAhead();
   PgResult result;
   if (int32_t status = Exec("COMMIT", PGRES_COMMAND_OK, &result); status != 0) return status;
   // COMMIT in a transaction that an error has aborted succeeds as a command
