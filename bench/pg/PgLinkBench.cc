@@ -13,6 +13,9 @@
 //                            every ratio needs it)
 //   MORVASK_BENCH_LINK_FULL  1: N bookings on every link
 //
+// The runs inherit the environment: MORVASK_MARK_WINDOW=1 makes them wait
+// for each mark's answer, the run as it was before marks in flight.
+//
 // A run that waits for each booking's answer pays N round trips: on a link
 // slower than 5 ms a run takes N x 5 / rtt bookings (at least 1000), so that
 // no run waits much longer than N x 5 ms (100 s at the default N) and the
@@ -139,8 +142,9 @@ void LinkRuns(benchmark::State& state, int64_t n, std::vector<double> rtts, bool
   groups[n];
   for (double rtt : rtts) groups[BookingsFor(rtt, n, full)].push_back(rtt);
 
-  std::printf("Morvask_PG, whole runs directly and through a delay link; 'measured': the median"
-              " SELECT 1 round trip\n");
+  std::printf("Morvask_PG, whole runs directly and through a delay link, MORVASK_MARK_WINDOW=%s;"
+              " 'measured': the median SELECT 1 round trip\n",
+              Env("MORVASK_MARK_WINDOW", "(unset)").c_str());
   std::printf("%-9s %12s %9s %12s %11s %16s %10s\n", "link", "measured", "bookings", "wall time",
               "bookings/s", "flights/booking", "x direct");
   std::vector<Row> rows;
