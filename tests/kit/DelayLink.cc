@@ -4,8 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // What the link's thread and its owner share.
 struct DelayLink::Shared {
-  mutable std::mutex mutex;
-  mutable std::condition_variable closed;  // a connection closed, or the link stopped
+  std::mutex mutex;
+  std::condition_variable closed;  // a connection closed, or the link stopped
   LinkCounts counts;
   FileDescriptor wake;      // an eventfd: Stop writes it, the link's thread ends
   FileDescriptor listener;  // used by the link's thread alone once it runs
