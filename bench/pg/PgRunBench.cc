@@ -26,104 +26,23 @@
 #include <vector>
 
 #include "db/StatementTexts.h"
-#include "kit/Process.h"
 #include "db/pg/PgDialect.h"
 #include "BareFileCalls.h"
 #include "bewgen/BookingFiles.h"
 #include "bewgen/PgBookings.h"
 #include "BenchServer.h"
+#include "WholeRuns.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs a program in cwd and waits for it. The exit code, or -1 when it did
-// not end by itself.
-int RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& cwd) {
-  ProcessOptions options;
-  options.cwd = cwd;
-  return RunProcess(program, args, options).exit_code;
-}
-
-// An installation's folders: the run folder with the settings file, the
-// target folder and the protocol folder at ../../Velunaris_php/log.
-struct Folders {
-  fs::path root, run, target, log;
-
-  Folders(const std::string& login, const std::string& password, const std::string& net8) {
-    std::string pattern = (fs::temp_directory_path() / "morvask-pg-run-bench-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-    run = root / "inst/run";
-    target = root / "inst/export";
-    log = root / "Velunaris_php/log";
-    for (const auto& dir : {run, target, log}) fs::create_directories(dir);
-    const std::string ini = (run / "Velunaris.ini").string();
-    for (const auto& [key, value] :
-         {std::pair{"LOGIN", login}, std::pair{"PASS", password}, std::pair{"NET8", net8}}) {
-      RunProgram(MORVASK_BIN_DIR "/velunaris-ini", {"set", ini, key, value}, "");
-    }
-  }
-  ~Folders() { fs::remove_all(root); }
-
-  std::string ExportFile() const { return (target / "BEWDATA.dat").string(); }
-  std::string LogFile() const { return (log / "Kortivane#Log.txt").string(); }
-
-  void Clear() const {
-    fs::remove(ExportFile());
-    fs::remove(LogFile());
-    fs::remove(log / "Kortivane#Log_bak.txt");
-  }
-
-  // Runs the executable; its wall time, or a negative time when it did not end with 1.
-  double Run(const char* executable) const {
-    const auto start = Clock::now();
-    const int code = RunProgram(executable, {"Velunaris.ini", "../export"}, run.string());
-    const double seconds = Seconds(start);
-    return code == 1 ? seconds : -1;
-  }
-};
-
-// Every booking pending, handed over ("50P" always is), too young to purge
-// and with a BewIDN the cursor delivers, so every run and the floor do the
-// same work per booking.
-constexpr const char* kPgNormalise =
-    "UPDATE keldomar.zkr321bew SET bewukz = NULL, bewudt = NULL, bewsrc = '50P',"
-    " bewdat = localtimestamp(0),"
-    " bewidn = CASE WHEN bewidn IS NULL OR bewidn IN ('', ' ') THEN '9' || substr(md5(ctid::text),"
-    " 1, 12) ELSE bewidn END";
+// Every booking pending, handed over, too young to purge and with a BewIDN
+// the cursor delivers, as FillPg leaves the PostgreSQL table.
 constexpr const char* kSqliteNormalise =
     "UPDATE Zkr321Bew SET BewUkz=NULL, BewSrc='50P', BewDat=datetime('now'),"
     " BewIDN=CASE WHEN BewIDN IS NULL OR BewIDN=' ' OR BewIDN='' THEN '9'||rowid ELSE BewIDN END;"
     "PRAGMA wal_checkpoint(TRUNCATE);";
-
-bool FillPg(int64_t rows) {
-  PgConn owner = Connect(TheServer().owner, TheServer().owner_password);
-  if (PQstatus(owner.get()) != CONNECTION_OK) return false;
-  if (!Exec(owner.get(), "TRUNCATE keldomar.zkr321bew") || !Exec(owner.get(), "BEGIN")) {
-    return false;
-  }
-  BookingGen gen(42, std::chrono::sys_days{std::chrono::year{2026} / 12 / 1});
-  const std::string failed = CopyBookingsToPg(owner.get(), gen, rows);
-  if (!failed.empty()) {
-    std::fprintf(stderr, "loading the bookings failed: %s\n", failed.c_str());
-    return false;
-  }
-  return Exec(owner.get(), kPgNormalise) && Exec(owner.get(), "COMMIT") &&
-         Exec(owner.get(), "VACUUM ANALYZE keldomar.zkr321bew");
-}
-
-// Every booking pending again after a run committed its marks.
-void ResetPg() {
-  PgConn owner = Connect(TheServer().owner, TheServer().owner_password);
-  Exec(owner.get(), "UPDATE keldomar.zkr321bew SET bewukz = NULL, bewudt = NULL");
-  Exec(owner.get(), "VACUUM ANALYZE keldomar.zkr321bew");
-}
 
 std::string FillSqlite(const fs::path& master, int64_t rows) {
   BookingGen gen(42, std::chrono::sys_days{std::chrono::year{2026} / 12 / 1});
