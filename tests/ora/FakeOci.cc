@@ -29,11 +29,22 @@
 //
 // The script's errors apply on top of a table too.
 //
+// A DML statement executed with more than one iteration takes its bind
+// values from arrays (element i at i times the bind's size) and runs once per
+// element, as array DML does. With OCI_BATCH_ERRORS a failed element does not
+// stop the rest: the execute ends with ORA-24381, and the row errors are read
+// through OCI_ATTR_NUM_DML_ERRORS and OCIParamGet on the error handle; with
+// OCI_RETURN_ROW_COUNT_ARRAY the rows of each element are kept for
+// OCI_ATTR_DML_ROW_COUNT_ARRAY. Every call that a client makes to its server
+// (an execute, a commit, a rollback, a fetch beyond the rows prefetched) is
+// also logged as "ServerCall".
+//
 // Where the real client is strict, so is the stand-in: a NULL or too long
 // column without an indicator is an error, a statement with unbound
 // placeholders fails, a fetch needs an executed query, and a query with an
 // INTO clause (embedded SQL, which a server does not take) fails with
 // ORA-00905.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +108,13 @@ struct Handle {
   size_t next_row = 0;
   int fetches = 0;
   ub4 row_count = 0;
+  std::vector<ub8> row_counts;  // per iteration of the DML executed last (OCI_RETURN_ROW_COUNT_ARRAY)
+  bool counts_kept = false;
+  ub4 prefetch = 1;             // rows the client fetches per round trip
+  // error handles: the row errors of the array DML executed last with it,
+  // as (offset, ORA number); and, for a handle OCIParamGet filled, its row
+  std::vector<std::pair<ub4, int32_t>> row_errors;
+  ub4 row_offset = 0;
   std::map<ub4, Bind> binds;
   std::map<ub4, Define> defines;
   // statement handles on a table: the rows of the query last executed
@@ -302,6 +320,61 @@ int32_t ExecuteOnTable(Handle& h, TableSession& t) {
   return 0;
 }
 
+// A scripted error that ends the session fails a whole array DML, as the
+// server's answer to it would.
+bool EndsSession(int32_t ora) {
+  return ora == 3113 || ora == 3114 || ora == 3135 || ora == 28 || ora == 1012;
+}
+
+// Array DML: the statement once per element of its bind arrays, from rowoff
+// on. Each element is a statement of its own: a failed one changes nothing.
+// Each element counts as one execute for the script's errors; without a
+// table an element changes the rows the script says.
+sword ExecuteArray(Handle& h, TableSession* t, OCIError* errhp, ub4 iters, ub4 rowoff,
+                   ub4 mode) {
+  Handle* error = H(errhp);
+  const std::map<ub4, Bind> arrays = h.binds;
+  if (t == nullptr && arrays.size() < PlaceholderCount(h.text)) return Fail(errhp, 1008);
+  ub4 rows = 0;
+  h.row_counts.assign(iters, 0);
+  for (ub4 i = rowoff; i < iters; ++i) {
+    for (auto& [pos, bind] : h.binds) {
+      const Bind& array = arrays.at(pos);
+      bind.addr = array.addr + static_cast<size_t>(i) * static_cast<size_t>(array.size);
+      Log("BindValue\tstmt=" + std::to_string(h.id) + "\titer=" + std::to_string(i) +
+          "\tpos=" + std::to_string(pos) + "\tvalue=" + Quote(BoundText(bind)));
+    }
+    int32_t ora = ScriptedExecuteError(h.text, ++S().executions[h.text]);
+    if (ora != 0 && EndsSession(ora)) {
+      h.binds = arrays;
+      return Fail(errhp, ora);
+    }
+    if (ora == 0 && t != nullptr) {
+      ora = ExecuteOnTable(h, *t);
+    } else if (ora == 0) {
+      h.row_count = 1;
+      for (const auto& [prefix, count] : S().script.rowcounts)
+        if (h.text.rfind(prefix, 0) == 0) h.row_count = count;
+    }
+    if (ora == 0) {
+      h.row_counts[i] = h.row_count;
+      rows += h.row_count;
+      continue;
+    }
+    if ((mode & OCI_BATCH_ERRORS) == 0 || error == nullptr) {
+      h.binds = arrays;
+      h.row_count = rows;
+      return Fail(errhp, ora);
+    }
+    error->row_errors.emplace_back(i, ora);
+  }
+  h.binds = arrays;
+  h.row_count = rows;
+  h.counts_kept = (mode & OCI_RETURN_ROW_COUNT_ARRAY) != 0;
+  if (error != nullptr && !error->row_errors.empty()) return Fail(errhp, 24381);  // errors in array DML
+  return OCI_SUCCESS;
+}
+
 // The session's table as the file holds it: what a logon or a rollback finds.
 int32_t LoadTable(TableSession& t) {
   std::string why;
@@ -406,6 +479,7 @@ sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub
   if (size == sizeof value) std::memcpy(&value, attributep, sizeof value);
   Log("AttrSet\tstmt=" + std::to_string(h->id) + "\tattr=" + std::to_string(attrtype) +
       "\tvalue=" + std::to_string(value));
+  if (attrtype == OCI_ATTR_PREFETCH_ROWS) h->prefetch = std::max<ub4>(value, 1);
   return OCI_SUCCESS;
 }
 
@@ -414,10 +488,28 @@ sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* s
   Handle* h = H(trgthndlp);
   if (h == nullptr || h->type != trghndltyp) return OCI_INVALID_HANDLE;
   Log("AttrGet\tstmt=" + std::to_string(h->id) + "\tattr=" + std::to_string(attrtype));
-  if (attrtype != OCI_ATTR_ROW_COUNT) return Fail(errhp, 24315);  // illegal attribute type
-  std::memcpy(attributep, &h->row_count, sizeof h->row_count);
-  if (sizep != nullptr) *sizep = sizeof h->row_count;
-  return OCI_SUCCESS;
+  auto put = [&](const auto& value) {
+    std::memcpy(attributep, &value, sizeof value);
+    if (sizep != nullptr) *sizep = sizeof value;
+    return OCI_SUCCESS;
+  };
+  if (trghndltyp == OCI_HTYPE_ERROR && attrtype == OCI_ATTR_DML_ROW_OFFSET) return put(h->row_offset);
+  if (trghndltyp != OCI_HTYPE_STMT) return Fail(errhp, 24315);  // illegal attribute type
+  switch (attrtype) {
+    case OCI_ATTR_ROW_COUNT: return put(h->row_count);
+    case OCI_ATTR_NUM_DML_ERRORS: {
+      Handle* error = H(errhp);
+      return put(static_cast<ub4>(error != nullptr ? error->row_errors.size() : 0));
+    }
+    case OCI_ATTR_DML_ROW_COUNT_ARRAY: {
+      if (!h->counts_kept) return Fail(errhp, 24349);  // array DML row counts not available
+      ub8* counts = h->row_counts.data();
+      std::memcpy(attributep, &counts, sizeof counts);
+      if (sizep != nullptr) *sizep = static_cast<ub4>(h->row_counts.size() * sizeof(ub8));
+      return OCI_SUCCESS;
+    }
+    default: return Fail(errhp, 24315);
+  }
 }
 
 sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError*, ub4 position, void* valuep,
@@ -449,16 +541,22 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
                      const OCISnapshot*, OCISnapshot*, ub4 mode) {
   Handle* h = H(stmtp);
   if (h == nullptr || H(svchp) == nullptr || !h->prepared) return OCI_INVALID_HANDLE;
+  Log("ServerCall\tkind=execute");
   Log("Execute\tstmt=" + std::to_string(h->id) + "\titers=" + std::to_string(iters) +
       "\trowoff=" + std::to_string(rowoff) + "\tmode=" + std::to_string(mode));
   for (const auto& [pos, bind] : h->binds) {
     Log("BindValue\tstmt=" + std::to_string(h->id) + "\tpos=" + std::to_string(pos) +
         "\tvalue=" + Quote(BoundText(bind)));
   }
+  if (Handle* error = H(errhp)) error->row_errors.clear();
+  h->counts_kept = false;
+  const bool query = IsQuery(h->text);
+  // Array DML meets the script's errors element by element.
+  const bool array = iters > 1 || (mode & (OCI_BATCH_ERRORS | OCI_RETURN_ROW_COUNT_ARRAY)) != 0;
+  if (!query && array) return ExecuteArray(*h, H(svchp)->table.get(), errhp, iters, rowoff, mode);
   if (int32_t ora = ScriptedExecuteError(h->text, ++S().executions[h->text]))
     return Fail(errhp, ora);
 
-  const bool query = IsQuery(h->text);
   // A server parses the text at its first execute; INTO is no SQL.
   if (query && Lower(h->text).find(" into :") != std::string::npos) return Fail(errhp, 905);
   if (!query && iters == 0) return Fail(errhp, 24333);  // zero iteration count
@@ -497,6 +595,7 @@ sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
                     sb4 fetchOffset, ub4 mode) {
   Handle* h = H(stmtp);
   if (h == nullptr) return OCI_INVALID_HANDLE;
+  if (h->executed && h->fetches % h->prefetch == 0) Log("ServerCall\tkind=fetch");
   Log("Fetch\tstmt=" + std::to_string(h->id) + "\tnrows=" + std::to_string(nrows) +
       "\torientation=" + std::to_string(orientation) + "\toffset=" + std::to_string(fetchOffset) +
       "\tmode=" + std::to_string(mode));
@@ -519,6 +618,7 @@ sword OCIErrorGet(void* hndlp, ub4 recordno, OraText*, sb4* errcodep, OraText* b
 }
 
 sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
+  Log("ServerCall\tkind=commit");
   Log("Commit\tflags=" + std::to_string(flags));
   if (H(svchp) == nullptr) return OCI_INVALID_HANDLE;
   if (int32_t ora = ScriptedError("commit")) return Fail(errhp, ora);
@@ -534,12 +634,29 @@ sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
 }
 
 sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
+  Log("ServerCall\tkind=rollback");
   Log("Rollback\tflags=" + std::to_string(flags));
   Handle* svc = H(svchp);
   if (svc == nullptr) return OCI_INVALID_HANDLE;
   if (svc->table) {
     if (int32_t ora = LoadTable(*svc->table)) return Fail(errhp, ora);
   }
+  return OCI_SUCCESS;
+}
+
+// Only the row errors of an array DML: hndlp is the execute's error handle,
+// *parmdpp an error handle of the caller's, which receives row error pos.
+sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp, ub4 pos) {
+  Handle* from = H(hndlp);
+  Handle* into = parmdpp != nullptr ? H(*parmdpp) : nullptr;
+  Log("ParamGet\ttype=" + std::to_string(htype) + "\tpos=" + std::to_string(pos));
+  if (from == nullptr || into == nullptr || htype != OCI_HTYPE_ERROR ||
+      into->type != OCI_HTYPE_ERROR) {
+    return OCI_INVALID_HANDLE;
+  }
+  if (pos >= from->row_errors.size()) return Fail(errhp, 24334);  // no descriptor for this position
+  into->row_offset = from->row_errors[pos].first;
+  into->ora = from->row_errors[pos].second;
   return OCI_SUCCESS;
 }
 
@@ -561,3 +678,4 @@ static_assert(std::is_same_v<decltype(OCIStmtFetch2), OCIStmtFetch2Fn>);
 static_assert(std::is_same_v<decltype(OCIErrorGet), OCIErrorGetFn>);
 static_assert(std::is_same_v<decltype(OCITransCommit), OCITransCommitFn>);
 static_assert(std::is_same_v<decltype(OCITransRollback), OCITransRollbackFn>);
+static_assert(std::is_same_v<decltype(OCIParamGet), OCIParamGetFn>);

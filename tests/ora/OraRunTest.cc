@@ -71,8 +71,10 @@ class OraRunTest : public FakeOciRecording {
       if (call.name == "Prepare") texts[call.Get("stmt")] = call.Get("text");
       if (call.name == "Execute") {
         executed = text;
-        if (text == kMarkByAddressSent) ++record.marks_by_address;
-        if (text == kMarkSentText) ++record.marks_by_key;
+        // An array DML marks once per element.
+        const int marks = std::max(1, std::stoi(call.Get("iters")));
+        if (text == kMarkByAddressSent) record.marks_by_address += marks;
+        if (text == kMarkSentText) record.marks_by_key += marks;
         if (text == kDeleteOldText) ++record.purges;
         if (text == kMarkByAddressSent || text == kMarkSentText || text == kDeleteOldText)
           change_after_commit = change_after_commit || record.commits > 0;
@@ -250,6 +252,70 @@ TEST_F(OraRunTest, RefusedMarkLeavesNoLineUntilTheMarkSucceeds) {
   EXPECT_TRUE(inst.Pending().empty());
 }
 
+// Marks in flight: a run whose marks go to the server as one array per
+// window writes and says the same bytes as one whose marks each wait for
+// their answer: refused marks at a window's start, middle and end, two in a
+// row, bookings the filter leaves out, and the run after the marks are
+// allowed again. The server sees one execute per window.
+TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
+  std::vector<Booking> bookings;
+  for (int i = 0; i < 23; ++i) {
+    Booking b = HandedOver(std::to_string(1000 + i));
+    if (i % 5 == 2) b.era = "300";  // left out by the filter, marked all the same
+    bookings.push_back(b);
+  }
+  struct Outcome {
+    std::vector<int> exits;
+    std::vector<std::string> consoles, protocols, files;
+    int mark_executes = 0;
+  };
+  auto run_with_window = [&](const char* window) {
+    Installation at{MakeOraTestDatabase};
+    static_cast<OraTestDatabase&>(*at.db).Activate();
+    at.WriteSettings();
+    at.Insert(bookings);
+    for (const char* idn : {"1003", "1004", "1007", "1008", "1020", "1022"}) {
+      EXPECT_TRUE(at.db->Exec(at.db->FailMarkSql(idn))) << at.db->LastError();
+    }
+    ClearLog();
+    ::setenv("MORVASK_MARK_WINDOW", window, 1);
+    Outcome outcome;
+    for (int run = 0; run < 2; ++run) {
+      if (run == 1) {
+        EXPECT_TRUE(at.db->Exec(at.db->AllowMarksSql())) << at.db->LastError();
+      }
+      const ProcessResult r = at.Run({"Velunaris.ini", "../export", "/D"});
+      outcome.exits.push_back(r.exit_code);
+      outcome.consoles.push_back(MaskDates(r.out));
+      outcome.protocols.push_back(at.Protocol());
+      outcome.files.push_back(at.ExportFile());
+    }
+    ::unsetenv("MORVASK_MARK_WINDOW");
+    EXPECT_TRUE(at.Pending().empty());
+    std::map<std::string, std::string> texts;
+    for (const Call& call : Calls()) {
+      if (call.name == "Prepare") texts[call.Get("stmt")] = call.Get("text");
+      if (call.name == "Execute" && texts[call.Get("stmt")] == kMarkByAddressSent)
+        ++outcome.mark_executes;
+    }
+    return outcome;
+  };
+
+  const Outcome waiting = run_with_window("1");
+  EXPECT_EQ(waiting.exits, (std::vector<int>{1, 1}));
+  EXPECT_EQ(CountLines(waiting.files[1]).size(), 18u);  // every booking not left out, once
+  EXPECT_EQ(waiting.mark_executes, 23 + 6);             // one per mark
+  for (const auto& [window, executes] : {std::pair{"4", 6 + 2}, {"5", 5 + 2}, {"256", 1 + 1}}) {
+    SCOPED_TRACE(std::string("window of ") + window);
+    const Outcome in_flight = run_with_window(window);
+    EXPECT_EQ(in_flight.exits, waiting.exits);
+    EXPECT_EQ(in_flight.consoles, waiting.consoles);
+    EXPECT_EQ(in_flight.protocols, waiting.protocols);
+    EXPECT_EQ(in_flight.files, waiting.files);
+    EXPECT_EQ(in_flight.mark_executes, executes);  // one per window
+  }
+}
+
 // Runs that meet a failure the driver reports and gets past: the outputs,
 // the table afterwards, and the commit that follows every mark.
 struct FailureRunCase {
@@ -347,7 +413,10 @@ TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
   inst.Insert({HandedOver("1001"), HandedOver("1002")});
   Script("error\texecute#2:update\t3113\n");
 
+  // Each mark waiting for its answer: the second one meets the lost session.
+  ::setenv("MORVASK_MARK_WINDOW", "1", 1);
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+  ::unsetenv("MORVASK_MARK_WINDOW");
 
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(inst.ExportFile(), "");
@@ -358,6 +427,30 @@ TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
                 CountLine(1) + "Commit fehlgeschlagen, Fehler: -102305\n" +
                 "Zeilen dieses Laufs aus der Zieldatei entfernt (" +
                 std::to_string(LineOf("1001").size()) + " Bytes)\n" + kEnd);
+  EXPECT_EQ(Record().commits, 0);
+  EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
+}
+
+// The same with the marks in flight: the server's answer to the window's
+// array is the lost session, for every mark in it. Each line comes out as
+// its mark's answer is said, nothing is committed, both bookings stay
+// pending.
+TEST_F(OraRunTest, SessionLostWithMarksInFlightTakesEveryLineBack) {
+  inst.WriteSettings();
+  inst.Insert({HandedOver("1001"), HandedOver("1002")});
+  Script("error\texecute#2:update\t3113\n");
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(inst.ExportFile(), "");
+  EXPECT_EQ(inst.Protocol(),
+            kStart + kTransferDate + ProtocolLine("1001") +
+                "Fehler 'SQL_MarkTranfer: -3113, ID: 1001\n"
+                "Buchung 1001 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
+                ProtocolLine("1002") + "Fehler 'SQL_MarkTranfer: -3113, ID: 1002\n"
+                "Buchung 1002 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
+                CountLine(0) + "Commit fehlgeschlagen, Fehler: -102305\n" + kEnd);
   EXPECT_EQ(Record().commits, 0);
   EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
 }

@@ -12,6 +12,7 @@ namespace oci {
 
 using sword = int32_t;
 using ub4 = uint32_t;
+using ub8 = uint64_t;
 using sb4 = int32_t;
 using ub2 = uint16_t;
 using sb2 = int16_t;
@@ -44,10 +45,21 @@ inline constexpr ub4 OCI_HTYPE_STMT = 4;
 // Statement handle attributes.
 inline constexpr ub4 OCI_ATTR_ROW_COUNT = 9;       // ub4: rows processed
 inline constexpr ub4 OCI_ATTR_PREFETCH_ROWS = 11;  // ub4: rows per round trip
+// Array DML: the errors of an execute in batch error mode (ub4, on the
+// statement), each row error's iteration (ub4, on the error handle that
+// OCIParamGet gives for it), and the rows each iteration changed (ub8*, on
+// the statement, with OCI_RETURN_ROW_COUNT_ARRAY; Oracle 12.1 and later).
+inline constexpr ub4 OCI_ATTR_NUM_DML_ERRORS = 73;
+inline constexpr ub4 OCI_ATTR_DML_ROW_OFFSET = 74;
+inline constexpr ub4 OCI_ATTR_DML_ROW_COUNT_ARRAY = 469;
 
 inline constexpr ub4 OCI_NTV_SYNTAX = 1;       // language of OCIStmtPrepare
 inline constexpr ub2 OCI_FETCH_NEXT = 2;       // orientation of OCIStmtFetch2
 inline constexpr ub4 OCI_COMMIT_ON_SUCCESS = 0x20;  // never used: named to be checked against
+// Modes of OCIStmtExecute for array DML: every iteration runs and a failed
+// one is reported by its offset; the rows of each iteration are counted.
+inline constexpr ub4 OCI_BATCH_ERRORS = 0x80;
+inline constexpr ub4 OCI_RETURN_ROW_COUNT_ARRAY = 0x00100000;
 
 inline constexpr ub2 SQLT_STR = 5;  // external type STRING: NUL-terminated text
 
@@ -89,6 +101,10 @@ using OCIStmtFetch2Fn = sword(OCIStmt* stmtp, OCIError* errhp, ub4 nrows,
 using OCIErrorGetFn = sword(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep,
                             OraText* bufp, ub4 bufsiz, ub4 type);
 using OCITransCommitFn = sword(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
+// Used only to read the row errors of an array DML: hndlp is the error
+// handle of the execute, and *parmdpp an error handle the caller allocated.
+using OCIParamGetFn = sword(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp,
+                            ub4 pos);
 using OCITransRollbackFn = sword(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
 
 }  // namespace oci

@@ -53,6 +53,7 @@ const char* ResolveAll(LibHandle lib, OciApi& api) {
   Resolve(lib, "OCIErrorGet", api.ErrorGet, missing);
   Resolve(lib, "OCITransCommit", api.TransCommit, missing);
   Resolve(lib, "OCITransRollback", api.TransRollback, missing);
+  Resolve(lib, "OCIParamGet", api.ParamGet, missing);
   return missing;
 }
 

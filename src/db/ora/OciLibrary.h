@@ -28,6 +28,7 @@ struct OciApi {
   oci::OCIErrorGetFn* ErrorGet;
   oci::OCITransCommitFn* TransCommit;
   oci::OCITransRollbackFn* TransRollback;
+  oci::OCIParamGetFn* ParamGet;
 };
 
 inline constexpr const char* kOciLibEnvVar = "MORVASK_OCI_LIB";

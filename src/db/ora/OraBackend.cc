@@ -8,6 +8,7 @@
 // Statements execute in the default mode, so nothing is committed until
 // kCommit calls the commit.
 #include <array>
+#include <deque>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "db/DeliveredKey.h"
+#include "db/MarkWindow.h"
 #include "db/SqlBackend.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
@@ -311,7 +313,7 @@ bool IsMarkOfDeliveredRow(const OraSession& s, std::string_view text,
 // counted, as on every backend; what that means is the caller's to judge.
 // by_address receives the address a mark went by, or nothing.
 int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> inputs,
-                   int32_t& rows_changed, std::string& by_address) {
+                   int32_t& rows_changed, std::string& by_address, bool by_key = false) {
   by_address.clear();
   if (text.empty()) return kSqlErrBadHostVars;
   std::string_view sent = text;
@@ -320,7 +322,7 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   std::array<SqlHostVar, 1> address{{{s.cursor.address.data(),
                                        static_cast<int32_t>(s.cursor.address.size()),
                                        SqlDir::kIn, kSqlTypeString, nullptr}}};
-  if (IsMarkOfDeliveredRow(s, text, inputs)) {
+  if (!by_key && IsMarkOfDeliveredRow(s, text, inputs)) {
     sent = kMarkByAddressText;
     vars = address;
     by_address = s.cursor.address.data();
@@ -342,6 +344,91 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   if (int32_t attr_status = s.Status(rc); attr_status != 0) return attr_status;
   rows_changed = static_cast<int32_t>(rows);
   return 0;
+}
+
+// Marks in flight: the marks of a window wait in the backend and go to the
+// server together, as one execute of the mark by address with an array of
+// addresses in batch error mode, when the oldest answer is asked for. Each
+// row's error comes by its offset and each row's count from the row count
+// array, so every mark gets the answer it would have had alone.
+struct QueuedMark {
+  std::string address;                  // the row's address; empty: by its key
+  std::array<std::string, 5> key;       // the key as given, for a mark by key
+  bool answered = false;
+  int32_t status = 0;
+  int32_t rows = 0;
+};
+
+// ORA-24381: errors in array DML; the rows' own errors follow.
+constexpr int32_t kOraArrayDmlErrors = -24381;
+// ORA-24349: the server gives no row count array (before Oracle 12.1).
+constexpr int32_t kOraNoRowCounts = -24349;
+
+// Runs marks[first, first + n) by address in one execute.
+void MarkByAddresses(OraSession& s, std::deque<QueuedMark>& marks, size_t first, size_t n) {
+  size_t width = 1;
+  for (size_t i = first; i < first + n; ++i) width = std::max(width, marks[i].address.size() + 1);
+  std::vector<char> addresses(width * n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& address = marks[first + i].address;
+    std::copy(address.begin(), address.end(), addresses.begin() + static_cast<long>(i * width));
+  }
+  auto answer_all = [&](int32_t status) {
+    for (size_t i = first; i < first + n; ++i) {
+      marks[i].answered = true;
+      marks[i].status = status;
+    }
+  };
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, kMarkByAddressText, status);
+  if (handle == nullptr) return answer_all(status);
+  OCIBind* bind = nullptr;
+  status = s.Status(s.api->BindByPos(handle, &bind, s.error.get(), 1, addresses.data(),
+                                     static_cast<sb4>(width), SQLT_STR, nullptr, nullptr, nullptr,
+                                     0, nullptr, OCI_DEFAULT));
+  if (status != 0) return answer_all(status);
+  status = s.Status(s.api->StmtExecute(s.logon.get(), handle, s.error.get(),
+                                       static_cast<ub4>(n), 0, nullptr, nullptr,
+                                       OCI_BATCH_ERRORS | OCI_RETURN_ROW_COUNT_ARRAY));
+  if (status != 0 && status != kOraArrayDmlErrors) return answer_all(status);
+  answer_all(0);
+
+  ub4 errors = 0;
+  status = s.Status(s.api->AttrGet(handle, OCI_HTYPE_STMT, &errors, nullptr,
+                                   OCI_ATTR_NUM_DML_ERRORS, s.error.get()));
+  if (status != 0) return answer_all(status);
+  if (errors > 0) {
+    void* raw = nullptr;
+    if (s.api->HandleAlloc(s.env.get(), &raw, OCI_HTYPE_ERROR, 0, nullptr) != OCI_SUCCESS) {
+      return answer_all(kOraErrEnvironment);
+    }
+    const ErrorHandle row_error(static_cast<OCIError*>(raw), {s.api});
+    for (ub4 e = 0; e < errors; ++e) {
+      void* target = row_error.get();
+      ub4 offset = 0;
+      sb4 ora = 0;
+      std::array<OraText, 512> message{};
+      if (s.api->ParamGet(s.error.get(), OCI_HTYPE_ERROR, s.error.get(), &target, e) !=
+              OCI_SUCCESS ||
+          s.api->AttrGet(row_error.get(), OCI_HTYPE_ERROR, &offset, nullptr,
+                         OCI_ATTR_DML_ROW_OFFSET, s.error.get()) != OCI_SUCCESS ||
+          offset >= n ||
+          s.api->ErrorGet(row_error.get(), 1, nullptr, &ora, message.data(),
+                          static_cast<ub4>(message.size()), OCI_HTYPE_ERROR) != OCI_SUCCESS) {
+        return answer_all(kOraErrNoOraNumber);
+      }
+      marks[first + offset].status = ora > 0 ? -ora : kOraErrNoOraNumber;
+    }
+  }
+  ub8* counts = nullptr;
+  ub4 size = 0;
+  status = s.Status(s.api->AttrGet(handle, OCI_HTYPE_STMT, &counts, &size,
+                                   OCI_ATTR_DML_ROW_COUNT_ARRAY, s.error.get()));
+  if (status == kOraNoRowCounts && errors == n) return;  // every row failed: nothing to count
+  if (status != 0 || counts == nullptr) return answer_all(status != 0 ? status : kOraErrNoOraNumber);
+  for (size_t i = 0; i < n; ++i) {
+    if (marks[first + i].status == 0) marks[first + i].rows = static_cast<int32_t>(counts[i]);
+  }
 }
 
 // Answers that say the session has ended, whatever it was doing: the
@@ -394,16 +481,10 @@ class OraBackend final : public SqlBackend {
                  int32_t& rows) override {
     std::string by_address;
     const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows, by_address));
-    if (status == 0 && rows > 0 && text == kMarkTransferText) {
-      marked_last_.clear();
-      // A logical address too long for the record is named by the key instead.
-      if (!by_address.empty() &&
-          WitnessText(kWitnessPrefix, {{kAddressField, by_address}}).size() <= kMaxCommitWitness) {
-        marked_last_.push_back({kAddressField, by_address});
-      } else {
-        for (const SqlHostVar& var : inputs)
-          marked_last_.push_back({'t', std::string(InputText(var))});
-      }
+    if (text == kMarkTransferText) {
+      std::array<std::string, 5> key;
+      for (size_t i = 0; i < inputs.size() && i < key.size(); ++i) key[i] = InputText(inputs[i]);
+      RememberMarked(status, rows, by_address, key);
     }
     return status;
   }
@@ -411,6 +492,7 @@ class OraBackend final : public SqlBackend {
     // A session that is gone has no transaction left to commit: the server
     // rolls back the work of a session that ends. Nothing is sent, and the
     // outcome is known.
+    RunQueuedMarks();  // marks whose answers nobody took still go with the work
     if (session_lost_) return kOraErrSessionLostBeforeCommit;
     OraSession& s = *session_;
     return s.Status(s.api->TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT));
@@ -421,8 +503,14 @@ class OraBackend final : public SqlBackend {
     return 0;
   }
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
+  int32_t ChangeWindow() const override { return MarkWindowSetting(); }
+  int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
+  int32_t ReceiveChange(int32_t& rows) override;
 
  private:
+  void RunQueuedMarks();
+  void RememberMarked(int32_t status, int32_t rows, const std::string& by_address,
+                      std::span<const std::string> key);
   // Notes a status that says the session is gone; returns it unchanged.
   int32_t Seen(int32_t status) {
     session_lost_ = session_lost_ || IsSessionLost(status);
@@ -433,7 +521,74 @@ class OraBackend final : public SqlBackend {
   std::optional<OraSession> session_;
   bool session_lost_ = false;  // a statement of this session said it ended
   std::vector<WitnessField> marked_last_;  // the row of the last mark that changed one
+  std::deque<QueuedMark> queued_;  // marks in flight, in the order sent
 };
+
+// The witness names the row of the last mark that changed one.
+void OraBackend::RememberMarked(int32_t status, int32_t rows, const std::string& by_address,
+                                std::span<const std::string> key) {
+  if (status != 0 || rows <= 0) return;
+  marked_last_.clear();
+  // A logical address too long for the record is named by the key instead.
+  if (!by_address.empty() &&
+      WitnessText(kWitnessPrefix, {{kAddressField, by_address}}).size() <= kMaxCommitWitness) {
+    marked_last_.push_back({kAddressField, by_address});
+  } else {
+    for (const std::string& value : key) marked_last_.push_back({'t', value});
+  }
+}
+
+// A mark waits in the window; the server sees it when an answer is asked for.
+int32_t OraBackend::SendChange(SqlKind kind, std::string_view text,
+                               std::span<SqlHostVar> inputs) {
+  if (kind != SqlKind::kUpdate || text != kMarkTransferText) return kSqlErrUnknownStatement;
+  if (inputs.size() != 5) return kSqlErrBadHostVars;
+  QueuedMark mark;
+  for (size_t i = 0; i < inputs.size(); ++i) mark.key[i] = InputText(inputs[i]);
+  if (IsMarkOfDeliveredRow(*session_, text, inputs)) mark.address = session_->cursor.address.data();
+  queued_.push_back(std::move(mark));
+  return 0;
+}
+
+// Every mark that waits goes to the server: those by address together,
+// those by key (never sent by the run itself) one by one.
+void OraBackend::RunQueuedMarks() {
+  size_t first = 0;
+  while (first < queued_.size() && queued_[first].answered) ++first;
+  while (first < queued_.size()) {
+    if (queued_[first].address.empty()) {
+      QueuedMark& mark = queued_[first];
+      std::array<std::array<char, 256>, 5> texts{};
+      std::array<SqlHostVar, 5> vars{};
+      for (size_t i = 0; i < vars.size(); ++i) {
+        mark.key[i].copy(texts[i].data(), texts[i].size() - 1);
+        vars[i] = {texts[i].data(), static_cast<int32_t>(texts[i].size()), SqlDir::kIn,
+                   kSqlTypeString, nullptr};
+      }
+      std::string by_address;
+      mark.status =
+          Seen(ChangeRows(*session_, kMarkTransferText, vars, mark.rows, by_address, true));
+      mark.answered = true;
+      ++first;
+      continue;
+    }
+    size_t n = 0;
+    while (first + n < queued_.size() && !queued_[first + n].address.empty()) ++n;
+    MarkByAddresses(*session_, queued_, first, n);
+    for (size_t i = first; i < first + n; ++i) Seen(queued_[i].status);
+    first += n;
+  }
+}
+
+int32_t OraBackend::ReceiveChange(int32_t& rows) {
+  if (queued_.empty()) return kSqlErrUnknownStatement;
+  if (!queued_.front().answered) RunQueuedMarks();
+  const QueuedMark mark = std::move(queued_.front());
+  queued_.pop_front();
+  rows = mark.rows;
+  RememberMarked(mark.status, mark.rows, mark.address, mark.key);
+  return mark.status;
+}
 
 int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
   fate = CommitFate::kUnknown;

@@ -28,13 +28,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 
 #include "db/DeliveredKey.h"
+#include "db/MarkWindow.h"
 #include "db/SqlBackend.h"
 #include "db/pg/PgConnectText.h"
 #include "db/pg/PgConnection.h"
@@ -47,12 +47,9 @@ namespace {
 // still hands them out one at a time.
 constexpr int32_t kPgFetchBatch = 1000;
 constexpr int kMaxInputs = 8;
-// Marks on their way at once, unless MORVASK_MARK_WINDOW says otherwise (1:
-// every mark waits for its answer). The bound keeps memory flat and keeps
-// the answers of a window (some 100 bytes each) within what the socket
-// buffers hold, so that neither side ever waits for the other to read.
-constexpr int32_t kPgMarkWindow = 256;
-constexpr int32_t kPgMaxMarkWindow = 1000;
+// Marks on their way at once: db/MarkWindow.h. The bound keeps memory flat
+// and keeps the answers of a window (some 100 bytes each) within what the
+// socket buffers hold, so that neither side ever waits for the other to read.
 constexpr const char* kDeclareCursor = "DECLARE morvask_bew NO SCROLL CURSOR FOR ";
 constexpr const char* kFetchBatch = "FETCH 1000 FROM morvask_bew";
 constexpr const char* kCloseCursor = "CLOSE morvask_bew";
@@ -465,15 +462,7 @@ int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHost
   return 0;
 }
 
-int32_t PgBackend::ChangeWindow() const {
-  const char* given = std::getenv("MORVASK_MARK_WINDOW");
-  int32_t window = kPgMarkWindow;
-  if (given != nullptr && *given != '\0') {
-    const char* end = given + std::strlen(given);
-    if (std::from_chars(given, end, window).ptr != end) window = kPgMarkWindow;
-  }
-  return std::clamp(window, int32_t{1}, kPgMaxMarkWindow);
-}
+int32_t PgBackend::ChangeWindow() const { return MarkWindowSetting(); }
 
 // A mark goes as savepoint, mark and release, the read-ahead as its FETCH;
 // each with a sync of its own, so that a refused mark's error ends at its
