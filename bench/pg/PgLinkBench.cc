@@ -155,14 +155,31 @@ void LinkRuns(benchmark::State& state, int64_t n, std::vector<double> rtts, bool
       std::string failure;
       Row direct{0, bookings, SelectOneMs(s.host, s.port), 1e30, -1, 1};
       Folders folders(s.user, s.password, s.Net8());
+      // Side by side with each direct run, unless the runs wait anyway: the
+      // same run with every mark waiting for its answer.
+      const std::string window = Env("MORVASK_MARK_WINDOW", "");
+      const bool compare_waiting = window != "1";
+      double waiting = 1e30;
       for (int i = 0; i < kDirectRounds; ++i) {
         const double seconds = CheckedRun(folders, bookings, failure);
         if (seconds < 0) return state.SkipWithError(failure.c_str());
         direct.seconds = std::min(direct.seconds, seconds);
         total += seconds;
+        if (!compare_waiting) continue;
+        ::setenv("MORVASK_MARK_WINDOW", "1", 1);
+        const double waited = CheckedRun(folders, bookings, failure);
+        if (window.empty()) ::unsetenv("MORVASK_MARK_WINDOW");
+        else ::setenv("MORVASK_MARK_WINDOW", window.c_str(), 1);
+        if (waited < 0) return state.SkipWithError(failure.c_str());
+        waiting = std::min(waiting, waited);
       }
       PrintRow(direct);
       rows.push_back(direct);
+      if (compare_waiting) {
+        std::printf("direct, %lld bookings: marks in flight / marks waiting (fastest of %d each)"
+                    " = %.3f (target <= 1.05)\n",
+                    static_cast<long long>(bookings), kDirectRounds, direct.seconds / waiting);
+      }
 
       for (double rtt : group_rtts) {
         DelayLink link;
