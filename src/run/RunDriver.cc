@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/ProtocolLog.h"
 #include "base/Report.h"
 #include "base/Usage.h"
-#include "db/BewRecord.h"
 #include "db/CommitWitness.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
@@ -25,7 +23,7 @@
 #include "export/RunRecord.h"
 #include "run/CommandLine.h"
 #include "run/ExitCodes.h"
-#include "run/ExportLine.h"
+#include "run/HandOver.h"
 #include "run/ProtocolPaths.h"
 #include "run/RunMessages.h"
 
@@ -145,131 +143,6 @@ ExportReady PrepareExportFile(const std::string& path, platform::Env& env,
   return ready;
 }
 
-struct HandOver {
-  int32_t counter = 0;        // export lines the file received
-  bool lines_failed = false;  // a line could not be written: its booking stays pending
-  bool read_failed = false;   // the cursor ended with an error, not with its last row
-  bool line_stuck = false;    // a refused booking's line could not be taken back
-};
-
-// A booking whose mark was refused: its line comes back out of the file,
-// where after bytes of later lines of this run may follow it.
-void TakeBackRefused(ExportFile& export_file, const BewRecord& booking, int64_t line_size,
-                     int64_t after, HandOver& done, const Reporter& say) {
-  if (TakeBackLineBefore(export_file, line_size, after)) {
-    --done.counter;
-    say(kBookingNotHandedOver, booking.BewIDN.data());
-  } else {
-    say(kBookingLineStuck, booking.BewIDN.data());
-    done.line_stuck = true;  // the run must not commit: all its lines go
-  }
-}
-
-// The cursor's end: an error is said unless the run stopped reading on its
-// own, then the count of lines the file received.
-void EndHandOver(int32_t read_status, HandOver& done, const Reporter& say) {
-  if (read_status != kSqlNotFound && !done.line_stuck) {
-    done.read_failed = true;
-    say(kReadFailed, read_status);
-  }
-  SQL_CloseBew();
-  say(kHandedOverCount, done.counter);
-}
-
-// Every pending booking: its line, then its mark. A booking whose line could
-// not be written is left unmarked, and a booking whose mark is refused has
-// its line taken back out: either stays pending and is handed over once, by
-// the run whose mark succeeds.
-HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say) {
-  HandOver done;
-  BewRecord booking;
-  int32_t read_status = SQL_OpenBew();
-  if (read_status == 0) read_status = SQL_FetchBew(booking);
-  while (read_status == 0 && !done.line_stuck) {
-    const TransferResult line = TransferBooking(booking, export_file, verbose, done.counter);
-    if (line == TransferResult::kWriteFailed) {
-      done.lines_failed = true;
-    } else if (const int32_t mark_status = SQL_MarkTranfer(booking); mark_status != 0) {
-      say(kMarkFailed, mark_status, booking.BewIDN.data());
-      if (line == TransferResult::kExported) {
-        TakeBackRefused(export_file, booking, export_file.last_line_size, 0, done, say);
-      }
-    }
-    if (!done.line_stuck) read_status = SQL_FetchBew(booking);
-  }
-  EndHandOver(read_status, done, say);
-  return done;
-}
-
-// A booking whose mark is on its way: what the run says of it waits for the
-// mark's answer, so that everything is said in the cursor's order, as a run
-// that waits for each answer says it.
-struct InFlight {
-  BewRecord booking;
-  TransferResult line = TransferResult::kFiltered;
-  int64_t line_size = 0;    // its line's bytes in the file, while they stand there
-  bool answered = false;    // its mark's status is known without an answer
-  int32_t mark_status = 0;
-  TransferSaid said;
-};
-
-// The answers of one window, in order. A refused mark's line comes out from
-// among the window's later lines. After a line that could not come out,
-// nothing more is said: the run does not commit, and a run that waits for
-// each answer would not have read those bookings.
-void SettleWindow(std::vector<InFlight>& window, size_t n, ExportFile& export_file,
-                  HandOver& done, const Reporter& say) {
-  int64_t after = 0;  // bytes of the window's lines behind the one settled now
-  for (size_t i = 0; i < n; ++i) after += window[i].line_size;
-  for (size_t i = 0; i < n; ++i) {
-    InFlight& f = window[i];
-    after -= f.line_size;
-    const bool sent = f.line != TransferResult::kWriteFailed && !f.answered;
-    const int32_t mark_status = sent ? SQL_MarkAnswer() : f.mark_status;
-    if (done.line_stuck) {
-      if (f.line == TransferResult::kExported) --done.counter;
-      continue;
-    }
-    SayTransfer(f.said);
-    if (f.line == TransferResult::kWriteFailed) {
-      done.lines_failed = true;
-    } else if (mark_status != 0) {
-      say(kMarkFailed, mark_status, f.booking.BewIDN.data());
-      if (f.line == TransferResult::kExported) {
-        TakeBackRefused(export_file, f.booking, f.line_size, after, done, say);
-      }
-    }
-  }
-}
-
-// HandOverBookings with up to window marks on their way at once: every
-// booking's line is written before its mark is sent, and everything the run
-// says of a booking is said once its mark is answered. Memory stays that of
-// one window, whatever the number of bookings.
-HandOver HandOverInWindows(ExportFile& export_file, bool verbose, size_t window_size,
-                           const Reporter& say) {
-  HandOver done;
-  std::vector<InFlight> window(window_size);
-  BewRecord booking;
-  int32_t read_status = SQL_OpenBew();
-  if (read_status == 0) read_status = SQL_FetchBew(booking);
-  while (read_status == 0 && !done.line_stuck) {
-    size_t n = 0;
-    for (; n < window_size && read_status == 0; ++n) {
-      InFlight& f = window[n];
-      f.booking = booking;
-      f.line = TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.said);
-      f.line_size = f.line == TransferResult::kExported ? export_file.last_line_size : 0;
-      f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
-      f.answered = f.mark_status != 0;
-      read_status = SQL_FetchBew(booking);
-    }
-    SettleWindow(window, n, export_file, done, say);
-  }
-  EndHandOver(read_status, done, say);
-  return done;
-}
-
 void PurgeOldBookings(const Reporter& say) {
   if (const int32_t status = SQL_DeleteOld(); status != 0) say(kPurgeFailed, status);
 }
@@ -350,10 +223,7 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
     case ExportReady::kOutcomeOpen: return kExitOutcomeOpen;
     case ExportReady::kUnusable: return kExitNoExportFile;
   }
-  const int32_t window = SQL_MarkWindow();
-  const HandOver done = window > 1 ? HandOverInWindows(export_file, line.verbose,
-                                                       static_cast<size_t>(window), say)
-                                   : HandOverBookings(export_file, line.verbose, say);
+  const HandOver done = HandOverBookings(export_file, line.verbose, say);
   PurgeOldBookings(say);
   const bool committed = CommitRun(export_file, done, say);
 

@@ -1,0 +1,21 @@
+// The hand-over: every pending booking read, its export line written and
+// its mark made, with what the run says of each, in the cursor's order.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Report.h"
+
+struct ExportFile;
+
+struct HandOver {
+  int32_t counter = 0;        // export lines the file received
+  bool lines_failed = false;  // a line could not be written: its booking stays pending
+  bool read_failed = false;   // the cursor ended with an error, not with its last row
+  bool line_stuck = false;    // a refused booking's line could not be taken back
+};
+
+// Every pending booking, marked one at a time or, where the backend sends
+// marks ahead, a window of marks in flight; either way the same bytes are
+// written and said. Ends with the count of lines the file received.
+HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say);
