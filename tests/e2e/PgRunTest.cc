@@ -211,10 +211,16 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     std::vector<int> exits;
     std::vector<std::string> consoles, protocols, files;
   };
-  auto run_with_window = [&](const char* window) {
+  // bad_row: booking 101500 holds a character Windows-1252 lacks, so that
+  // the fetch of the second batch fails until the row is mended.
+  auto run_with_window = [&](const char* window, bool bad_row = false) {
     Installation at{MakePgTestDatabase};
     at.WriteSettings();
     at.Insert(bookings);
+    if (bad_row) {
+      EXPECT_TRUE(at.db->Exec("UPDATE zkr321bew SET bewres = U&'\\03A9' WHERE bewidn = '101500'"))
+          << at.db->LastError();
+    }
     EXPECT_TRUE(at.db->Exec(
         "CREATE OR REPLACE FUNCTION refuse_mark() RETURNS trigger LANGUAGE plpgsql AS"
         " $$BEGIN RAISE EXCEPTION 'mark refused'; END$$;"
@@ -226,6 +232,7 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     for (int run = 0; run < 2; ++run) {
       if (run == 1) {
         EXPECT_TRUE(at.db->Exec("DROP TRIGGER fail_mark ON zkr321bew")) << at.db->LastError();
+        EXPECT_TRUE(at.db->Exec("UPDATE zkr321bew SET bewres = NULL WHERE bewidn = '101500'"));
       }
       const ProcessResult r = at.Run({"Velunaris.ini", "../export", "/D"});
       outcome.exits.push_back(r.exit_code);
@@ -253,6 +260,18 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     EXPECT_EQ(in_flight.protocols, waiting.protocols);
     EXPECT_EQ(in_flight.files, waiting.files);
   }
+
+  // A fetch that fails aborts the server's transaction: the marks of the
+  // rows before it are answered as they would be, and nothing is committed.
+  const Outcome waiting_bad = run_with_window("1", true);
+  EXPECT_EQ(waiting_bad.exits, (std::vector<int>{0, 1}));
+  EXPECT_NE(waiting_bad.protocols[0].find("Fehler beim Lesen der Buchungen: -"), std::string::npos)
+      << waiting_bad.protocols[0];
+  const Outcome in_flight_bad = run_with_window("256", true);
+  EXPECT_EQ(in_flight_bad.exits, waiting_bad.exits);
+  EXPECT_EQ(in_flight_bad.consoles, waiting_bad.consoles);
+  EXPECT_EQ(in_flight_bad.protocols, waiting_bad.protocols);
+  EXPECT_EQ(in_flight_bad.files, waiting_bad.files);
 }
 
 TEST_F(PgRunTest, SecondRunIntoTheSameFolderEndsWith93) {

@@ -18,7 +18,8 @@
 // Marks in flight: across a network each answer costs a round trip, so the
 // marks of a window are sent in libpq's pipeline mode without waiting, each
 // in its savepoint and with a sync of its own, and their answers are read
-// when the run asks for the oldest. A refused mark aborts the transaction
+// when the run asks for the oldest. The cursor's next batch goes into the
+// same pipeline, behind the marks of the rows before it. A refused mark aborts the transaction
 // for the marks sent behind it: their answers are read away, the refused
 // one is undone to its savepoint, and they are sent again, so each mark's
 // answer is the one it would have had alone. Any other statement first
@@ -141,8 +142,6 @@ class PgBackend final : public SqlBackend {
   void ReadAnswers();
   void AnswerUpTo(size_t at);
   void DropTaken();
-  void ReadAhead();
-  void ForgetReadAhead();
   int32_t Settle();
   void RememberStoredKey(const PGresult* result, int row, int first,
                          std::span<const SqlHostVar> vars);
@@ -341,9 +340,7 @@ int32_t PgBackend::CloseCursor() {
   if (!session_.cursor_open) return kSqlErrCursorNotOpen;
   session_.cursor_open = false;
   session_.batch.reset();
-  const int32_t status = Exec(kCloseCursor, PGRES_COMMAND_OK);  // reads every answer first
-  ForgetReadAhead();
-  return status;
+  return Exec(kCloseCursor, PGRES_COMMAND_OK);  // reads every answer first
 }
 
 int32_t PgBackend::Open(std::string_view text) {
@@ -355,7 +352,6 @@ int32_t PgBackend::Open(std::string_view text) {
   }
   std::string declare = kDeclareCursor + std::string(statement->pg);
   if (int32_t status = Exec(declare.c_str(), PGRES_COMMAND_OK); status != 0) return status;
-  ForgetReadAhead();
   session_.cursor_open = true;
   session_.cursor_drained = false;
   session_.batch.reset();
@@ -394,17 +390,20 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   if (!session_.batch || session_.batch_row >= PQntuples(session_.batch.get())) {
     session_.batch.reset();
     if (session_.cursor_drained) return kSqlNotFound;
-    size_t ahead = 0;
-    while (ahead < session_.sent.size() && !(session_.sent[ahead].fetch && !session_.sent[ahead].taken)) {
-      ++ahead;
-    }
-    if (ahead < session_.sent.size()) {
-      // The batch asked for ahead: its answer comes after the marks' before it.
-      AnswerUpTo(ahead);
-      Sent& fetch = session_.sent[ahead];
-      fetch.taken = true;
-      const int32_t status = fetch.status;
-      session_.batch = std::move(fetch.batch);
+    if (ChangeWindow() > 1) {
+      // With marks in flight the next batch is asked for in the pipeline,
+      // behind the marks of every row before it (as a run that waits sends
+      // them), and its rows come with their answers: no round trip of its own.
+      Sent fetch;
+      fetch.fetch = true;
+      if (!Send(fetch)) return PgFailureStatus(session_.conn.get(), nullptr);
+      session_.sent.push_back(std::move(fetch));
+      const size_t at = session_.sent.size() - 1;
+      AnswerUpTo(at);
+      Sent& asked = session_.sent[at];
+      asked.taken = true;
+      const int32_t status = asked.status;
+      session_.batch = std::move(asked.batch);
       DropTaken();
       if (status != 0) return status;
     } else if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch);
@@ -423,7 +422,6 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   const int row = session_.batch_row++;
   CopyRow(session_.batch.get(), row, outputs);
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
-  if (row == kPgFetchBatch / 2) ReadAhead();
   return 0;
 }
 
@@ -602,27 +600,6 @@ int32_t PgBackend::ReceiveChange(int32_t& rows) {
   return status;
 }
 
-// A batch asked for ahead that no fetch will take: the cursor was closed or
-// opened anew, or the transaction ended.
-void PgBackend::ForgetReadAhead() {
-  for (Sent& item : session_.sent) {
-    if (item.fetch && item.answered) item.taken = true;
-  }
-  DropTaken();
-}
-
-// With marks in flight, the cursor's next batch is asked for halfway
-// through the current one, in the pipeline behind the marks sent so far.
-void PgBackend::ReadAhead() {
-  if (session_.cursor_drained || ChangeWindow() <= 1) return;
-  for (const Sent& item : session_.sent) {
-    if (item.fetch && !item.taken) return;
-  }
-  Sent fetch;
-  fetch.fetch = true;
-  if (Send(fetch)) session_.sent.push_back(std::move(fetch));
-}
-
 int32_t PgBackend::Commit() {
   // A session that is gone has no transaction left to commit: the server
   // rolls back the open transaction of every session that ends. Nothing is
@@ -631,7 +608,6 @@ int32_t PgBackend::Commit() {
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   session_.cursor_open = false;  // a commit closes the cursor
   session_.batch.reset();
-  ForgetReadAhead();
   PgResult result;
   if (int32_t status = Exec("COMMIT", PGRES_COMMAND_OK, &result); status != 0) return status;
   // COMMIT in a transaction that an error has aborted succeeds as a command
