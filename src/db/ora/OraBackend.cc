@@ -287,6 +287,12 @@ constexpr std::string_view kWitnessQuery =
 constexpr std::string_view kWitnessByAddressQuery =
     "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where ROWID=:r for update nowait";
 constexpr char kAddressField = 'r';
+
+// A witness by address: the prefix, the kind letter and the address in hex.
+bool AddressFitsWitness(const std::string& address) {
+  return !address.empty() &&
+         kWitnessPrefix.size() + 1 + 2 * address.size() <= kMaxCommitWitness;
+}
 constexpr int32_t kOraResourceBusy = -54;
 
 const MappedChange* MappingOf(std::string_view program) {
@@ -481,10 +487,12 @@ class OraBackend final : public SqlBackend {
                  int32_t& rows) override {
     std::string by_address;
     const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows, by_address));
-    if (text == kMarkTransferText) {
+    if (text == kMarkTransferText && status == 0 && rows > 0) {
       std::array<std::string, 5> key;
-      for (size_t i = 0; i < inputs.size() && i < key.size(); ++i) key[i] = InputText(inputs[i]);
-      RememberMarked(status, rows, by_address, key);
+      if (!AddressFitsWitness(by_address)) {
+        for (size_t i = 0; i < inputs.size() && i < key.size(); ++i) key[i] = InputText(inputs[i]);
+      }
+      RememberMarked(by_address, key);
     }
     return status;
   }
@@ -498,10 +506,7 @@ class OraBackend final : public SqlBackend {
     return s.Status(s.api->TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT));
   }
   bool CommitRefused(int32_t status) const override;
-  int32_t CommitWitness(std::string& witness) override {
-    witness = marked_last_.empty() ? std::string() : WitnessText(kWitnessPrefix, marked_last_);
-    return 0;
-  }
+  int32_t CommitWitness(std::string& witness) override;
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
   int32_t ChangeWindow() const override { return MarkWindowSetting(); }
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
@@ -509,8 +514,7 @@ class OraBackend final : public SqlBackend {
 
  private:
   void RunQueuedMarks();
-  void RememberMarked(int32_t status, int32_t rows, const std::string& by_address,
-                      std::span<const std::string> key);
+  void RememberMarked(const std::string& address, const std::array<std::string, 5>& key);
   // Notes a status that says the session is gone; returns it unchanged.
   int32_t Seen(int32_t status) {
     session_lost_ = session_lost_ || IsSessionLost(status);
@@ -520,22 +524,36 @@ class OraBackend final : public SqlBackend {
   OraAtEnd at_end_;
   std::optional<OraSession> session_;
   bool session_lost_ = false;  // a statement of this session said it ended
-  std::vector<WitnessField> marked_last_;  // the row of the last mark that changed one
+  // The row of the last mark that changed one: its address, or, when it
+  // went by key or its address is too long for the record, its key.
+  struct {
+    bool any = false;
+    std::string address;
+    std::array<std::string, 5> key;
+  } marked_last_;
   std::deque<QueuedMark> queued_;  // marks in flight, in the order sent
 };
 
-// The witness names the row of the last mark that changed one.
-void OraBackend::RememberMarked(int32_t status, int32_t rows, const std::string& by_address,
-                                std::span<const std::string> key) {
-  if (status != 0 || rows <= 0) return;
-  marked_last_.clear();
-  // A logical address too long for the record is named by the key instead.
-  if (!by_address.empty() &&
-      WitnessText(kWitnessPrefix, {{kAddressField, by_address}}).size() <= kMaxCommitWitness) {
-    marked_last_.push_back({kAddressField, by_address});
-  } else {
-    for (const std::string& value : key) marked_last_.push_back({'t', value});
+void OraBackend::RememberMarked(const std::string& address,
+                                const std::array<std::string, 5>& key) {
+  marked_last_.any = true;
+  marked_last_.address = address;
+  marked_last_.key = key;
+}
+
+// The witness names the row of the last mark that changed one: by its
+// address, or by its key when a logical address is too long for the record.
+int32_t OraBackend::CommitWitness(std::string& witness) {
+  witness.clear();
+  if (!marked_last_.any) return 0;
+  if (AddressFitsWitness(marked_last_.address)) {
+    witness = WitnessText(kWitnessPrefix, {{kAddressField, marked_last_.address}});
+    return 0;
   }
+  std::vector<WitnessField> fields;
+  for (const std::string& value : marked_last_.key) fields.push_back({'t', value});
+  witness = WitnessText(kWitnessPrefix, fields);
+  return 0;
 }
 
 // A mark waits in the window; the server sees it when an answer is asked for.
@@ -544,8 +562,10 @@ int32_t OraBackend::SendChange(SqlKind kind, std::string_view text,
   if (kind != SqlKind::kUpdate || text != kMarkTransferText) return kSqlErrUnknownStatement;
   if (inputs.size() != 5) return kSqlErrBadHostVars;
   QueuedMark mark;
-  for (size_t i = 0; i < inputs.size(); ++i) mark.key[i] = InputText(inputs[i]);
   if (IsMarkOfDeliveredRow(*session_, text, inputs)) mark.address = session_->cursor.address.data();
+  if (!AddressFitsWitness(mark.address)) {
+    for (size_t i = 0; i < inputs.size(); ++i) mark.key[i] = InputText(inputs[i]);
+  }
   queued_.push_back(std::move(mark));
   return 0;
 }
@@ -586,7 +606,7 @@ int32_t OraBackend::ReceiveChange(int32_t& rows) {
   const QueuedMark mark = std::move(queued_.front());
   queued_.pop_front();
   rows = mark.rows;
-  RememberMarked(mark.status, mark.rows, mark.address, mark.key);
+  if (mark.status == 0 && mark.rows > 0) RememberMarked(mark.address, mark.key);
   return mark.status;
 }
 

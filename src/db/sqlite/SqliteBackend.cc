@@ -123,21 +123,35 @@ constexpr const char* kWitnessQuery =
     "SELECT BewUkz=4 FROM Zkr321Bew WHERE BewIDN IS ?1 AND BewSto IS ?2 AND BewDtm IS ?3 "
     "AND BewUhr IS ?4 AND BewLfn IS ?5 LIMIT 1";
 
-WitnessField WitnessFieldOf(sqlite3_value* value) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+// Sets field to value in place: a mark's key is kept on every mark, so the
+// field's buffer is used again rather than made anew.
+void SetWitnessField(WitnessField& field, char kind, std::string_view bytes) {
+  field.kind = kind;
+  field.bytes.assign(bytes);
+}
+
+void SetWitnessField(WitnessField& field, sqlite3_value* value) {
   const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
+  std::array<char, 32> digits{};
   switch (sqlite3_value_type(value)) {
-    case SQLITE_NULL: return {'n', {}};
-    case SQLITE_INTEGER: return {'i', std::to_string(sqlite3_value_int64(value))};
+    case SQLITE_NULL: return SetWitnessField(field, 'n', {});
+    case SQLITE_INTEGER: {
+      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                     sqlite3_value_int64(value)).ptr;
+      return SetWitnessField(field, 'i', {digits.data(), end});
+    }
     case SQLITE_FLOAT: {
-      std::array<char, 32> digits{};
       const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
                                      sqlite3_value_double(value)).ptr;
-      return {'r', std::string(digits.data(), end)};
+      return SetWitnessField(field, 'r', {digits.data(), end});
     }
     case SQLITE_BLOB:
-      return {'b', std::string(static_cast<const char*>(sqlite3_value_blob(value)), size)};
-    default: return {'t', std::string(text != nullptr ? text : "", size)};
+      return SetWitnessField(field, 'b',
+                             {static_cast<const char*>(sqlite3_value_blob(value)), size});
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      return SetWitnessField(field, 't', {text != nullptr ? text : "", size});
+    }
   }
 }
 
@@ -209,13 +223,16 @@ class SqliteBackend final : public SqlBackend {
     bool rows_done = false;
     DeliveredKey delivered;  // of the row the cursor handed out last
     std::array<ValueHandle, kKeyColumns> stored_key;  // that row's key as stored
-    std::vector<WitnessField> marked_last;  // the key the last mark that changed a row bound
+    // The key the last mark that changed a row bound, and the one the mark
+    // under way binds: swapped when it changes a row.
+    std::array<WitnessField, kKeyColumns> marked_last, bound;
+    bool marked_any = false;
   };
 
   sqlite3* ConnectionOf(const SqliteDialectEntry& entry) const;
   int32_t Statement(std::string_view text, SqliteConn conn, int& index, sqlite3_stmt*& stmt);
   int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
-                      std::vector<WitnessField>& bound);
+                      std::array<WitnessField, kKeyColumns>& bound);
   void ForgetDeliveredRow();
   void EndCursor();
   int32_t RememberRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs);
@@ -300,15 +317,14 @@ int32_t SqliteBackend::Statement(std::string_view text, SqliteConn conn, int& in
 // other key binds as given, an empty text as NULL, the dates as stored.
 // bound receives the values as the commit witness names them.
 int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
-                                   std::vector<WitnessField>& bound) {
+                                   std::array<WitnessField, kKeyColumns>& bound) {
   if (inputs.size() != kKeyColumns || sqlite3_bind_parameter_count(stmt) != kKeyColumns) {
     return kSqlErrBadHostVars;
   }
-  bound.clear();
   if (IsDeliveredKey(inputs, session_.delivered)) {
     for (size_t i = 0; i < kKeyColumns; ++i) {
       sqlite3_bind_value(stmt, static_cast<int>(i + 1), session_.stored_key[i].get());
-      bound.push_back(WitnessFieldOf(session_.stored_key[i].get()));
+      SetWitnessField(bound[i], session_.stored_key[i].get());
     }
     return 0;
   }
@@ -318,14 +334,14 @@ int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inp
     std::array<char, 20> date{};
     if (given.empty()) {
       sqlite3_bind_null(stmt, param);
-      bound.push_back({'n', {}});
+      SetWitnessField(bound[i], 'n', {});
     } else if (i == 2 || i == 3) {
       if (!StoredDate(given, date)) return SqliteStatus(SQLITE_MISMATCH);
       sqlite3_bind_text(stmt, param, date.data(), 19, SQLITE_TRANSIENT);
-      bound.push_back({'t', std::string(date.data(), 19)});
+      SetWitnessField(bound[i], 't', {date.data(), 19});
     } else {
       sqlite3_bind_text(stmt, param, given.data(), static_cast<int>(given.size()), SQLITE_STATIC);
-      bound.push_back({'t', std::string(given)});
+      SetWitnessField(bound[i], 't', given);
     }
   }
   return 0;
@@ -352,15 +368,18 @@ int32_t SqliteBackend::Change(SqlKind, std::string_view text, std::span<SqlHostV
   if (int32_t status = Statement(text, SqliteConn::kWriter, index, stmt)) return status;
   ResetOnExit reset{stmt};
   const bool mark = SqliteDialectTable()[index].marks_stored_key;
-  std::vector<WitnessField> bound;
-  if (int32_t status = mark ? BindMarkKey(stmt, inputs, bound) : BindInputs(stmt, inputs)) {
+  if (int32_t status = mark ? BindMarkKey(stmt, inputs, session_.bound)
+                            : BindInputs(stmt, inputs)) {
     return status;
   }
   if (sqlite3_column_count(stmt) != 0) return kSqlErrUnknownStatement;
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE) return Failure(session_.writer.get(), rc);
   rows = sqlite3_changes(session_.writer.get());
-  if (mark && rows > 0) session_.marked_last = std::move(bound);
+  if (mark && rows > 0) {
+    std::swap(session_.marked_last, session_.bound);
+    session_.marked_any = true;
+  }
   return 0;
 }
 
@@ -455,7 +474,9 @@ int32_t SqliteBackend::Commit() {
 
 int32_t SqliteBackend::CommitWitness(std::string& witness) {
   witness.clear();
-  if (!session_.marked_last.empty()) witness = WitnessText(kWitnessPrefix, session_.marked_last);
+  if (session_.marked_any) {
+    witness = WitnessText(kWitnessPrefix, {session_.marked_last.begin(), session_.marked_last.end()});
+  }
   return 0;
 }
 
