@@ -207,10 +207,6 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
       "'100003','100004','100007','100008','100020','100022','100500','100501','100999',"
       "'101000','101001','102499'";
 
-  struct Outcome {
-    std::vector<int> exits;
-    std::vector<std::string> consoles, protocols, files;
-  };
   // bad_row: booking 101500 holds a character Windows-1252 lacks, so that
   // the fetch of the second batch fails until the row is mended.
   auto run_with_window = [&](const char* window, bool bad_row = false) {
@@ -228,24 +224,20 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
         " WHEN (OLD.bewidn IN (" + refused + ")) EXECUTE FUNCTION refuse_mark()"))
         << at.db->LastError();
     ::setenv("MORVASK_MARK_WINDOW", window, 1);
-    Outcome outcome;
+    RunsSeen outcome;
     for (int run = 0; run < 2; ++run) {
       if (run == 1) {
         EXPECT_TRUE(at.db->Exec("DROP TRIGGER fail_mark ON zkr321bew")) << at.db->LastError();
         EXPECT_TRUE(at.db->Exec("UPDATE zkr321bew SET bewres = NULL WHERE bewidn = '101500'"));
       }
-      const ProcessResult r = at.Run({"Velunaris.ini", "../export", "/D"});
-      outcome.exits.push_back(r.exit_code);
-      outcome.consoles.push_back(MaskDates(r.out));
-      outcome.protocols.push_back(at.Protocol());
-      outcome.files.push_back(at.ExportFile());
+      outcome.Add(at, at.Run({"Velunaris.ini", "../export", "/D"}));
     }
     ::unsetenv("MORVASK_MARK_WINDOW");
     EXPECT_TRUE(at.Pending().empty());
     return outcome;
   };
 
-  const Outcome waiting = run_with_window("1");
+  const RunsSeen waiting = run_with_window("1");
   EXPECT_EQ(waiting.exits, (std::vector<int>{1, 1}));
   EXPECT_NE(waiting.protocols[0].find("Buchung 100004 nicht \xFC" "bergeben, Zeile aus der "
                                       "Zieldatei entfernt\n100005,"),
@@ -254,24 +246,16 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
   EXPECT_EQ(CountLines(waiting.files[1]).size(), 2000u);  // every booking not left out, once
   for (const char* window : {"4", "5", "256", "1000"}) {
     SCOPED_TRACE(std::string("window of ") + window);
-    const Outcome in_flight = run_with_window(window);
-    EXPECT_EQ(in_flight.exits, waiting.exits);
-    EXPECT_EQ(in_flight.consoles, waiting.consoles);
-    EXPECT_EQ(in_flight.protocols, waiting.protocols);
-    EXPECT_EQ(in_flight.files, waiting.files);
+    ExpectSameRuns(run_with_window(window), waiting);
   }
 
   // A fetch that fails aborts the server's transaction: the marks of the
   // rows before it are answered as they would be, and nothing is committed.
-  const Outcome waiting_bad = run_with_window("1", true);
+  const RunsSeen waiting_bad = run_with_window("1", true);
   EXPECT_EQ(waiting_bad.exits, (std::vector<int>{0, 1}));
   EXPECT_NE(waiting_bad.protocols[0].find("Fehler beim Lesen der Buchungen: -"), std::string::npos)
       << waiting_bad.protocols[0];
-  const Outcome in_flight_bad = run_with_window("256", true);
-  EXPECT_EQ(in_flight_bad.exits, waiting_bad.exits);
-  EXPECT_EQ(in_flight_bad.consoles, waiting_bad.consoles);
-  EXPECT_EQ(in_flight_bad.protocols, waiting_bad.protocols);
-  EXPECT_EQ(in_flight_bad.files, waiting_bad.files);
+  ExpectSameRuns(run_with_window("256", true), waiting_bad);
 }
 
 TEST_F(PgRunTest, SecondRunIntoTheSameFolderEndsWith93) {

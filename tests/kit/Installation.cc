@@ -1,5 +1,6 @@
 #include "Installation.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -127,4 +128,18 @@ std::string MaskDates(const std::string& text) {
     }
   }
   return out;
+}
+
+void RunsSeen::Add(const Installation& inst, const ProcessResult& r) {
+  exits.push_back(r.exit_code);
+  consoles.push_back(MaskDates(r.out));
+  protocols.push_back(inst.Protocol());
+  files.push_back(inst.ExportFile());
+}
+
+void ExpectSameRuns(const RunsSeen& got, const RunsSeen& expected) {
+  EXPECT_EQ(got.exits, expected.exits);
+  EXPECT_EQ(got.consoles, expected.consoles);
+  EXPECT_EQ(got.protocols, expected.protocols);
+  EXPECT_EQ(got.files, expected.files);
 }

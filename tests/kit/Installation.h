@@ -53,3 +53,15 @@ class Installation {
 
 // Replaces every server date "dd.mm.yyyy hh:mm:ss" by "<DATE>".
 std::string MaskDates(const std::string& text);
+
+// What runs of an installation wrote and said, run after run: to compare two
+// ways of running the same bookings byte for byte.
+struct RunsSeen {
+  std::vector<int> exits;
+  std::vector<std::string> consoles, protocols, files;
+  // Notes the run r that inst just made: its exit code, its console (dates
+  // masked), the protocol and the export file as they stand now.
+  void Add(const Installation& inst, const ProcessResult& r);
+};
+// Each run's exit code, console, protocol and export file are the same.
+void ExpectSameRuns(const RunsSeen& got, const RunsSeen& expected);

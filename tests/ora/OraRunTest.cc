@@ -265,8 +265,7 @@ TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     bookings.push_back(b);
   }
   struct Outcome {
-    std::vector<int> exits;
-    std::vector<std::string> consoles, protocols, files;
+    RunsSeen runs;
     int mark_executes = 0;
   };
   auto run_with_window = [&](const char* window) {
@@ -284,11 +283,7 @@ TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
       if (run == 1) {
         EXPECT_TRUE(at.db->Exec(at.db->AllowMarksSql())) << at.db->LastError();
       }
-      const ProcessResult r = at.Run({"Velunaris.ini", "../export", "/D"});
-      outcome.exits.push_back(r.exit_code);
-      outcome.consoles.push_back(MaskDates(r.out));
-      outcome.protocols.push_back(at.Protocol());
-      outcome.files.push_back(at.ExportFile());
+      outcome.runs.Add(at, at.Run({"Velunaris.ini", "../export", "/D"}));
     }
     ::unsetenv("MORVASK_MARK_WINDOW");
     EXPECT_TRUE(at.Pending().empty());
@@ -302,16 +297,13 @@ TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
   };
 
   const Outcome waiting = run_with_window("1");
-  EXPECT_EQ(waiting.exits, (std::vector<int>{1, 1}));
-  EXPECT_EQ(CountLines(waiting.files[1]).size(), 18u);  // every booking not left out, once
+  EXPECT_EQ(waiting.runs.exits, (std::vector<int>{1, 1}));
+  EXPECT_EQ(CountLines(waiting.runs.files[1]).size(), 18u);  // every booking not left out, once
   EXPECT_EQ(waiting.mark_executes, 23 + 6);             // one per mark
   for (const auto& [window, executes] : {std::pair{"4", 6 + 2}, {"5", 5 + 2}, {"256", 1 + 1}}) {
     SCOPED_TRACE(std::string("window of ") + window);
     const Outcome in_flight = run_with_window(window);
-    EXPECT_EQ(in_flight.exits, waiting.exits);
-    EXPECT_EQ(in_flight.consoles, waiting.consoles);
-    EXPECT_EQ(in_flight.protocols, waiting.protocols);
-    EXPECT_EQ(in_flight.files, waiting.files);
+    ExpectSameRuns(in_flight.runs, waiting.runs);
     EXPECT_EQ(in_flight.mark_executes, executes);  // one per window
   }
 }
