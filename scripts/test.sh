@@ -16,9 +16,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVASK_WINDOWS_BIN_DIR="$PWD/build-windows/bin" >/dev/null
 cmake --build build -j"$(nproc)"
 
-# A PostgreSQL server of its own for the tests, stopped also when they fail.
+# A PostgreSQL server of its own for the tests, and the wineserver of the
+# tests' own Wine prefix (scripts/wine-prefix.sh, started by the first test
+# that runs a Windows program): both stopped also when the tests fail.
 pg_dir="$(mktemp -d /tmp/morvask-pg.XXXXXX)"
-trap 'bash scripts/pg-test-server.sh stop "$pg_dir"' EXIT
+trap 'bash scripts/pg-test-server.sh stop "$pg_dir"; bash scripts/wine-prefix.sh stop "$PWD/build/wine-prefix"' EXIT
 bash scripts/pg-test-server.sh start "$pg_dir"
 set -a; . "$pg_dir/pg.env"; set +a
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 bool IsWindowsProgram(const std::string& program) { return program.ends_with(".exe"); }
 
@@ -19,6 +21,21 @@ namespace {
 std::string ProcFile(int pid, const char* name) {
   return ReadFile("/proc/" + std::to_string(pid) + "/" + name);
 }
+
+#ifdef MORVASK_WINE_PREFIX
+// Makes the tests' Wine prefix and starts its wineserver, once per process
+// (scripts/wine-prefix.sh).
+void StartWinePrefix() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string command = std::string("bash '") + MORVASK_SOURCE_DIR +
+                                "/scripts/wine-prefix.sh' start '" + MORVASK_WINE_PREFIX + "'";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "Process.cc: %s failed\n", command.c_str());
+    }
+  });
+}
+#endif
 
 }  // namespace
 
@@ -49,6 +66,9 @@ std::string FromTextMode(const std::string& text) {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   ProcessResult result;
+#ifdef MORVASK_WINE_PREFIX
+  if (IsWindowsProgram(program)) StartWinePrefix();
+#endif
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return result;
   const pid_t pid = ::fork();
@@ -73,6 +93,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     argv.push_back(nullptr);
     if (windows) {
       ::setenv("WINEDEBUG", "-all", 0);  // unless the caller asks for more
+#ifdef MORVASK_WINE_PREFIX
+      ::setenv("WINEPREFIX", MORVASK_WINE_PREFIX, 1);
+#endif
       // Wine reads the arguments in the locale's character set: the tests
       // give them in UTF-8, as a Windows program gets them under its UTF-8
       // code page.
