@@ -55,7 +55,7 @@ inline constexpr int32_t kPgErrUnexpectedResult = -102204; // an answer of a kin
 inline constexpr int32_t kPgErrConnectTimeout = -102205;
 // The session was gone before the commit (the server ended it, or the
 // connection broke): COMMIT was never sent, and the server rolled back.
-inline constexpr int32_t kPgErrSessionLostBeforeCommit = -102206;   // the login took longer than its time limit
+inline constexpr int32_t kPgErrSessionLostBeforeCommit = -102206;
 
 // Oracle.
 // The client library could not be loaded (not installed, not on the loader's
@@ -70,3 +70,6 @@ inline constexpr int32_t kOraErrNoOraNumber = -102304;
 // The session had ended before the commit (a statement of the run was told
 // so): the commit was not sent, and the server rolled the work back.
 inline constexpr int32_t kOraErrSessionLostBeforeCommit = -102305;
+// A mark the server had applied could not be answered: the run's work was
+// rolled back instead of committed, and its lines are taken back.
+inline constexpr int32_t kOraErrMarkUnanswered = -102306;

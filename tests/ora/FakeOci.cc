@@ -26,6 +26,9 @@
 //                              statements so starting) or
 //                              execute#<n>:<text prefix> (only the n-th)
 //   rowcount <text prefix> <n> rows an update or delete changes (default 1)
+//   release  <major.minor>     the server's release; before 12.1 an array
+//                              DML is applied but its row count array is
+//                              refused (ORA-24349), as such a server does
 //
 // The script's errors apply on top of a table too.
 //
@@ -75,6 +78,7 @@ struct Script {
   std::optional<Row> single;
   std::vector<std::pair<std::string, int32_t>> errors;
   std::vector<std::pair<std::string, ub4>> rowcounts;
+  bool no_row_counts = false;  // a server before Oracle 12.1
 };
 
 struct Bind {
@@ -175,6 +179,12 @@ void LoadScript() {
     if (f[0] == "row") S().script.rows.push_back(ParseRow(f));
     if (f[0] == "single") S().script.single = ParseRow(f);
     if (f[0] == "error" && f.size() == 3) S().script.errors.emplace_back(f[1], std::stoi(f[2]));
+    if (f[0] == "release" && f.size() == 2) {
+      const int major = std::atoi(f[1].c_str());
+      const size_t dot = f[1].find('.');
+      const int minor = dot == std::string::npos ? 0 : std::atoi(f[1].c_str() + dot + 1);
+      S().script.no_row_counts = major < 12 || (major == 12 && minor < 1);
+    }
     if (f[0] == "rowcount" && f.size() == 3)
       S().script.rowcounts.emplace_back(f[1], static_cast<ub4>(std::stoul(f[2])));
   }
@@ -370,7 +380,7 @@ sword ExecuteArray(Handle& h, TableSession* t, OCIError* errhp, ub4 iters, ub4 r
   }
   h.binds = arrays;
   h.row_count = rows;
-  h.counts_kept = (mode & OCI_RETURN_ROW_COUNT_ARRAY) != 0;
+  h.counts_kept = (mode & OCI_RETURN_ROW_COUNT_ARRAY) != 0 && !S().script.no_row_counts;
   if (error != nullptr && !error->row_errors.empty()) return Fail(errhp, 24381);  // errors in array DML
   return OCI_SUCCESS;
 }

@@ -268,7 +268,8 @@ TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     RunsSeen runs;
     int mark_executes = 0;
   };
-  auto run_with_window = [&](const char* window) {
+  auto run_with_window = [&](const char* window, const char* script = "") {
+    Script(script);
     Installation at{MakeOraTestDatabase};
     static_cast<OraTestDatabase&>(*at.db).Activate();
     at.WriteSettings();
@@ -305,6 +306,15 @@ TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     const Outcome in_flight = run_with_window(window);
     ExpectSameRuns(in_flight.runs, waiting.runs);
     EXPECT_EQ(in_flight.mark_executes, executes);  // one per window
+  }
+  // A server before 12.1 applies a window's array but counts no rows per
+  // element: no mark may then be taken for refused while it stands in the
+  // transaction. The first window's marks run again alone for their counts,
+  // every later mark goes alone, and the bytes are a waiting run's.
+  for (const char* window : {"4", "256"}) {
+    SCOPED_TRACE(std::string("server 11.2, window of ") + window);
+    const Outcome old_server = run_with_window(window, "release\t11.2\n");
+    ExpectSameRuns(old_server.runs, waiting.runs);
   }
 }
 
@@ -445,6 +455,31 @@ TEST_F(OraRunTest, SessionLostWithMarksInFlightTakesEveryLineBack) {
                 CountLine(0) + "Commit fehlgeschlagen, Fehler: -102305\n" + kEnd);
   EXPECT_EQ(Record().commits, 0);
   EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
+}
+
+// A server before 12.1 applied the window's array, and a mark it then
+// refuses when it runs alone for its count (a trigger that allows a row one
+// mark) stands in the transaction while its line comes out: the run commits
+// nothing and takes every line back; the next run hands both bookings over.
+TEST_F(OraRunTest, MarkAppliedButRefusedAloneOnAnOldServerCommitsNothing) {
+  inst.WriteSettings();
+  inst.Insert({HandedOver("1001"), HandedOver("1002")});
+  Script("release\t11.2\nerror\texecute#3:update\t20001\n");
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(inst.ExportFile(), "");
+  EXPECT_NE(inst.Protocol().find("Commit fehlgeschlagen, Fehler: -102306\n"), std::string::npos)
+      << inst.Protocol();
+  EXPECT_EQ(Record().commits, 0);
+  EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
+
+  Script("release\t11.2\n");
+  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(next.exit_code, 1) << next.out;
+  EXPECT_EQ(inst.ExportFile(), LineOf("1001") + LineOf("1002"));
+  EXPECT_TRUE(inst.Pending().empty());
 }
 
 // The connection breaks while COMMIT is in flight (ORA-03113 from the

@@ -315,6 +315,25 @@ bool IsMarkOfDeliveredRow(const OraSession& s, std::string_view text,
          IsDeliveredKey(inputs, s.cursor.delivered);
 }
 
+// Executes an update or delete once and counts the rows it changed.
+int32_t ExecuteCounted(OraSession& s, std::string_view sent, std::span<SqlHostVar> vars,
+                       std::span<const uint8_t> positions, int32_t& rows_changed) {
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, sent, status);
+  if (handle == nullptr) return status;
+  if ((status = BindInputs(s, handle, vars, positions)) != 0) return status;
+  status = Execute(s, handle, 1);
+  if (status != 0 && status != kSqlNotFound) return status;
+
+  ub4 rows = 0;
+  ub4 size = sizeof rows;
+  const sword rc = s.api->AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT,
+                                  s.error.get());
+  if (int32_t attr_status = s.Status(rc); attr_status != 0) return attr_status;
+  rows_changed = static_cast<int32_t>(rows);
+  return 0;
+}
+
 // Update and delete. A statement that changed no row succeeds with no rows
 // counted, as on every backend; what that means is the caller's to judge.
 // by_address receives the address a mark went by, or nothing.
@@ -336,21 +355,9 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
     sent = mapped->sent;
     positions = mapped->var_of_position;
   }
-  int32_t status = 0;
-  OCIStmt* handle = FixedStatement(s, sent, status);
-  if (handle == nullptr) return status;
-  if ((status = BindInputs(s, handle, vars, positions)) != 0) return status;
-  status = Execute(s, handle, 1);
-  if (status != 0 && status != kSqlNotFound) return status;
-
-  ub4 rows = 0;
-  ub4 size = sizeof rows;
-  const sword rc = s.api->AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT,
-                                  s.error.get());
-  if (int32_t attr_status = s.Status(rc); attr_status != 0) return attr_status;
-  rows_changed = static_cast<int32_t>(rows);
-  return 0;
+  return ExecuteCounted(s, sent, vars, positions, rows_changed);
 }
+
 
 // Marks in flight: the marks of a window wait in the backend and go to the
 // server together, as one execute of the mark by address with an array of
@@ -365,13 +372,33 @@ struct QueuedMark {
   int32_t rows = 0;
 };
 
+// The mark of one row by its address, alone.
+void MarkOneByAddress(OraSession& s, QueuedMark& mark) {
+  std::vector<char> address(mark.address.begin(), mark.address.end());
+  address.push_back('\0');
+  std::array<SqlHostVar, 1> vars{{{address.data(), static_cast<int32_t>(address.size()),
+                                   SqlDir::kIn, kSqlTypeString, nullptr}}};
+  mark.rows = 0;
+  mark.status = ExecuteCounted(s, kMarkByAddressText, vars, {}, mark.rows);
+  mark.answered = true;
+}
+
 // ORA-24381: errors in array DML; the rows' own errors follow.
 constexpr int32_t kOraArrayDmlErrors = -24381;
 // ORA-24349: the server gives no row count array (before Oracle 12.1).
 constexpr int32_t kOraNoRowCounts = -24349;
 
-// Runs marks[first, first + n) by address in one execute.
+// Runs marks[first, first + n) by address in one execute. A server before
+// Oracle 12.1 applies the array but counts no rows per element (ORA-24349):
+// since a mark by address is the same whether it runs once or twice, each
+// element without an error of its own then runs again alone for its count,
+// and the session's later marks go one by one. No mark is ever answered as
+// refused while the server has applied it.
 void MarkByAddresses(OraSession& s, std::deque<QueuedMark>& marks, size_t first, size_t n) {
+  if (s.no_row_counts) {
+    for (size_t i = first; i < first + n; ++i) MarkOneByAddress(s, marks[i]);
+    return;
+  }
   size_t width = 1;
   for (size_t i = first; i < first + n; ++i) width = std::max(width, marks[i].address.size() + 1);
   std::vector<char> addresses(width * n, '\0');
@@ -431,6 +458,17 @@ void MarkByAddresses(OraSession& s, std::deque<QueuedMark>& marks, size_t first,
   status = s.Status(s.api->AttrGet(handle, OCI_HTYPE_STMT, &counts, &size,
                                    OCI_ATTR_DML_ROW_COUNT_ARRAY, s.error.get()));
   if (status == kOraNoRowCounts && errors == n) return;  // every row failed: nothing to count
+  if (status == kOraNoRowCounts) {
+    s.no_row_counts = true;
+    for (size_t i = first; i < first + n; ++i) {
+      if (marks[i].status != 0) continue;
+      MarkOneByAddress(s, marks[i]);
+      // Refused alone, though the array applied it: the mark stays in the
+      // transaction while its line comes out, so nothing may be committed.
+      if (marks[i].status != 0) s.marks_unanswered = true;
+    }
+    return;
+  }
   if (status != 0 || counts == nullptr) return answer_all(status != 0 ? status : kOraErrNoOraNumber);
   for (size_t i = 0; i < n; ++i) {
     if (marks[first + i].status == 0) marks[first + i].rows = static_cast<int32_t>(counts[i]);
@@ -503,6 +541,10 @@ class OraBackend final : public SqlBackend {
     RunQueuedMarks();  // marks whose answers nobody took still go with the work
     if (session_lost_) return kOraErrSessionLostBeforeCommit;
     OraSession& s = *session_;
+    if (s.marks_unanswered) {
+      s.api->TransRollback(s.logon.get(), s.error.get(), OCI_DEFAULT);
+      return kOraErrMarkUnanswered;
+    }
     return s.Status(s.api->TransCommit(s.logon.get(), s.error.get(), OCI_DEFAULT));
   }
   bool CommitRefused(int32_t status) const override;
@@ -656,7 +698,7 @@ int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate)
 
 bool OraBackend::CommitRefused(int32_t status) const {
   if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
-  if (status == kOraErrSessionLostBeforeCommit) return true;
+  if (status == kOraErrSessionLostBeforeCommit || status == kOraErrMarkUnanswered) return true;
   // ORA-02091 (transaction rolled back, a deferred constraint failed) and the
   // constraint errors that come with it; any other error, a broken
   // connection above all, leaves the outcome open.

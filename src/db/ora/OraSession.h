@@ -48,6 +48,11 @@ struct OraSession {
   StmtHandle dynamic;  // the dynamic statement prepared last
   std::map<std::string, StmtHandle, std::less<>> fixed;  // prepared once per text
   OraCursor cursor;
+  // The server counted no rows per element of an array DML (before Oracle
+  // 12.1): marks go one by one.
+  bool no_row_counts = false;
+  // A mark the server applied has no answer: the work must not be committed.
+  bool marks_unanswered = false;
 
   // Lets go of every handle without a call into the client.
   void Abandon();
