@@ -164,7 +164,7 @@ set +e
 out=$(unit_run 2>&1); code=$?
 set -e
 expect "a complete run (exit 1) is the unit's success" test "$code" -eq 0
-expect "and says its code on standard output" test "$out" = "Morvask_SQLITE: Exit-Code 1 (vollstaendige Uebergabe, Commit erfolgreich)"
+expect "and says its code on standard output" test "$out" = "Morvask_SQLITE: Exit-Code 1 (Lauf vollstaendig, Commit erfolgreich)"
 expect "the run exported the demo's bookings" test "$(wc -l <"$base/morvask/export/BEWDATA.dat")" -gt 20
 expect "and wrote the protocol log two levels up" grep -q "Programm beendet" "$base/Velunaris_php/log/Kortivane#Log.txt"
 
@@ -233,7 +233,7 @@ out=$(PATH="$scratch/bin:$PATH" sh -c "$cron_cmd" 2>&1); code=$?
 set -e
 expect "cron: a complete run ends 0 and prints nothing (no mail)" test "$code" -eq 0 -a -z "$out"
 expect "cron: its line goes to the system log" \
-  grep -qx -- "-t morvask-run -p user.info -- Morvask_SQLITE: Exit-Code 1 (vollstaendige Uebergabe, Commit erfolgreich)" "$scratch/logger.txt"
+  grep -qx -- "-t morvask-run -p user.info -- Morvask_SQLITE: Exit-Code 1 (Lauf vollstaendig, Commit erfolgreich)" "$scratch/logger.txt"
 mv "$run/Velunaris.ini" "$run/V.x"
 set +e
 out=$(PATH="$scratch/bin:$PATH" sh -c "$cron_cmd" 2>&1); code=$?

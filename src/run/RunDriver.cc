@@ -72,7 +72,9 @@ DeadRunCommit AskDatabase(std::string_view witness, const Reporter& say) {
   return DeadRunCommit::kUnknown;
 }
 
-enum class ExportReady { kReady, kHeldByOtherRun, kOutcomeOpen, kUnusable };
+// kCannotCreate and kUnusable both end the run with 90; the first is the
+// one case the run always had, said with its text alone.
+enum class ExportReady { kReady, kHeldByOtherRun, kOutcomeOpen, kCannotCreate, kUnusable };
 
 // The export file's outcome of a dead run's record, in the protocol only.
 ExportReady ReportRepair(const Repair& repair, const Reporter& say) {
@@ -108,7 +110,7 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
     case ExportOpenResult::kOk: break;
     case ExportOpenResult::kHeldByOtherRun: say(kExportFileHeld); return ExportReady::kHeldByOtherRun;
     case ExportOpenResult::kCannotOpen:
-    case ExportOpenResult::kMissing: say(kExportFileUnusable); return ExportReady::kUnusable;
+    case ExportOpenResult::kMissing: say(kExportFileUnusable); return ExportReady::kCannotCreate;
   }
   if (!export_file.readable) say(kExportFileNotReadable);
   const AskDeadRunCommit ask = [&say](std::string_view witness) {
@@ -123,8 +125,10 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
   switch (BeginExportRun(export_file, line_feed_added)) {
     case BeginResult::kRecorded: break;
     case BeginResult::kNotRecorded:
-      // On the console also without /D: exactly once does not hold here.
-      if (export_file.readable) Reporter{.protocol = true, .console = true}(kNoRunRecord);
+      // Once in the protocol (with /D on the console): without /D the console
+      // carries only what the login says, so that a scheduler's mail stays
+      // for failed runs.
+      if (export_file.readable) say(kNoRunRecord);
       break;
     case BeginResult::kLineFeedFailed: say(kLineFeedFailed); return ExportReady::kUnusable;
     case BeginResult::kNotDurable: say(kNotDurableBeforeFirstLine); return ExportReady::kUnusable;
@@ -135,7 +139,8 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
 
 // The export file for this run's lines, or the reason the run ends: another
 // run holds it (93), a dead run's commit is still open (94), or it cannot be
-// used (90; the protocol names the path).
+// created (90) or used (90; the protocol names the path, since the reason
+// alone does not).
 ExportReady PrepareExportFile(const std::string& path, platform::Env& env,
                               ExportFile& export_file, const Reporter& say) {
   const ExportReady ready = OpenAndRepair(path, env, export_file, say);
@@ -221,6 +226,7 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
     case ExportReady::kReady: break;
     case ExportReady::kHeldByOtherRun: return kExitRunning;
     case ExportReady::kOutcomeOpen: return kExitOutcomeOpen;
+    case ExportReady::kCannotCreate:
     case ExportReady::kUnusable: return kExitNoExportFile;
   }
   const HandOver done = HandOverBookings(export_file, line.verbose, say);

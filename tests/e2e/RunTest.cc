@@ -123,11 +123,9 @@ TEST_P(RunTest, ExportDirectoryMissing) {
 
   EXPECT_EQ(r.exit_code, 90);
   EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
-                                 "Zieldatei auf Server kann nicht erzeugt werden\n\n"
-                                 "Zieldatei: ../nowhere/BEWDATA.dat\n");
+                                 "Zieldatei auf Server kann nicht erzeugt werden\n\n");
   EXPECT_EQ(MaskDates(r.out), "Uebergabe am <DATE> gestartet\n\n"
-                              "Zieldatei auf Server kann nicht erzeugt werden\n"
-                              "Zieldatei: ../nowhere/BEWDATA.dat\n");
+                              "Zieldatei auf Server kann nicht erzeugt werden\n");
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
 
@@ -156,6 +154,33 @@ TEST_P(RunTest, LineFeedThatCannotBeWrittenEndsWith90AndSaysWhy) {
                               "Zieldatei: ../export/BEWDATA.dat\n");
   EXPECT_EQ(inst.ExportFile(), earlier);
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
+}
+
+// A target folder whose file system keeps no extended attribute (ramfs;
+// FAT and some network shares are alike): the run works as before and says
+// once in the protocol that it leaves no record; without /D the console stays
+// empty, as on every run that succeeds.
+TEST_P(RunTest, FolderWithoutRunRecordsIsSaidInTheProtocolOnly) {
+  if (inst.OnWindows()) GTEST_SKIP() << "the Windows record is a stream, not an attribute";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
+  if (::system(("mount -t ramfs morvask-test '" + inst.export_dir + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a ramfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { (void)::system(("umount '" + dir + "'").c_str()); }
+  } unmount{inst.export_dir};
+  inst.WriteSettings();
+  inst.Insert({Exported()});
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
+                                 "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines "
+                                 "abgebrochenen Laufs werden nicht zur\xFC" "ckgenommen\n" +
+                                 kExportedProtocol + CountLine(1) + kEnd);
+  EXPECT_EQ(inst.ExportFile(), kExportedLine);
 }
 
 TEST_P(RunTest, NoPendingBookings) {
