@@ -7,6 +7,7 @@
 // why not), and no booking marked without its line.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,7 +88,7 @@ void CopyDatabase(const std::string& from, const std::string& to) {
 // it). FaultEnv's Before fires once, so each earlier one arms the next.
 void DieAfterTheCommit(FaultEnv& env, const std::string& export_file) {
   env.Before(FaultEnv::Op::kAttribute, 1, [&env, export_file] {
-    if (RunRecordOf(export_file).find(" committing ") != std::string::npos) {
+    if (RunRecordOf(export_file).find(" committing") != std::string::npos) {
       env.CrashAt(0);
     } else {
       DieAfterTheCommit(env, export_file);
@@ -109,6 +110,7 @@ struct DeadRunCase {
   std::function<void(Installation&)> before_next;  // the table before the next run
   const char* settled;                             // the next run's protocol says
   std::map<std::string, int> times;                // a BewTID's count where it is not 1
+  bool older_record = false;  // the record as older builds wrote it: the witness by key
 };
 
 std::vector<Booking> Six() {
@@ -122,6 +124,27 @@ const char* kLast = "T6";
 
 void Exec(Installation& inst, const std::string& sql) {
   ASSERT_TRUE(inst.db->Exec(sql)) << sql << ": " << inst.db->LastError();
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// Replaces the record's witness by the one older builds wrote: the key of
+// the row marked last, T6, as stored.
+void WriteOlderRecord(const std::string& export_file) {
+  std::string record = RunRecordOf(export_file);
+  const Booking last = Tid(kLast, "W106");
+  record = record.substr(0, record.find("sqlite2:")) + "sqlite:t" + Hex(last.idn) + ",t" +
+           Hex(last.sto) + ",t" + Hex(last.dtm) + ",t" + Hex(last.uhr) + ",t" + Hex(last.lfn);
+  ASSERT_EQ(::setxattr(export_file.c_str(), "user.morvask.run", record.data(), record.size(), 0),
+            0);
 }
 
 std::vector<DeadRunCase> DeadRunCases() {
@@ -166,6 +189,8 @@ std::vector<DeadRunCase> DeadRunCases() {
     cases.push_back({"a 300-byte BewIDN", committed, long_key, nullptr, nullptr, settled, {}});
     cases.push_back({"every marked row purged by the run's own commit", committed, old, nullptr,
                      nullptr, settled, {}});
+    cases.push_back({"a record of an older build", committed, Six(), nullptr, nullptr, settled, {},
+                     true});
   }
   // One booking, deleted after the commit: nothing is left to tell; the
   // line stays, never cut.
@@ -197,6 +222,7 @@ TEST(RowWitness, RunDiedInItsCommitIsSettledWhateverTheTableHoldsByThen) {
     const std::string record = RunRecordOf(inst.export_file);
     ASSERT_NE(record.find(" committing sqlite2:"), std::string::npos) << record;
     if (!c.committed) CopyDatabase(before_path, db_path);
+    if (c.older_record) WriteOlderRecord(inst.export_file);
     if (c.before_next) c.before_next(inst);
 
     const size_t seen = inst.Protocol().size();
@@ -272,8 +298,10 @@ TEST(RowWitness, TwinWhoseLineCannotBeWrittenStaysPending) {
 }
 
 // A table declared WITHOUT ROWID has no rowid: every mark goes by the key,
-// and a run marks every booking it hands over, twins included.
-TEST(RowWitness, TableWithoutRowidsIsMarkedByTheKey) {
+// and a run marks every booking it hands over, twins included. It gives no
+// commit witness: a run that died in its commit leaves its lines to the
+// next run as "ungewiss", never cut.
+TEST(RowWitness, TableWithoutRowidsIsMarkedByTheKeyAndItsDeadRunKeepsItsLines) {
   Installation inst(MakeSqliteTestDatabase);
   inst.WriteSettings();
   Exec(inst,
@@ -287,14 +315,23 @@ TEST(RowWitness, TableWithoutRowidsIsMarkedByTheKey) {
   bookings.push_back(Tid("T7", "W106"));  // a twin of T6
   inst.Insert(bookings);
 
-  ASSERT_EQ(RunInProcess(inst, platform::DefaultEnv()), 1);
-
-  EXPECT_TRUE(inst.Pending().empty());
-  std::map<std::string, int> expected;
-  for (const Booking& b : bookings) expected[b.tid] = 1;
-  EXPECT_EQ(LinesByTid(inst.ExportFile()), expected);
+  FaultEnv env;
+  DieAfterTheCommit(env, inst.export_file);
+  RunInProcess(inst, env);
+  ASSERT_TRUE(env.Crashed()) << "the run did not reach its commit";
+  env.PowerCut();
+  EXPECT_TRUE(RunRecordOf(inst.export_file).ends_with(" committing"))
+      << RunRecordOf(inst.export_file);
   EXPECT_EQ(Column(inst, "SELECT count(*) FROM Zkr321Bew WHERE BewUkz=4"),
             std::vector<std::string>{"7"});
+
+  inst.Insert({Tid("T8", "W108")});
+  ASSERT_EQ(RunInProcess(inst, platform::DefaultEnv()), 1);
+  EXPECT_TRUE(Contains(inst.Protocol(), kUnknown)) << inst.Protocol();
+  EXPECT_TRUE(inst.Pending().empty());
+  std::map<std::string, int> expected{{"T8", 1}};
+  for (const Booking& b : bookings) expected[b.tid] = 1;
+  EXPECT_EQ(LinesByTid(inst.ExportFile()), expected);
 }
 
 }  // namespace

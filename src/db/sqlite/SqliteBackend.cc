@@ -122,12 +122,19 @@ void CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
 // session settles the commit by these rows (AskRowidWitness); where they do
 // not tell, the answer is kUnknown and the lines stay.
 //
-// A table without rowids keeps the earlier witness ("sqlite:"): the row
-// marked last by the key values the mark bound, each by its storage class,
-// 'n' NULL, 'i' integer and 'r' real (their decimal texts), 't' text, 'b'
-// blob. The next session looks the row up with the mark's own predicate:
-// marked, or gone, means committed; still pending means not committed. A
-// record of an older build carries the same form and is asked the same way.
+// A table declared WITHOUT ROWID has no row the witness could name alone:
+// its marks go by the key, which an older transferred twin shares, and a
+// row reset to pending after the commit would read as no commit and cut
+// lines that were handed over. The run gives no witness there; the next run
+// then keeps the lines of a run that died in its commit ("ungewiss"): a
+// line may stand twice, none is lost.
+//
+// Records of older builds name the row marked last by the key values its
+// mark bound ("sqlite:"), each by its storage class: 'n' NULL, 'i' integer
+// and 'r' real (their decimal texts), 't' text, 'b' blob. They are still
+// asked as those builds asked them, with the mark's own predicate: the row
+// marked, or gone, means committed; still pending means not committed.
+//
 // A transaction of SQLite cannot outlive its process, so there is no
 // kInProgress.
 constexpr std::string_view kRowidWitnessPrefix = "sqlite2:";
@@ -168,38 +175,6 @@ std::string HashBytes(uint64_t hash) {
   std::string bytes(8, '\0');
   for (int i = 7; i >= 0; --i, hash >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
   return bytes;
-}
-
-// Sets field to value in place: a mark's key is kept on every mark, so the
-// field's buffer is used again rather than made anew.
-void SetWitnessField(WitnessField& field, char kind, std::string_view bytes) {
-  field.kind = kind;
-  field.bytes.assign(bytes);
-}
-
-void SetWitnessField(WitnessField& field, sqlite3_value* value) {
-  const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
-  std::array<char, 32> digits{};
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_NULL: return SetWitnessField(field, 'n', {});
-    case SQLITE_INTEGER: {
-      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                     sqlite3_value_int64(value)).ptr;
-      return SetWitnessField(field, 'i', {digits.data(), end});
-    }
-    case SQLITE_FLOAT: {
-      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                     sqlite3_value_double(value)).ptr;
-      return SetWitnessField(field, 'r', {digits.data(), end});
-    }
-    case SQLITE_BLOB:
-      return SetWitnessField(field, 'b',
-                             {static_cast<const char*>(sqlite3_value_blob(value)), size});
-    default: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      return SetWitnessField(field, 't', {text != nullptr ? text : "", size});
-    }
-  }
 }
 
 bool BindWitnessField(sqlite3_stmt* stmt, int param, const WitnessField& field) {
@@ -289,10 +264,6 @@ class SqliteBackend final : public SqlBackend {
     std::array<WitnessRow, 2> ends;
     bool marked_by_rowid = false;
     bool ends_stale = false;
-    // Without rowids: the key the last mark that changed a row bound, and
-    // the one the mark under way binds: swapped when it changes a row.
-    std::array<WitnessField, kKeyColumns> marked_last, bound;
-    bool marked_any = false;
   };
 
   sqlite3* ConnectionOf(const SqliteDialectEntry& entry) const;
@@ -302,8 +273,7 @@ class SqliteBackend final : public SqlBackend {
   }
   int32_t Statement(std::string_view text, SqliteConn conn, SqliteText which, int& index,
                     sqlite3_stmt*& stmt);
-  int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
-                      std::array<WitnessField, kKeyColumns>& bound);
+  int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs);
   int32_t Mark(std::string_view text, std::span<SqlHostVar> inputs, int32_t& rows);
   void NoteMarked(sqlite3_int64 rowid);
   int32_t TakeWitnessRows();
@@ -421,16 +391,13 @@ int32_t SqliteBackend::Statement(std::string_view text, SqliteConn conn, SqliteT
 // The mark's five key parameters. The delivered row's key binds its stored
 // values, so the row is found whatever its blanks, NULLs or length; any
 // other key binds as given, an empty text as NULL, the dates as stored.
-// bound receives the values as the commit witness names them.
-int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
-                                   std::array<WitnessField, kKeyColumns>& bound) {
+int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs) {
   if (inputs.size() != kKeyColumns || sqlite3_bind_parameter_count(stmt) != kKeyColumns) {
     return kSqlErrBadHostVars;
   }
   if (session_.stored_key[0] && IsDeliveredKey(inputs, session_.delivered)) {
     for (size_t i = 0; i < kKeyColumns; ++i) {
       sqlite3_bind_value(stmt, static_cast<int>(i + 1), session_.stored_key[i].get());
-      SetWitnessField(bound[i], session_.stored_key[i].get());
     }
     return 0;
   }
@@ -440,14 +407,11 @@ int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inp
     std::array<char, 20> date{};
     if (given.empty()) {
       sqlite3_bind_null(stmt, param);
-      SetWitnessField(bound[i], 'n', {});
     } else if (i == 2 || i == 3) {
       if (!StoredDate(given, date)) return SqliteStatus(SQLITE_MISMATCH);
       sqlite3_bind_text(stmt, param, date.data(), 19, SQLITE_TRANSIENT);
-      SetWitnessField(bound[i], 't', {date.data(), 19});
     } else {
       sqlite3_bind_text(stmt, param, given.data(), static_cast<int>(given.size()), SQLITE_STATIC);
-      SetWitnessField(bound[i], 't', given);
     }
   }
   return 0;
@@ -480,7 +444,8 @@ void SqliteBackend::NoteMarked(sqlite3_int64 rowid) {
 
 // The transfer mark. The delivered row goes by its rowid; a key that is not
 // the delivered row's by the key, and each row it changes is noted by the
-// rowid it returns. Without rowids, every mark goes by the key.
+// rowid it returns. Without rowids, every mark goes by the key and is not
+// noted: such a run gives no witness.
 int32_t SqliteBackend::Mark(std::string_view text, std::span<SqlHostVar> inputs, int32_t& rows) {
   if (int32_t status = KnowRowids()) return status;
   if (inputs.size() != kKeyColumns) return kSqlErrBadHostVars;
@@ -494,7 +459,7 @@ int32_t SqliteBackend::Mark(std::string_view text, std::span<SqlHostVar> inputs,
     ResetOnExit reset{stmt};
     if (delivered) {
       sqlite3_bind_int64(stmt, 1, session_.delivered_rowid);
-    } else if (int32_t status = BindMarkKey(stmt, inputs, session_.bound)) {
+    } else if (int32_t status = BindMarkKey(stmt, inputs)) {
       return status;
     }
     int rc = SQLITE_ROW;
@@ -509,14 +474,10 @@ int32_t SqliteBackend::Mark(std::string_view text, std::span<SqlHostVar> inputs,
     return status;
   }
   ResetOnExit reset{stmt};
-  if (int32_t status = BindMarkKey(stmt, inputs, session_.bound)) return status;
+  if (int32_t status = BindMarkKey(stmt, inputs)) return status;
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE) return Failure(db, rc);
   rows = sqlite3_changes(db);
-  if (rows > 0) {
-    std::swap(session_.marked_last, session_.bound);
-    session_.marked_any = true;
-  }
   return 0;
 }
 
@@ -701,15 +662,12 @@ int32_t SqliteBackend::RowidWitness(std::string& witness) {
 
 int32_t SqliteBackend::CommitWitness(std::string& witness) {
   witness.clear();
-  if (session_.marked_by_rowid) {
+  if (session_.marked_by_rowid) {  // only on a table with rowids
     const int32_t status = RowidWitness(witness);
     if (status != 0 || witness.size() > kMaxCommitWitness) witness.clear();
     return status;
   }
-  if (session_.marked_any) {
-    witness = WitnessText(kWitnessPrefix, {session_.marked_last.begin(), session_.marked_last.end()});
-  }
-  return 0;
+  return 0;  // without rowids: none (see above)
 }
 
 int32_t SqliteBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
