@@ -1,6 +1,6 @@
 // Fetching and marking N bookings through the statement modules, against a
 // bare loop of the same SQLite calls on the same data: one step of the
-// cursor and one bound update by key per booking. Both start from a fresh
+// cursor and one update by rowid per booking. Both start from a fresh
 // copy of one generated database and time the loop from the cursor's open
 // to its close in the thread's CPU time, which the other work on a shared
 // machine disturbs far less than the wall clock; the ratio of the two is
@@ -146,9 +146,8 @@ void BareSqlite(benchmark::State& state) {
         benchmark::DoNotOptimize(sqlite3_column_text(cursor.get(), c));
         benchmark::DoNotOptimize(sqlite3_column_bytes(cursor.get(), c));
       }
-      // The row is found again by its key as stored, the cursor's last columns.
-      for (int k = 0; k < 5; ++k)
-        sqlite3_bind_value(update.get(), k + 1, sqlite3_column_value(cursor.get(), 17 + k));
+      // The row is found again by its rowid, the cursor's last column.
+      sqlite3_bind_int64(update.get(), 1, sqlite3_column_int64(cursor.get(), 17));
       sqlite3_step(update.get());
       benchmark::DoNotOptimize(sqlite3_changes(writer.get()));
       sqlite3_reset(update.get());

@@ -153,9 +153,8 @@ double RunFloor(const Installation& inst) {
     }
     AppendBare(export_path.c_str(), line.data(), n, false);
     AppendBare(log_path.c_str(), line.data(), n / 2 + 1, true);
-    // The row is found again by its key as stored, the cursor's last columns.
-    for (int k = 0; k < 5; ++k)
-      sqlite3_bind_value(update.get(), k + 1, sqlite3_column_value(cursor.get(), 17 + k));
+    // The row is found again by its rowid, the cursor's last column.
+    sqlite3_bind_int64(update.get(), 1, sqlite3_column_int64(cursor.get(), 17));
     sqlite3_step(update.get());
     sqlite3_reset(update.get());
   }

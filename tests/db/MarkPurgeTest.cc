@@ -113,22 +113,31 @@ TEST_P(MarkTransfer, RowWithAnOverlongOrTextKeyIsFoundAgain) {
   EXPECT_EQ(raw_.Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz IS NOT 4"), "0");
 }
 
-// The mark must find its rows through the five-column index, so a run costs
-// one index search per booking, not one table scan; on either declaration.
-TEST_P(MarkTransfer, UsesTheFiveColumnIndex) {
+// The mark must find its row by one search, not a table scan, on either
+// declaration: the delivered row by its rowid, any other key (and every key
+// on a table without rowids) through the five-column index.
+TEST_P(MarkTransfer, FindsItsRowByOneSearch) {
   RegisterSqliteFunctions(raw_.get());
-  std::string_view update;
+  const SqliteDialectEntry* mark = nullptr;
   for (const auto& entry : SqliteDialectTable()) {
-    if (entry.sqlite.starts_with("UPDATE")) update = entry.sqlite;
+    if (entry.role == SqliteRole::kMark) mark = &entry;
   }
-  ASSERT_FALSE(update.empty());
-  std::string plan;
-  for (const auto& row : raw_.Query("EXPLAIN QUERY PLAN " + std::string(update)))
-    plan += row[3].value_or("") + "\n";
-  EXPECT_NE(plan.find("USING INDEX Zkr321Bew_Key"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-  for (const char* column : {"BewIDN", "BewSto", "BewDtm", "BewUhr", "BewLfn"})
-    EXPECT_NE(plan.find(column), std::string::npos) << column << " not searched: " << plan;
+  ASSERT_NE(mark, nullptr);
+  auto plan_of = [this](std::string_view text) {
+    std::string plan;
+    for (const auto& row : raw_.Query("EXPLAIN QUERY PLAN " + std::string(text)))
+      plan += row[3].value_or("") + "\n";
+    return plan;
+  };
+  const std::string by_rowid = plan_of(SqliteTextOf(*mark, SqliteText::kMain));
+  EXPECT_NE(by_rowid.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << by_rowid;
+  for (SqliteText which : {SqliteText::kByKey, SqliteText::kWithoutRowid}) {
+    const std::string plan = plan_of(SqliteTextOf(*mark, which));
+    EXPECT_NE(plan.find("INDEX Zkr321Bew_Key ("), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+    for (const char* column : {"BewIDN", "BewSto", "BewDtm", "BewUhr", "BewLfn"})
+      EXPECT_NE(plan.find(column), std::string::npos) << column << " not searched: " << plan;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Declarations, MarkTransfer,

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,48 +112,69 @@ void CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
   }
 }
 
-// The commit witness names the row marked last by the key values the mark
-// bound, each by its storage class: 'n' NULL, 'i' integer and 'r' real (their
-// decimal texts), 't' text, 'b' blob. The next session looks the row up with
-// the mark's own predicate: the row marked, or gone (purged by the same
-// commit), means committed; the row still pending means not committed. A
-// transaction of SQLite cannot outlive its process, so there is no third
-// answer.
+// The commit witness of a table with rowids ("sqlite2:") names two rows of
+// the run: the first its marks changed and the last. Each by its rowid, a
+// hash of its five stored key values (the witness stays short whatever the
+// key's length), the BewUdt text its mark wrote, and whether the run's own
+// purge had already deleted it when the witness was taken. The run's
+// transaction holds the write lock from the connect to the commit, so every
+// mark whose BewUdt lies between the two texts is the run's own. The next
+// session settles the commit by these rows (AskRowidWitness); where they do
+// not tell, the answer is kUnknown and the lines stay.
+//
+// A table declared WITHOUT ROWID has no row the witness could name alone:
+// its marks go by the key, which an older transferred twin shares, and a
+// row reset to pending after the commit would read as no commit and cut
+// lines that were handed over. The run gives no witness there; the next run
+// then keeps the lines of a run that died in its commit ("ungewiss"): a
+// line may stand twice, none is lost.
+//
+// Records of older builds name the row marked last by the key values its
+// mark bound ("sqlite:"), each by its storage class: 'n' NULL, 'i' integer
+// and 'r' real (their decimal texts), 't' text, 'b' blob. They are still
+// asked as those builds asked them, with the mark's own predicate: the row
+// marked, or gone, means committed; still pending means not committed.
+//
+// A transaction of SQLite cannot outlive its process, so there is no
+// kInProgress.
+constexpr std::string_view kRowidWitnessPrefix = "sqlite2:";
 constexpr std::string_view kWitnessPrefix = "sqlite:";
 constexpr const char* kWitnessQuery =
     "SELECT BewUkz=4 FROM Zkr321Bew WHERE BewIDN IS ?1 AND BewSto IS ?2 AND BewDtm IS ?3 "
     "AND BewUhr IS ?4 AND BewLfn IS ?5 LIMIT 1";
+// A witness row by its rowid: its mark's BewUdt, then its stored key.
+constexpr const char* kWitnessRowQuery =
+    "SELECT coalesce(BewUkz=4,0), BewUdt, BewIDN, BewSto, BewDtm, BewUhr, BewLfn "
+    "FROM Zkr321Bew WHERE rowid=?1";
+constexpr int kWitnessRowKeyColumn = 2;
+// A mark of the run between the first and the last witness row's.
+constexpr const char* kWitnessRangeQuery =
+    "SELECT 1 FROM Zkr321Bew WHERE BewUkz=4 AND BewUdt BETWEEN ?1 AND ?2 LIMIT 1";
 
-// Sets field to value in place: a mark's key is kept on every mark, so the
-// field's buffer is used again rather than made anew.
-void SetWitnessField(WitnessField& field, char kind, std::string_view bytes) {
-  field.kind = kind;
-  field.bytes.assign(bytes);
+// FNV-1a, 64 bits, over each value's storage class, length and bytes.
+uint64_t KeyHash(sqlite3_stmt* stmt, int first_column) {
+  uint64_t hash = 14695981039346656037ull;
+  auto add = [&hash](unsigned char byte) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  };
+  for (int c = first_column; c < first_column + static_cast<int>(kKeyColumns); ++c) {
+    const int type = sqlite3_column_type(stmt, c);
+    const auto* bytes = type == SQLITE_BLOB
+                            ? static_cast<const unsigned char*>(sqlite3_column_blob(stmt, c))
+                            : sqlite3_column_text(stmt, c);
+    const auto size = static_cast<uint32_t>(sqlite3_column_bytes(stmt, c));
+    add(static_cast<unsigned char>(type));
+    for (int shift = 0; shift < 32; shift += 8) add(static_cast<unsigned char>(size >> shift));
+    for (uint32_t i = 0; i < size && bytes != nullptr; ++i) add(bytes[i]);
+  }
+  return hash;
 }
 
-void SetWitnessField(WitnessField& field, sqlite3_value* value) {
-  const auto size = static_cast<size_t>(sqlite3_value_bytes(value));
-  std::array<char, 32> digits{};
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_NULL: return SetWitnessField(field, 'n', {});
-    case SQLITE_INTEGER: {
-      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                     sqlite3_value_int64(value)).ptr;
-      return SetWitnessField(field, 'i', {digits.data(), end});
-    }
-    case SQLITE_FLOAT: {
-      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                     sqlite3_value_double(value)).ptr;
-      return SetWitnessField(field, 'r', {digits.data(), end});
-    }
-    case SQLITE_BLOB:
-      return SetWitnessField(field, 'b',
-                             {static_cast<const char*>(sqlite3_value_blob(value)), size});
-    default: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      return SetWitnessField(field, 't', {text != nullptr ? text : "", size});
-    }
-  }
+std::string HashBytes(uint64_t hash) {
+  std::string bytes(8, '\0');
+  for (int i = 7; i >= 0; --i, hash >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
+  return bytes;
 }
 
 bool BindWitnessField(sqlite3_stmt* stmt, int param, const WitnessField& field) {
@@ -212,27 +234,52 @@ class SqliteBackend final : public SqlBackend {
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
 
  private:
+  enum class Rowids : uint8_t { kUnknown, kUsable, kNone };
+
+  // One end of the run's marks, as the commit witness names it.
+  struct WitnessRow {
+    sqlite3_int64 rowid = 0;
+    bool taken = false;  // hash and mark_time below were read from the row
+    uint64_t key_hash = 0;
+    std::optional<std::string> mark_time;  // its BewUdt; nullopt: NULL
+  };
+
   struct Session {
     DbHandle writer;
     DbHandle reader;
-    std::array<StmtHandle, kSqliteDialectSize> prepared;  // by dialect index, prepared on first use
+    // By dialect index and text, prepared on first use.
+    std::array<std::array<StmtHandle, kSqliteTexts>, kSqliteDialectSize> prepared;
     sqlite3_int64 changes_at_begin = 0;
     bool schema_prepared = false;
+    Rowids rowids = Rowids::kUnknown;  // whether the table's rows have rowids
     int cursor = -1;  // dialect index of the open cursor
+    SqliteText cursor_text = SqliteText::kMain;
     bool row_pending = false;  // the open stepped to the first row already
     bool rows_done = false;
     DeliveredKey delivered;  // of the row the cursor handed out last
-    std::array<ValueHandle, kKeyColumns> stored_key;  // that row's key as stored
-    // The key the last mark that changed a row bound, and the one the mark
-    // under way binds: swapped when it changes a row.
-    std::array<WitnessField, kKeyColumns> marked_last, bound;
-    bool marked_any = false;
+    sqlite3_int64 delivered_rowid = 0;
+    std::array<ValueHandle, kKeyColumns> stored_key;  // that row's key as stored, without rowids
+    // With rowids: the first and the last row the marks changed; read again
+    // before the purge and the witness when a mark came since.
+    std::array<WitnessRow, 2> ends;
+    bool marked_by_rowid = false;
+    bool ends_stale = false;
   };
 
   sqlite3* ConnectionOf(const SqliteDialectEntry& entry) const;
-  int32_t Statement(std::string_view text, SqliteConn conn, int& index, sqlite3_stmt*& stmt);
-  int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
-                      std::array<WitnessField, kKeyColumns>& bound);
+  int32_t KnowRowids();
+  SqliteText TableText() const {
+    return session_.rowids == Rowids::kUsable ? SqliteText::kMain : SqliteText::kWithoutRowid;
+  }
+  int32_t Statement(std::string_view text, SqliteConn conn, SqliteText which, int& index,
+                    sqlite3_stmt*& stmt);
+  int32_t BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs);
+  int32_t Mark(std::string_view text, std::span<SqlHostVar> inputs, int32_t& rows);
+  void NoteMarked(sqlite3_int64 rowid);
+  int32_t TakeWitnessRows();
+  int32_t RowidWitness(std::string& witness);
+  int32_t AskRowidWitness(std::string_view witness, CommitFate& fate);
+  int32_t AskKeyWitness(std::string_view witness, CommitFate& fate);
   void ForgetDeliveredRow();
   void EndCursor();
   int32_t RememberRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs);
@@ -242,7 +289,9 @@ class SqliteBackend final : public SqlBackend {
 
 void SqliteBackend::Disconnect() {
   for (auto& value : session_.stored_key) value.reset();
-  for (auto& stmt : session_.prepared) stmt.reset();  // statements before their connections
+  for (auto& texts : session_.prepared) {
+    for (auto& stmt : texts) stmt.reset();  // statements before their connections
+  }
   session_.reader.reset();
   session_.writer.reset();
   session_ = Session{};
@@ -292,18 +341,45 @@ sqlite3* SqliteBackend::ConnectionOf(const SqliteDialectEntry& entry) const {
   return entry.conn == SqliteConn::kWriter ? session_.writer.get() : session_.reader.get();
 }
 
+// Whether the rows of the booking table have rowids, asked once a session:
+// not on a table declared WITHOUT ROWID, and not where a column of its own
+// is called rowid (the name would then be that column's).
+int32_t SqliteBackend::KnowRowids() {
+  if (session_.rowids != Rowids::kUnknown) return 0;
+  sqlite3* db = session_.writer.get();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT 1 FROM pragma_table_info('Zkr321Bew') WHERE name='rowid' COLLATE NOCASE", -1,
+      &raw, nullptr);
+  StmtHandle stmt(raw);
+  if (rc != SQLITE_OK) return Failure(db, rc);
+  rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
+  bool usable = rc == SQLITE_DONE;
+  if (usable) {
+    // A table without rowids has no such column: the text does not prepare.
+    raw = nullptr;
+    usable = sqlite3_prepare_v2(db, "SELECT rowid FROM Zkr321Bew", -1, &raw, nullptr) ==
+             SQLITE_OK;
+    stmt.reset(raw);
+  }
+  session_.rowids = usable ? Rowids::kUsable : Rowids::kNone;
+  return 0;
+}
+
 // The prepared statement for a known text and connection, or a status.
-int32_t SqliteBackend::Statement(std::string_view text, SqliteConn conn, int& index,
-                                 sqlite3_stmt*& stmt) {
+int32_t SqliteBackend::Statement(std::string_view text, SqliteConn conn, SqliteText which,
+                                 int& index, sqlite3_stmt*& stmt) {
   index = FindSqliteDialect(text);
   if (index < 0) return kSqlErrUnknownStatement;
   const SqliteDialectEntry& entry = SqliteDialectTable()[index];
   if (entry.conn != conn) return kSqlErrUnknownStatement;
-  StmtHandle& slot = session_.prepared[index];
+  StmtHandle& slot = session_.prepared[index][static_cast<size_t>(which)];
   if (!slot) {
     sqlite3* db = ConnectionOf(entry);
+    const std::string_view sql = SqliteTextOf(entry, which);
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v3(db, entry.sqlite.data(), static_cast<int>(entry.sqlite.size()),
+    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     slot.reset(raw);
     if (rc != SQLITE_OK) return Failure(db, rc);
@@ -315,16 +391,13 @@ int32_t SqliteBackend::Statement(std::string_view text, SqliteConn conn, int& in
 // The mark's five key parameters. The delivered row's key binds its stored
 // values, so the row is found whatever its blanks, NULLs or length; any
 // other key binds as given, an empty text as NULL, the dates as stored.
-// bound receives the values as the commit witness names them.
-int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs,
-                                   std::array<WitnessField, kKeyColumns>& bound) {
+int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs) {
   if (inputs.size() != kKeyColumns || sqlite3_bind_parameter_count(stmt) != kKeyColumns) {
     return kSqlErrBadHostVars;
   }
-  if (IsDeliveredKey(inputs, session_.delivered)) {
+  if (session_.stored_key[0] && IsDeliveredKey(inputs, session_.delivered)) {
     for (size_t i = 0; i < kKeyColumns; ++i) {
       sqlite3_bind_value(stmt, static_cast<int>(i + 1), session_.stored_key[i].get());
-      SetWitnessField(bound[i], session_.stored_key[i].get());
     }
     return 0;
   }
@@ -334,14 +407,11 @@ int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inp
     std::array<char, 20> date{};
     if (given.empty()) {
       sqlite3_bind_null(stmt, param);
-      SetWitnessField(bound[i], 'n', {});
     } else if (i == 2 || i == 3) {
       if (!StoredDate(given, date)) return SqliteStatus(SQLITE_MISMATCH);
       sqlite3_bind_text(stmt, param, date.data(), 19, SQLITE_TRANSIENT);
-      SetWitnessField(bound[i], 't', {date.data(), 19});
     } else {
       sqlite3_bind_text(stmt, param, given.data(), static_cast<int>(given.size()), SQLITE_STATIC);
-      SetWitnessField(bound[i], 't', given);
     }
   }
   return 0;
@@ -350,7 +420,9 @@ int32_t SqliteBackend::BindMarkKey(sqlite3_stmt* stmt, std::span<SqlHostVar> inp
 int32_t SqliteBackend::SelectInto(std::string_view text, std::span<SqlHostVar> outputs) {
   int index = -1;
   sqlite3_stmt* stmt = nullptr;
-  if (int32_t status = Statement(text, SqliteConn::kWriter, index, stmt)) return status;
+  if (int32_t status = Statement(text, SqliteConn::kWriter, SqliteText::kMain, index, stmt)) {
+    return status;
+  }
   ResetOnExit reset{stmt};
   if (int32_t status = BindInputs(stmt, {})) return status;
   if (int32_t status = CheckOutputs(stmt, outputs)) return status;
@@ -361,25 +433,73 @@ int32_t SqliteBackend::SelectInto(std::string_view text, std::span<SqlHostVar> o
   return 0;
 }
 
-int32_t SqliteBackend::Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
-                              int32_t& rows) {
+void SqliteBackend::NoteMarked(sqlite3_int64 rowid) {
+  WitnessRow fresh;
+  fresh.rowid = rowid;
+  if (!session_.marked_by_rowid) session_.ends[0] = fresh;
+  if (session_.ends[1].rowid != rowid || !session_.marked_by_rowid) session_.ends[1] = fresh;
+  session_.marked_by_rowid = true;
+  session_.ends_stale = true;
+}
+
+// The transfer mark. The delivered row goes by its rowid; a key that is not
+// the delivered row's by the key, and each row it changes is noted by the
+// rowid it returns. Without rowids, every mark goes by the key and is not
+// noted: such a run gives no witness.
+int32_t SqliteBackend::Mark(std::string_view text, std::span<SqlHostVar> inputs, int32_t& rows) {
+  if (int32_t status = KnowRowids()) return status;
+  if (inputs.size() != kKeyColumns) return kSqlErrBadHostVars;
+  sqlite3* db = session_.writer.get();
   int index = -1;
   sqlite3_stmt* stmt = nullptr;
-  if (int32_t status = Statement(text, SqliteConn::kWriter, index, stmt)) return status;
-  ResetOnExit reset{stmt};
-  const bool mark = SqliteDialectTable()[index].marks_stored_key;
-  if (int32_t status = mark ? BindMarkKey(stmt, inputs, session_.bound)
-                            : BindInputs(stmt, inputs)) {
+  if (session_.rowids == Rowids::kUsable) {
+    const bool delivered = IsDeliveredKey(inputs, session_.delivered);
+    const SqliteText which = delivered ? SqliteText::kMain : SqliteText::kByKey;
+    if (int32_t status = Statement(text, SqliteConn::kWriter, which, index, stmt)) return status;
+    ResetOnExit reset{stmt};
+    if (delivered) {
+      sqlite3_bind_int64(stmt, 1, session_.delivered_rowid);
+    } else if (int32_t status = BindMarkKey(stmt, inputs)) {
+      return status;
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) NoteMarked(sqlite3_column_int64(stmt, 0));
+    if (rc != SQLITE_DONE) return Failure(db, rc);
+    rows = sqlite3_changes(db);
+    if (delivered && rows > 0) NoteMarked(session_.delivered_rowid);
+    return 0;
+  }
+  if (int32_t status = Statement(text, SqliteConn::kWriter, SqliteText::kWithoutRowid, index,
+                                 stmt)) {
     return status;
   }
+  ResetOnExit reset{stmt};
+  if (int32_t status = BindMarkKey(stmt, inputs)) return status;
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE) return Failure(db, rc);
+  rows = sqlite3_changes(db);
+  return 0;
+}
+
+int32_t SqliteBackend::Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
+                              int32_t& rows) {
+  const int found = FindSqliteDialect(text);
+  if (found >= 0 && SqliteDialectTable()[found].role == SqliteRole::kMark) {
+    return Mark(text, inputs, rows);
+  }
+  int index = -1;
+  sqlite3_stmt* stmt = nullptr;
+  if (int32_t status = Statement(text, SqliteConn::kWriter, SqliteText::kMain, index, stmt)) {
+    return status;
+  }
+  ResetOnExit reset{stmt};
+  if (int32_t status = BindInputs(stmt, inputs)) return status;
   if (sqlite3_column_count(stmt) != 0) return kSqlErrUnknownStatement;
+  // The purge may delete marked rows: the witness reads its rows before.
+  if (session_.ends_stale) TakeWitnessRows();
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE) return Failure(session_.writer.get(), rc);
   rows = sqlite3_changes(session_.writer.get());
-  if (mark && rows > 0) {
-    std::swap(session_.marked_last, session_.bound);
-    session_.marked_any = true;
-  }
   return 0;
 }
 
@@ -389,17 +509,26 @@ void SqliteBackend::ForgetDeliveredRow() {
 }
 
 void SqliteBackend::EndCursor() {
-  if (session_.cursor >= 0) sqlite3_reset(session_.prepared[session_.cursor].get());
+  if (session_.cursor >= 0) {
+    sqlite3_reset(
+        session_.prepared[session_.cursor][static_cast<size_t>(session_.cursor_text)].get());
+  }
   session_.cursor = -1;
   session_.row_pending = false;
   session_.rows_done = false;
   ForgetDeliveredRow();
 }
 
-// Keeps the delivered row's key: as the caller got it, and as stored.
+// Keeps the delivered row's key as the caller got it, and the row's rowid,
+// or its key as stored where it has none.
 int32_t SqliteBackend::RememberRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
   RememberDeliveredKey(outputs, session_.delivered);
-  const int first = sqlite3_column_count(stmt) - static_cast<int>(kKeyColumns);
+  const int columns = sqlite3_column_count(stmt);
+  if (session_.cursor_text == SqliteText::kMain) {
+    session_.delivered_rowid = sqlite3_column_int64(stmt, columns - kCursorRowidColumns);
+    return 0;
+  }
+  const int first = columns - kCursorStoredKeyColumns;
   for (size_t i = 0; i < kKeyColumns; ++i) {
     session_.stored_key[i].reset(
         sqlite3_value_dup(sqlite3_column_value(stmt, first + static_cast<int>(i))));
@@ -414,9 +543,11 @@ int32_t SqliteBackend::RememberRow(sqlite3_stmt* stmt, std::span<SqlHostVar> out
 // Steps once at the open, so that the snapshot is the open's, not the first fetch's.
 int32_t SqliteBackend::Open(std::string_view text) {
   EndCursor();
+  if (int32_t status = KnowRowids()) return status;
   int index = -1;
   sqlite3_stmt* stmt = nullptr;
-  if (int32_t status = Statement(text, SqliteConn::kReader, index, stmt)) return status;
+  const SqliteText which = TableText();
+  if (int32_t status = Statement(text, SqliteConn::kReader, which, index, stmt)) return status;
   if (sqlite3_total_changes64(session_.writer.get()) != session_.changes_at_begin) {
     return kSqliteErrCursorAfterChange;
   }
@@ -426,6 +557,7 @@ int32_t SqliteBackend::Open(std::string_view text) {
     return Failure(session_.reader.get(), rc);
   }
   session_.cursor = index;
+  session_.cursor_text = which;
   session_.row_pending = rc == SQLITE_ROW;
   session_.rows_done = rc == SQLITE_DONE;
   return 0;
@@ -434,8 +566,11 @@ int32_t SqliteBackend::Open(std::string_view text) {
 int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   int index = FindSqliteDialect(text);
   if (session_.cursor < 0 || index != session_.cursor) return kSqlErrCursorNotOpen;
-  sqlite3_stmt* stmt = session_.prepared[index].get();
-  const int own_columns = SqliteDialectTable()[index].stored_key_columns;
+  sqlite3_stmt* stmt = session_.prepared[index][static_cast<size_t>(session_.cursor_text)].get();
+  const bool cursor = SqliteDialectTable()[index].role == SqliteRole::kCursor;
+  const int own_columns = !cursor ? 0
+                          : session_.cursor_text == SqliteText::kMain ? kCursorRowidColumns
+                                                                      : kCursorStoredKeyColumns;
   if (int32_t status = CheckOutputs(stmt, outputs, own_columns)) return status;
   ForgetDeliveredRow();
   if (session_.rows_done) return kSqlNotFound;
@@ -452,7 +587,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
   }
   session_.row_pending = false;
   CopyRow(stmt, outputs);
-  return own_columns == static_cast<int>(kKeyColumns) ? RememberRow(stmt, outputs) : 0;
+  return cursor ? RememberRow(stmt, outputs) : 0;
 }
 
 int32_t SqliteBackend::Close(std::string_view text) {
@@ -472,16 +607,161 @@ int32_t SqliteBackend::Commit() {
   return status;
 }
 
+// Reads the BewUdt and the key of the first and the last marked row as the
+// marks left them. A row no longer there keeps what was read before.
+int32_t SqliteBackend::TakeWitnessRows() {
+  sqlite3* db = session_.writer.get();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, kWitnessRowQuery, -1, &raw, nullptr);
+  StmtHandle stmt(raw);
+  if (rc != SQLITE_OK) return Failure(db, rc);
+  for (WitnessRow& row : session_.ends) {
+    sqlite3_reset(stmt.get());
+    sqlite3_bind_int64(stmt.get(), 1, row.rowid);
+    rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
+      row.mark_time = text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+      row.key_hash = KeyHash(stmt.get(), kWitnessRowKeyColumn);
+      row.taken = true;
+    } else if (rc != SQLITE_DONE) {
+      return Failure(db, rc);
+    }
+  }
+  session_.ends_stale = false;
+  return 0;
+}
+
+// For each end: its rowid, key hash, BewUdt, and 'g' when the row is gone
+// now (the run's purge deleted it), else 'p'.
+int32_t SqliteBackend::RowidWitness(std::string& witness) {
+  if (session_.ends_stale) {
+    if (int32_t status = TakeWitnessRows()) return status;
+  }
+  sqlite3* db = session_.writer.get();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, kWitnessRowQuery, -1, &raw, nullptr);
+  StmtHandle stmt(raw);
+  if (rc != SQLITE_OK) return Failure(db, rc);
+  std::vector<WitnessField> fields;
+  for (const WitnessRow& row : session_.ends) {
+    if (!row.taken) return 0;  // nothing to name it by: no witness
+    sqlite3_reset(stmt.get());
+    sqlite3_bind_int64(stmt.get(), 1, row.rowid);
+    rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
+    const bool gone = rc == SQLITE_DONE || KeyHash(stmt.get(), kWitnessRowKeyColumn) != row.key_hash;
+    fields.push_back({'i', std::to_string(row.rowid)});
+    fields.push_back({'h', HashBytes(row.key_hash)});
+    fields.push_back(row.mark_time ? WitnessField{'t', *row.mark_time} : WitnessField{'n', {}});
+    fields.push_back({gone ? 'g' : 'p', {}});
+  }
+  witness = WitnessText(kRowidWitnessPrefix, fields);
+  return 0;
+}
+
 int32_t SqliteBackend::CommitWitness(std::string& witness) {
   witness.clear();
-  if (session_.marked_any) {
-    witness = WitnessText(kWitnessPrefix, {session_.marked_last.begin(), session_.marked_last.end()});
+  if (session_.marked_by_rowid) {  // only on a table with rowids
+    const int32_t status = RowidWitness(witness);
+    if (status != 0 || witness.size() > kMaxCommitWitness) witness.clear();
+    return status;
   }
-  return 0;
+  return 0;  // without rowids: none (see above)
 }
 
 int32_t SqliteBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
   fate = CommitFate::kUnknown;
+  if (witness.starts_with(kRowidWitnessPrefix)) return AskRowidWitness(witness, fate);
+  return AskKeyWitness(witness, fate);
+}
+
+// What each witness row shows now, and what that says of the commit:
+//  a. a row still marked with its mark's BewUdt: committed;
+//  b. else a mark with a BewUdt between the two rows' texts: committed, as
+//     nobody else could mark while the run held the write lock;
+//  c. else a row gone that the run's own purge had deleted: committed; a
+//     row pending: not committed; both at once contradict each other;
+//  d. else (gone without the purge, marked by another, contradictions):
+//     nothing can be told.
+int32_t SqliteBackend::AskRowidWitness(std::string_view witness, CommitFate& fate) {
+  std::vector<WitnessField> fields;
+  if (!ReadWitnessText(witness, kRowidWitnessPrefix, fields) || fields.size() != 8) return 0;
+  struct Recorded {
+    sqlite3_int64 rowid = 0;
+    uint64_t key_hash = 0;
+    std::optional<std::string> mark_time;
+    bool gone = false;
+  };
+  std::array<Recorded, 2> recorded;
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    const WitnessField* f = &fields[i * 4];
+    const std::string& digits = f[0].bytes;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(),
+                                           recorded[i].rowid);
+    if (f[0].kind != 'i' || ec != std::errc{} || end != digits.data() + digits.size()) return 0;
+    if (f[1].kind != 'h' || f[1].bytes.size() != 8) return 0;
+    for (unsigned char byte : f[1].bytes) recorded[i].key_hash = recorded[i].key_hash << 8 | byte;
+    if (f[2].kind == 't') {
+      recorded[i].mark_time = f[2].bytes;
+    } else if (f[2].kind != 'n') {
+      return 0;
+    }
+    if (f[3].kind != 'g' && f[3].kind != 'p') return 0;
+    recorded[i].gone = f[3].kind == 'g';
+  }
+
+  sqlite3* db = session_.writer.get();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, kWitnessRowQuery, -1, &raw, nullptr);
+  StmtHandle stmt(raw);
+  if (rc != SQLITE_OK) return Failure(db, rc);
+  bool committed_sign = false;
+  bool pending_sign = false;
+  for (const Recorded& row : recorded) {
+    sqlite3_reset(stmt.get());
+    sqlite3_bind_int64(stmt.get(), 1, row.rowid);
+    rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
+    if (rc == SQLITE_DONE || KeyHash(stmt.get(), kWitnessRowKeyColumn) != row.key_hash) {
+      committed_sign = committed_sign || row.gone;  // gone: by the run's purge, or by others
+      continue;
+    }
+    if (sqlite3_column_int(stmt.get(), 0) != 1) {
+      pending_sign = true;
+      continue;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
+    if (text != nullptr && row.mark_time && *row.mark_time == text) {
+      fate = CommitFate::kCommitted;  // a
+      return 0;
+    }
+  }
+  if (recorded[0].mark_time && recorded[1].mark_time) {
+    const std::string& a = *recorded[0].mark_time;
+    const std::string& b = *recorded[1].mark_time;
+    raw = nullptr;
+    rc = sqlite3_prepare_v2(db, kWitnessRangeQuery, -1, &raw, nullptr);
+    stmt.reset(raw);
+    if (rc != SQLITE_OK) return Failure(db, rc);
+    const std::string& low = std::min(a, b);
+    const std::string& high = std::max(a, b);
+    sqlite3_bind_text(stmt.get(), 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt.get(), 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
+    rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+      fate = CommitFate::kCommitted;  // b
+      return 0;
+    }
+    if (rc != SQLITE_DONE) return Failure(db, rc);
+  }
+  if (committed_sign != pending_sign) {  // c
+    fate = committed_sign ? CommitFate::kCommitted : CommitFate::kNotCommitted;
+  }
+  return 0;  // d: kUnknown
+}
+
+int32_t SqliteBackend::AskKeyWitness(std::string_view witness, CommitFate& fate) {
   std::vector<WitnessField> key;
   if (!ReadWitnessText(witness, kWitnessPrefix, key) || key.size() != kKeyColumns) return 0;
   sqlite3* db = session_.writer.get();

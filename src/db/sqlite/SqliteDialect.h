@@ -15,18 +15,41 @@ enum class SqliteConn {
   kReader,  // the cursor's connection: a snapshot of the last commit
 };
 
+// What the runtime does with a statement beyond running it.
+enum class SqliteRole {
+  kPlain,
+  // The booking cursor: after the caller's columns come the runtime's own,
+  // the row's rowid (sqlite), or its stored key (without_rowid; see
+  // db/DeliveredKey.h).
+  kCursor,
+  // The transfer mark: ?1 is the delivered row's rowid (sqlite); a key that
+  // is not the delivered row's binds ?1..?5, compared with IS to the key
+  // columns (by_key, which returns the rowid of each row it changed). On a
+  // table without rowids every mark goes by the key (without_rowid), the
+  // delivered row's by its stored values.
+  kMark,
+};
+
 struct SqliteDialectEntry {
   std::string_view oracle;
-  std::string_view sqlite;
+  std::string_view sqlite;  // on a table with rowids, the usual table
   SqliteConn conn;
-  // The cursor: its last columns are the stored key of the row, for the
-  // runtime alone (see db/DeliveredKey.h), after the caller's columns.
-  int stored_key_columns = 0;
-  // The mark: its parameters ?1..?5 are compared with IS to the stored key
-  // columns, bound with the delivered row's stored values when the caller
-  // gives that row's key.
-  bool marks_stored_key = false;
+  SqliteRole role = SqliteRole::kPlain;
+  std::string_view by_key = {};         // kMark only
+  std::string_view without_rowid = {};  // empty: sqlite
 };
+
+// Which of an entry's texts a statement runs.
+enum class SqliteText { kMain, kByKey, kWithoutRowid };
+inline constexpr size_t kSqliteTexts = 3;
+
+// The text of entry for which; the main text where the entry has no other.
+std::string_view SqliteTextOf(const SqliteDialectEntry& entry, SqliteText which);
+
+// The cursor's own columns after the caller's: the rowid, or the five
+// stored key columns on a table without rowids.
+inline constexpr int kCursorRowidColumns = 1;
+inline constexpr int kCursorStoredKeyColumns = 5;
 
 // The dynamic schema switch is recognised by its prefix alone
 // (kSchemaSwitchPrefix).
