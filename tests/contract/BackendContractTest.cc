@@ -146,9 +146,13 @@ TEST_P(BackendContract, FieldsArriveTrimmedWithDateDigitsAndNullAsEmpty) {
 }
 
 // Oracle marks the row the cursor delivered last by its address
-// (docs/oracle.md); SQLite and PostgreSQL by its stored key, which also finds
-// a row with the same key that the cursor has yet to deliver.
-bool MarksByAddress(const Backend& backend) { return std::string_view(backend.name) == "Oracle"; }
+// (docs/oracle.md), PostgreSQL by its row version (docs/postgresql.md);
+// SQLite by its stored key, which also finds a row with the same key that
+// the cursor has yet to deliver.
+bool MarksByAddress(const Backend& backend) {
+  return std::string_view(backend.name) == "Oracle" ||
+         std::string_view(backend.name) == "PostgreSQL";
+}
 
 // The marks made between fetches neither drop a row still to come (its
 // BewUkz is already 4) nor change what the cursor delivers, also across

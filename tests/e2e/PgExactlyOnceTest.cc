@@ -136,7 +136,7 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitWhichTheServerFinish
             std::string::npos)
       << inst.Protocol();
   EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
-  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg:"), std::string::npos);
+  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg2:"), std::string::npos);
   const std::string taken = inst.export_dir + "/../taken.dat";
   EXPECT_EQ(RunProcess(kTake, {inst.export_dir, taken}, {}).exit_code, 4);
   EXPECT_FALSE(std::filesystem::exists(taken));
@@ -181,7 +181,7 @@ TEST_F(PgExactlyOnce, PostgreSQLSessionEndedDuringTheCommitWhichTheServerRollsBa
                                  "Zieldatei\n"),
             std::string::npos)
       << inst.Protocol();
-  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg:"), std::string::npos);
+  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg2:"), std::string::npos);
   const std::string taken = inst.export_dir + "/../taken.dat";
   EXPECT_EQ(RunProcess(kTake, {inst.export_dir, taken}, {}).exit_code, 4);
   EXPECT_FALSE(std::filesystem::exists(taken));

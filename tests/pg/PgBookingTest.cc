@@ -132,10 +132,11 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
   EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "0");
 }
 
-// Every mark the backend sends is served by the key index: one index search
-// per booking, not a scan of the table. The planner sees a table of some
-// size with its statistics, as at a site.
-TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
+// Every mark the backend sends reaches its row without a scan of the table:
+// the mark by a given key through the key index, the mark of a delivered row
+// by its row version. The planner sees a table of some size with its
+// statistics, as at a site.
+TEST_F(PgBookingTest, EveryMarkReachesItsRowWithoutAScan) {
   InsertNumbered(20000, {{"bewidn", "'P' || i"},
                         {"bewsto", "'T1'"},
                         {"bewuhr", "'2024-03-05 07:00:00'"}});
@@ -145,10 +146,15 @@ TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
   struct Case {
     const PgStatement* mark;
     const char* args;
+    const char* access;  // what the plan must show
   } cases[] = {
-      {given, "'P77', 'T1', '20240305000000', '20240305070000', '1'"},
-      {&PgStoredKeyMark(false), "'P77', 'T1', '2024-03-05', '2024-03-05 07:00:00', '1'"},
-      {&PgStoredKeyMark(true), "'P77', NULL, '2024-03-05', NULL, '1'"},
+      {given, "'P77', 'T1', '20240305000000', '20240305070000', '1'", "zkr321bew_key"},
+      {&PgRowMark(),
+       "'(12,3)', 'keldomar.zkr321bew'::regclass, 'P77', 'T1', '2024-03-05',"
+       " '2024-03-05 07:00:00', '1'",
+       "Tid Scan"},
+      {&PgRowMark(), "'(12,3)', 'keldomar.zkr321bew'::regclass, 'P77', NULL, '2024-03-05', NULL, '1'",
+       "Tid Scan"},
   };
   for (const Case& c : cases) {
     Owner("DEALLOCATE ALL");
@@ -156,7 +162,7 @@ TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
     std::string plan;
     for (const auto& row : OwnerQuery(std::string("EXPLAIN EXECUTE mark(") + c.args + ")"))
       plan += row[0].value_or("") + "\n";
-    EXPECT_NE(plan.find("zkr321bew_key"), std::string::npos) << c.mark->name << "\n" << plan;
+    EXPECT_NE(plan.find(c.access), std::string::npos) << c.mark->name << "\n" << plan;
     EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << c.mark->name << "\n" << plan;
   }
 }
