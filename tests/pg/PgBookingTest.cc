@@ -86,6 +86,37 @@ TEST_F(PgBookingTest, UmlautsArriveAsWindows1252AndMarkTheirRow) {
   EXPECT_EQ(OwnerQuery("SELECT bewukz FROM keldomar.zkr321bew")[0][0], "4");
 }
 
+// A table with inheritance children (partitions are children too) delivers
+// the rows of several relations, whose row versions may stand at the same
+// address: each mark changes its own row only, twins with the same key
+// included.
+TEST_F(PgBookingTest, RowsOfSeveralRelationsAreMarkedEachByItsOwnMark) {
+  Owner("DROP TABLE IF EXISTS keldomar.zkr321bew_child");
+  Owner("CREATE TABLE keldomar.zkr321bew_child () INHERITS (keldomar.zkr321bew)");
+  Insert();
+  Owner("INSERT INTO keldomar.zkr321bew_child SELECT * FROM keldomar.zkr321bew");  // its twin
+  Insert({{"bewidn", "'1002'"}});
+  // The twins stand at the same address, each in its own relation.
+  EXPECT_EQ(OwnerQuery("SELECT count(DISTINCT ctid), count(DISTINCT tableoid)"
+                       " FROM keldomar.zkr321bew WHERE bewidn = '1001'"),
+            (PgRows{{"1", "2"}}));
+  ASSERT_EQ(Login(), 0);
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  BewRecord booking;
+  std::vector<std::string> ids;
+  while (SQL_FetchBew(booking) == 0) {
+    ids.emplace_back(booking.BewIDN.data());
+    EXPECT_EQ(SQL_MarkTranfer(booking), 0) << ids.back();
+    EXPECT_EQ(sqlca.sqlerrd[2], 1) << ids.back();
+    EXPECT_EQ(OwnerQuery("SELECT 1 FROM keldomar.zkr321bew").size(), 3u);  // nothing seen yet
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1001", "1001", "1002"}));
+  EXPECT_EQ(SQL_CloseBew(), 0);
+  EXPECT_EQ(SQL_Commit(), 1);
+  EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "3");
+  Owner("DROP TABLE keldomar.zkr321bew_child");
+}
+
 TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn) {
   InsertNumbered(2500, {{"bewidn", "'K' || lpad(i::text, 5, '0')"},
                        {"bewuhr", "'2024-03-05 07:00'"},
