@@ -2,11 +2,13 @@
 // modules, against the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kit/ThreeMonthsBefore.h"
+#include "db/CommitWitness.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
@@ -115,6 +117,64 @@ TEST_F(PgBookingTest, RowsOfSeveralRelationsAreMarkedEachByItsOwnMark) {
   EXPECT_EQ(SQL_Commit(), 1);
   EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "3");
   Owner("DROP TABLE keldomar.zkr321bew_child");
+}
+
+// The commit witness names the transaction on its server, database and
+// timeline. What a later session learns from a witness: the server's answer
+// for a witness of its own; nothing from one of another server, database or
+// timeline; and from one that names no server (an earlier build's bare id,
+// or a server that would not tell who it is) the answer, except that an
+// aborted transaction may be another server's and is not believed.
+TEST_F(PgBookingTest, CommitWitnessIsAnsweredOnlyByItsOwnServer) {
+  const std::string committed = OwnerQuery("SELECT txid_current()")[0][0].value_or("");
+  Owner("BEGIN");
+  const std::string aborted = OwnerQuery("SELECT txid_current()")[0][0].value_or("");
+  Owner("ROLLBACK");
+  ASSERT_EQ(Login(), 0);
+  std::string witness;
+  ASSERT_EQ(SQL_CommitWitness(witness), 0);
+  ASSERT_TRUE(witness.starts_with("pg2:")) << witness;
+  const std::string server = witness.substr(4, witness.rfind(':') - 4);
+  ASSERT_NE(server, "-") << "the test server tells who it is";
+  EXPECT_EQ(std::count(server.begin(), server.end(), ':'), 2) << server;
+  const std::string system = server.substr(0, server.find(':'));
+  const std::string rest = server.substr(server.find(':'));
+  const std::string database = rest.substr(1, rest.rfind(':') - 1);
+  const std::string other_system = system == "1" ? "2" : "1";
+  const std::string other_database = database == "1" ? "2" : "1";
+  const std::string other_timeline = server.substr(0, server.rfind(':')) + ":999";
+
+  struct Case {
+    std::string witness;
+    CommitFate fate;
+  } cases[] = {
+      {"pg2:" + server + ":" + committed, CommitFate::kCommitted},
+      {"pg2:" + server + ":" + aborted, CommitFate::kNotCommitted},
+      {"pg2:" + other_system + rest + ":" + aborted, CommitFate::kUnknown},
+      {"pg2:" + other_system + rest + ":" + committed, CommitFate::kUnknown},
+      {"pg2:" + system + ":" + other_database + rest.substr(rest.rfind(':')) + ":" + aborted,
+       CommitFate::kUnknown},
+      {"pg2:" + other_timeline + ":" + aborted, CommitFate::kUnknown},
+      {"pg2:-:" + committed, CommitFate::kCommitted},
+      {"pg2:-:" + aborted, CommitFate::kUnknown},
+      {"pg:" + committed, CommitFate::kCommitted},
+      {"pg:" + aborted, CommitFate::kUnknown},
+      {"pg2:" + server + ":99999999999", CommitFate::kUnknown},  // never given
+      {"pg2:" + server + ":x", CommitFate::kUnknown},
+      {"sqlite:t31", CommitFate::kUnknown},
+  };
+  for (const Case& c : cases) {
+    CommitFate fate = CommitFate::kInProgress;
+    EXPECT_EQ(SQL_AskCommitWitness(c.witness, fate), 0) << c.witness;
+    EXPECT_EQ(fate, c.fate) << c.witness;
+  }
+  // None of the questions harmed the session's transaction.
+  Insert();
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  BewRecord booking;
+  ASSERT_EQ(SQL_FetchBew(booking), 0);
+  EXPECT_EQ(SQL_MarkTranfer(booking), 0);
+  EXPECT_EQ(SQL_Commit(), 1);
 }
 
 TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn) {
