@@ -146,12 +146,11 @@ TEST_P(BackendContract, FieldsArriveTrimmedWithDateDigitsAndNullAsEmpty) {
 }
 
 // Oracle marks the row the cursor delivered last by its address
-// (docs/oracle.md), SQLite by its rowid (docs/sqlite.md); PostgreSQL by its
-// stored key, which also finds a row with the same key that the cursor has
-// yet to deliver.
+// (docs/oracle.md), SQLite by its rowid (docs/sqlite.md), PostgreSQL by its
+// row version (docs/postgresql.md): each delivered row is marked alone.
 bool MarksByAddress(const Backend& backend) {
   const std::string_view name = backend.name;
-  return name == "Oracle" || name.starts_with("SQLite");
+  return name == "Oracle" || name == "PostgreSQL" || name.starts_with("SQLite");
 }
 
 // The marks made between fetches neither drop a row still to come (its

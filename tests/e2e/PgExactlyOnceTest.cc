@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kit/Installation.h"
+#include "kit/PgTestServer.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitWhichTheServerFinish
             std::string::npos)
       << inst.Protocol();
   EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
-  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg:"), std::string::npos);
+  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg2:"), std::string::npos);
   const std::string taken = inst.export_dir + "/../taken.dat";
   EXPECT_EQ(RunProcess(kTake, {inst.export_dir, taken}, {}).exit_code, 4);
   EXPECT_FALSE(std::filesystem::exists(taken));
@@ -181,7 +182,7 @@ TEST_F(PgExactlyOnce, PostgreSQLSessionEndedDuringTheCommitWhichTheServerRollsBa
                                  "Zieldatei\n"),
             std::string::npos)
       << inst.Protocol();
-  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg:"), std::string::npos);
+  EXPECT_NE(RunRecordOf(inst.export_file).find(" committing pg2:"), std::string::npos);
   const std::string taken = inst.export_dir + "/../taken.dat";
   EXPECT_EQ(RunProcess(kTake, {inst.export_dir, taken}, {}).exit_code, 4);
   EXPECT_FALSE(std::filesystem::exists(taken));
@@ -193,6 +194,70 @@ TEST_F(PgExactlyOnce, PostgreSQLSessionEndedDuringTheCommitWhichTheServerRollsBa
   EXPECT_TRUE(inst.Pending().empty());
   EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
   EXPECT_EQ(RunRecordOf(inst.export_file), "");
+}
+
+// The process dies in its commit on one server, and the next run finds
+// another server behind the same NET8 (a server restored from a backup taken
+// after that commit, say), on which the same transaction id belongs to a
+// transaction that aborted. The witness names the server it was taken on, so
+// the next run asks nothing of the other one: "ungewiss", the lines stay, and
+// with the other server's rows transferred every booking stands once.
+TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitAndTheNextRunMeetsAnotherServer) {
+  ScratchPgServer other_server;
+  if (!other_server.Unavailable().empty()) GTEST_SKIP() << other_server.Unavailable();
+  Installation other{MakePgTestDatabase};
+  ASSERT_EQ(other.db->Unavailable(), "");
+  // The id the run will get here must be one the other server can reach.
+  const auto other_next = other.db->Query("SELECT txid_current()");
+  ASSERT_EQ(other_next.size(), 1u) << other.db->LastError();
+  ASSERT_TRUE(inst.db->Exec("DO $$BEGIN WHILE txid_current() < " + other_next[0][0] +
+                            " + 10 LOOP COMMIT; END LOOP; END$$")) << inst.db->LastError();
+
+  const std::vector<Booking> bookings = Bookings("G", 6);
+  inst.Insert(bookings);
+  AtCommit("PERFORM pg_advisory_xact_lock(4717)");
+  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_lock(4717)")) << inst.db->LastError();
+  ProcessOptions kill;
+  const std::string path = inst.export_file;
+  kill.kill_when = [&] {
+    return RunRecordOf(path).find(" committing ") != std::string::npos &&
+           inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4717 "
+                          "AND NOT granted").size() == 1;
+  };
+  ASSERT_EQ(inst.Run(kArgs, kill).signal, SIGKILL);
+  const std::string record = RunRecordOf(inst.export_file);
+  ASSERT_NE(record.find(" committing pg2:"), std::string::npos) << record;
+  const std::string id = record.substr(record.rfind(':') + 1);
+  // The server finishes the commit.
+  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_unlock(4717)")) << inst.db->LastError();
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !inst.Pending().empty() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(inst.Pending().empty()) << "the server did not finish the commit";
+
+  // The other server: the bookings transferred, and the run's id aborted.
+  std::vector<Booking> transferred = bookings;
+  for (Booking& b : transferred) b.ukz = "4";
+  other.Insert(transferred);
+  ASSERT_TRUE(other.db->Exec("DO $$BEGIN WHILE txid_current() < " + id +
+                             " - 1 LOOP COMMIT; END LOOP; END$$")) << other.db->LastError();
+  ASSERT_TRUE(other.db->Exec("BEGIN; SELECT txid_current(); ROLLBACK")) << other.db->LastError();
+  ASSERT_EQ(other.db->Query("SELECT txid_status(" + id + ")"),
+            (std::vector<std::vector<std::string>>{{"aborted"}}));
+
+  inst.WriteSettings(other.db->Login(), other.db->Password(), other.db->Net8());
+  const ProcessResult next = inst.Run(kArgs);
+
+  EXPECT_EQ(next.exit_code, 1) << next.out;
+  EXPECT_NE(inst.Protocol().find("Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben "
+                                 "in der Zieldatei (" +
+                                 std::to_string(LinesOf(bookings).size()) + " Bytes)\n"),
+            std::string::npos)
+      << inst.Protocol();
+  EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
+  EXPECT_EQ(RunRecordOf(inst.export_file), "");
+  EXPECT_TRUE(other.Pending().empty());
 }
 
 }  // namespace

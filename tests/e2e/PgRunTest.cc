@@ -3,12 +3,15 @@
 // server, and two runs working on one table at the same time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/ExpectedLines.h"
 #include "kit/ExpectedProtocol.h"
@@ -26,6 +29,59 @@ void ExpectNextRunHandsEachOverOnce(Installation& inst, size_t n) {
   const std::map<std::string, int> lines = CountLines(inst.ExportFile());
   EXPECT_EQ(lines.size(), n);
   for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
+}
+
+// The export line of a row of these tests from its BewIDN, BewTID and BewRes;
+// every other column is HandedOver's.
+std::string LineOfRow(const std::vector<std::string>& row) {
+  std::string line = LineOf(row[0]);
+  line.replace(line.find(",TERM1,"), 7, "," + row[1] + ",");
+  if (row[2] != kNull) line.insert(line.size() - 1, row[2]);
+  return line;
+}
+
+// The lines of the rows where holds, each as often as such a row stands.
+std::multiset<std::string> LinesOfRows(Installation& inst, const std::string& where) {
+  std::multiset<std::string> lines;
+  for (const auto& row : inst.db->Query("SELECT BewIDN, BewTID, BewRes FROM Zkr321Bew WHERE " +
+                                        where)) {
+    lines.insert(LineOfRow(row));
+  }
+  return lines;
+}
+
+// The whole lines of an export file after its first skip bytes.
+std::multiset<std::string> LinesIn(const std::string& file, size_t skip = 0) {
+  const ExportLines split = SplitLines(file.substr(std::min(skip, file.size())));
+  EXPECT_EQ(split.torn, "");
+  return {split.lines.begin(), split.lines.end()};
+}
+
+// Makes the mark of the booking idn wait, inside the run's UPDATE, for the
+// advisory lock key, which the test takes here: the run stops there while the
+// test acts as another session would.
+void HoldMarkOf(Installation& inst, const std::string& idn, int key) {
+  ASSERT_TRUE(inst.db->Exec(
+      "CREATE OR REPLACE FUNCTION hold_mark() RETURNS trigger LANGUAGE plpgsql AS"
+      " $$BEGIN PERFORM pg_advisory_xact_lock(" + std::to_string(key) + "); RETURN NEW; END$$;"
+      "DROP TRIGGER IF EXISTS hold_mark ON zkr321bew;"
+      "CREATE TRIGGER hold_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
+      " WHEN (OLD.bewidn = '" + idn + "') EXECUTE FUNCTION hold_mark();"
+      "SELECT pg_advisory_lock(" + std::to_string(key) + ")")) << inst.db->LastError();
+}
+
+// Waits until a session waits for a lock of kind (an advisory lock with the
+// given key, or a row's transaction); false when the run ended first.
+bool WaitForWaiter(Installation& inst, const std::string& condition,
+                   std::future<ProcessResult>& run) {
+  while (inst.db->Query("SELECT 1 FROM pg_locks WHERE NOT granted AND " + condition).empty()) {
+    if (run.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return false;
+  }
+  return true;
+}
+
+std::string AdvisoryWaiter(int key) {
+  return "locktype = 'advisory' AND objid = " + std::to_string(key);
 }
 
 class PgRunTest : public ::testing::Test {
@@ -276,32 +332,126 @@ TEST_F(PgRunTest, SecondRunIntoTheSameFolderEndsWith93) {
   for (const auto& [id, count] : lines) EXPECT_EQ(count, 1) << id;
 }
 
-TEST_F(PgRunTest, TwoRunsIntoTwoFoldersBothDeliverEveryBooking) {
+// Two runs into two folders on one table: the second run's cursor reads the
+// bookings while the first run, held at one of its marks, has yet to commit.
+// The second run's first mark waits for the first run's lock on that row, and
+// once the first run has committed finds the row's version changed: 1403,
+// its line comes out again, and so it goes for every row the first run
+// marked. Each booking stands in exactly one of the two folders.
+TEST_F(PgRunTest, TwoRunsIntoTwoFoldersEachBookingGoesToOneFolder) {
   inst.WriteSettings();
-  const std::set<std::string> ids = InsertMany(20000);
+  const std::set<std::string> ids = InsertMany(3000);
+  HoldMarkOf(inst, "102000", 4715);
   const std::string other_dir = inst.run_dir + "/../export2";
   std::filesystem::create_directories(other_dir);
 
   std::future<ProcessResult> first = Start({"Velunaris.ini", "../export"});
-  ASSERT_TRUE(WaitForExport(inst.export_file, 1000 * LineOf("200000").size(), first))
-      << "the first run ended too soon";
-  // The second run's cursor sees the table before the first run's commit; its
-  // first mark waits for that commit and then marks the rows again.
-  const ProcessResult second = inst.Run({"Velunaris.ini", "../export2"});
+  ASSERT_TRUE(WaitForWaiter(inst, AdvisoryWaiter(4715), first)) << first.get().out;
+  std::future<ProcessResult> second = Start({"Velunaris.ini", "../export2"});
+  ASSERT_TRUE(WaitForWaiter(inst, "locktype = 'transactionid'", second)) << second.get().out;
+  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_unlock(4715)")) << inst.db->LastError();
   const ProcessResult done = first.get();
+  const ProcessResult late = second.get();
 
   EXPECT_EQ(done.exit_code, 1) << done.out;
-  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_EQ(late.exit_code, 1) << late.out;
+  EXPECT_NE(inst.Protocol().find("Fehler 'SQL_MarkTranfer: 1403, ID: 100000"), std::string::npos);
   EXPECT_TRUE(inst.Pending().empty());
-  for (const std::string& file : {inst.export_file, other_dir + "/BEWDATA.dat"}) {
-    const std::map<std::string, int> lines = CountLines(ReadFile(file));
-    std::set<std::string> exported;
-    for (const auto& [id, count] : lines) {
-      EXPECT_EQ(count, 1) << file << ": " << id;
-      exported.insert(id);
-    }
-    EXPECT_EQ(exported, ids) << file;
+  std::map<std::string, int> seen = CountLines(inst.ExportFile());
+  for (const auto& [id, count] : CountLines(ReadFile(other_dir + "/BEWDATA.dat"))) {
+    seen[id] += count;
   }
+  std::set<std::string> exported;
+  for (const auto& [id, count] : seen) {
+    EXPECT_EQ(count, 1) << id;
+    exported.insert(id);
+  }
+  EXPECT_EQ(exported, ids);
+}
+
+// Another session changes the table while a run is under way: it inserts and
+// commits a twin of a booking the run has yet to mark (same five key
+// values: a terminal that sends a booking again), or updates a pending
+// booking the run has already read. The run is held at an earlier booking's
+// mark so that the change lands inside it, whether each mark waits for its
+// answer or a window of marks is on its way. The run marks only the rows its
+// cursor delivered, each as it delivered it: the twin stays pending, the
+// changed booking's line comes out again. After the next run every booking
+// stands exactly once, as it is now, and no run marked a booking without
+// its line.
+TEST_F(PgRunTest, RowsChangedByAnotherSessionMidRunAreHandedOverOnceByTheNextRun) {
+  struct Case {
+    const char* what;
+    const char* change;        // SQL of the other session, while the run is held
+    const char* pending_after; // BewIDN still pending after the run
+  } cases[] = {
+      {"a twin inserted",
+       "INSERT INTO Zkr321Bew (BewTID, BewLID, BewIDN, BewSto, BewDtm, BewUhr, BewLfn, BewArt,"
+       " BewTas, BewEra, BewSrc, BewDat) SELECT 'TWIN', BewLID, BewIDN, BewSto, BewDtm, BewUhr,"
+       " BewLfn, BewArt, BewTas, BewEra, BewSrc, BewDat FROM Zkr321Bew WHERE BewIDN = '100005'",
+       "100005"},
+      {"a pending booking updated", "UPDATE Zkr321Bew SET BewRes = 'NEU' WHERE BewIDN = '100005'",
+       "100005"},
+  };
+  for (const Case& c : cases) {
+    for (const char* window : {"1", ""}) {
+      SCOPED_TRACE(std::string(c.what) + (*window ? ", each mark waiting" : ", marks in flight"));
+      Installation at{MakePgTestDatabase};
+      at.WriteSettings();
+      std::vector<Booking> bookings;
+      for (int i = 0; i < 10; ++i) bookings.push_back(HandedOver(std::to_string(100000 + i)));
+      at.Insert(bookings);
+      HoldMarkOf(at, "100002", 4716);
+      if (*window) ::setenv("MORVASK_MARK_WINDOW", window, 1);
+      std::future<ProcessResult> run = std::async(std::launch::async, [&at] {
+        return at.Run({"Velunaris.ini", "../export"});
+      });
+      const bool held = WaitForWaiter(at, AdvisoryWaiter(4716), run);
+      ::unsetenv("MORVASK_MARK_WINDOW");
+      ASSERT_TRUE(held) << run.get().out;
+      ASSERT_TRUE(at.db->Exec(c.change)) << at.db->LastError();
+      ASSERT_TRUE(at.db->Exec("SELECT pg_advisory_unlock(4716)")) << at.db->LastError();
+      const ProcessResult r = run.get();
+
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_EQ(at.Pending(), std::vector<std::string>{c.pending_after});
+      // Every line the run left stands for a row it marked, and the other way round.
+      EXPECT_EQ(LinesIn(at.ExportFile()), LinesOfRows(at, "BewUkz = 4"));
+
+      ASSERT_TRUE(at.db->Exec("DROP TRIGGER hold_mark ON zkr321bew")) << at.db->LastError();
+      const ProcessResult next = at.Run({"Velunaris.ini", "../export"});
+      EXPECT_EQ(next.exit_code, 1) << next.out;
+      EXPECT_TRUE(at.Pending().empty());
+      EXPECT_EQ(LinesIn(at.ExportFile()), LinesOfRows(at, "TRUE"));
+    }
+  }
+}
+
+// Two twins (the same five key values) whose second line the file-size limit
+// keeps out: exit 91. The first twin's mark marks its own row only, so the
+// second stays pending and the next run hands it over.
+TEST_F(PgRunTest, TwinWhoseLineCannotBeWrittenStaysPending) {
+  inst.WriteSettings();
+  Booking first = HandedOver("100001"), second = HandedOver("100001");
+  first.tid = "TERMA";
+  second.tid = "TERMB";
+  inst.Insert({first, second});
+  // The limit also applies to the database client's own files: well above them.
+  const std::string earlier(1 << 20, 'x');
+  WriteFile(inst.export_file, earlier + "\n");
+  ProcessOptions limited;
+  limited.file_size_limit = static_cast<long>(earlier.size() + 1 + LineOf("100001").size() + 10);
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export"}, limited);
+
+  EXPECT_EQ(r.exit_code, 91) << r.out;
+  EXPECT_EQ(inst.Pending(), std::vector<std::string>{"100001"});
+  EXPECT_EQ(LinesIn(inst.ExportFile(), earlier.size() + 1), LinesOfRows(inst, "BewUkz = 4"));
+  EXPECT_EQ(LinesOfRows(inst, "BewUkz = 4").size(), 1u);
+
+  EXPECT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1);
+  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(LinesIn(inst.ExportFile(), earlier.size() + 1), LinesOfRows(inst, "TRUE"));
 }
 
 }  // namespace

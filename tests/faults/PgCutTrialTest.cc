@@ -95,7 +95,9 @@ bool HaveServer() {
 
 // Invariant: a run whose connection is cut never reports success without
 // having committed every booking it read, never marks a booking without its
-// whole line, ends by itself, and the next run exports every booking.
+// whole line, ends by itself, and after the next run every booking stands
+// exactly once: a cut before the commit is taken back at once, a cut during
+// it is settled by the next run from the server.
 TEST(PgCutTrial, ConnectionCutMidRun) {
   if (!HaveServer()) {
     GTEST_SKIP() << "no PostgreSQL test server: scripts/test.sh starts one; by hand run "
@@ -156,7 +158,7 @@ TEST(PgCutTrial, ConnectionCutMidRun) {
     EXPECT_TRUE(inst.Pending().empty());
     const std::map<std::string, int> after = CountLines(inst.ExportFile());
     EXPECT_EQ(after.size(), handed.size());
-    for (const auto& [idn, n] : after) EXPECT_LE(n, 2) << idn;
+    for (const auto& [idn, n] : after) EXPECT_EQ(n, 1) << idn;
     if (HasFailure()) break;
   }
   std::printf("exit codes of the cut runs:%s\n", exit_codes.c_str());

@@ -2,11 +2,13 @@
 // modules, against the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kit/ThreeMonthsBefore.h"
+#include "db/CommitWitness.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
@@ -86,6 +88,95 @@ TEST_F(PgBookingTest, UmlautsArriveAsWindows1252AndMarkTheirRow) {
   EXPECT_EQ(OwnerQuery("SELECT bewukz FROM keldomar.zkr321bew")[0][0], "4");
 }
 
+// A table with inheritance children (partitions are children too) delivers
+// the rows of several relations, whose row versions may stand at the same
+// address: each mark changes its own row only, twins with the same key
+// included.
+TEST_F(PgBookingTest, RowsOfSeveralRelationsAreMarkedEachByItsOwnMark) {
+  Owner("DROP TABLE IF EXISTS keldomar.zkr321bew_child");
+  Owner("CREATE TABLE keldomar.zkr321bew_child () INHERITS (keldomar.zkr321bew)");
+  Insert();
+  Owner("INSERT INTO keldomar.zkr321bew_child SELECT * FROM keldomar.zkr321bew");  // its twin
+  Insert({{"bewidn", "'1002'"}});
+  // The twins stand at the same address, each in its own relation.
+  EXPECT_EQ(OwnerQuery("SELECT count(DISTINCT ctid), count(DISTINCT tableoid)"
+                       " FROM keldomar.zkr321bew WHERE bewidn = '1001'"),
+            (PgRows{{"1", "2"}}));
+  ASSERT_EQ(Login(), 0);
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  BewRecord booking;
+  std::vector<std::string> ids;
+  while (SQL_FetchBew(booking) == 0) {
+    ids.emplace_back(booking.BewIDN.data());
+    EXPECT_EQ(SQL_MarkTranfer(booking), 0) << ids.back();
+    EXPECT_EQ(sqlca.sqlerrd[2], 1) << ids.back();
+    EXPECT_EQ(OwnerQuery("SELECT 1 FROM keldomar.zkr321bew").size(), 3u);  // nothing seen yet
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1001", "1001", "1002"}));
+  EXPECT_EQ(SQL_CloseBew(), 0);
+  EXPECT_EQ(SQL_Commit(), 1);
+  EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "3");
+  Owner("DROP TABLE keldomar.zkr321bew_child");
+}
+
+// The commit witness names the transaction on its server, database and
+// timeline. What a later session learns from a witness: the server's answer
+// for a witness of its own; nothing from one of another server, database or
+// timeline; and from one that names no server (an earlier build's bare id,
+// or a server that would not tell who it is) the answer, except that an
+// aborted transaction may be another server's and is not believed.
+TEST_F(PgBookingTest, CommitWitnessIsAnsweredOnlyByItsOwnServer) {
+  const std::string committed = OwnerQuery("SELECT txid_current()")[0][0].value_or("");
+  Owner("BEGIN");
+  const std::string aborted = OwnerQuery("SELECT txid_current()")[0][0].value_or("");
+  Owner("ROLLBACK");
+  ASSERT_EQ(Login(), 0);
+  std::string witness;
+  ASSERT_EQ(SQL_CommitWitness(witness), 0);
+  ASSERT_TRUE(witness.starts_with("pg2:")) << witness;
+  const std::string server = witness.substr(4, witness.rfind(':') - 4);
+  ASSERT_NE(server, "-") << "the test server tells who it is";
+  EXPECT_EQ(std::count(server.begin(), server.end(), ':'), 2) << server;
+  const std::string system = server.substr(0, server.find(':'));
+  const std::string rest = server.substr(server.find(':'));
+  const std::string database = rest.substr(1, rest.rfind(':') - 1);
+  const std::string other_system = system == "1" ? "2" : "1";
+  const std::string other_database = database == "1" ? "2" : "1";
+  const std::string other_timeline = server.substr(0, server.rfind(':')) + ":999";
+
+  struct Case {
+    std::string witness;
+    CommitFate fate;
+  } cases[] = {
+      {"pg2:" + server + ":" + committed, CommitFate::kCommitted},
+      {"pg2:" + server + ":" + aborted, CommitFate::kNotCommitted},
+      {"pg2:" + other_system + rest + ":" + aborted, CommitFate::kUnknown},
+      {"pg2:" + other_system + rest + ":" + committed, CommitFate::kUnknown},
+      {"pg2:" + system + ":" + other_database + rest.substr(rest.rfind(':')) + ":" + aborted,
+       CommitFate::kUnknown},
+      {"pg2:" + other_timeline + ":" + aborted, CommitFate::kUnknown},
+      {"pg2:-:" + committed, CommitFate::kCommitted},
+      {"pg2:-:" + aborted, CommitFate::kUnknown},
+      {"pg:" + committed, CommitFate::kCommitted},
+      {"pg:" + aborted, CommitFate::kUnknown},
+      {"pg2:" + server + ":99999999999", CommitFate::kUnknown},  // never given
+      {"pg2:" + server + ":x", CommitFate::kUnknown},
+      {"sqlite:t31", CommitFate::kUnknown},
+  };
+  for (const Case& c : cases) {
+    CommitFate fate = CommitFate::kInProgress;
+    EXPECT_EQ(SQL_AskCommitWitness(c.witness, fate), 0) << c.witness;
+    EXPECT_EQ(fate, c.fate) << c.witness;
+  }
+  // None of the questions harmed the session's transaction.
+  Insert();
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  BewRecord booking;
+  ASSERT_EQ(SQL_FetchBew(booking), 0);
+  EXPECT_EQ(SQL_MarkTranfer(booking), 0);
+  EXPECT_EQ(SQL_Commit(), 1);
+}
+
 TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn) {
   InsertNumbered(2500, {{"bewidn", "'K' || lpad(i::text, 5, '0')"},
                        {"bewuhr", "'2024-03-05 07:00'"},
@@ -132,10 +223,11 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
   EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "0");
 }
 
-// Every mark the backend sends is served by the key index: one index search
-// per booking, not a scan of the table. The planner sees a table of some
-// size with its statistics, as at a site.
-TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
+// Every mark the backend sends reaches its row without a scan of the table:
+// the mark by a given key through the key index, the mark of a delivered row
+// by its row version. The planner sees a table of some size with its
+// statistics, as at a site.
+TEST_F(PgBookingTest, EveryMarkReachesItsRowWithoutAScan) {
   InsertNumbered(20000, {{"bewidn", "'P' || i"},
                         {"bewsto", "'T1'"},
                         {"bewuhr", "'2024-03-05 07:00:00'"}});
@@ -145,10 +237,15 @@ TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
   struct Case {
     const PgStatement* mark;
     const char* args;
+    const char* access;  // what the plan must show
   } cases[] = {
-      {given, "'P77', 'T1', '20240305000000', '20240305070000', '1'"},
-      {&PgStoredKeyMark(false), "'P77', 'T1', '2024-03-05', '2024-03-05 07:00:00', '1'"},
-      {&PgStoredKeyMark(true), "'P77', NULL, '2024-03-05', NULL, '1'"},
+      {given, "'P77', 'T1', '20240305000000', '20240305070000', '1'", "zkr321bew_key"},
+      {&PgRowMark(),
+       "'(12,3)', 'keldomar.zkr321bew'::regclass, 'P77', 'T1', '2024-03-05',"
+       " '2024-03-05 07:00:00', '1'",
+       "Tid Scan"},
+      {&PgRowMark(), "'(12,3)', 'keldomar.zkr321bew'::regclass, 'P77', NULL, '2024-03-05', NULL, '1'",
+       "Tid Scan"},
   };
   for (const Case& c : cases) {
     Owner("DEALLOCATE ALL");
@@ -156,7 +253,7 @@ TEST_F(PgBookingTest, EveryMarkIsServedByTheKeyIndex) {
     std::string plan;
     for (const auto& row : OwnerQuery(std::string("EXPLAIN EXECUTE mark(") + c.args + ")"))
       plan += row[0].value_or("") + "\n";
-    EXPECT_NE(plan.find("zkr321bew_key"), std::string::npos) << c.mark->name << "\n" << plan;
+    EXPECT_NE(plan.find(c.access), std::string::npos) << c.mark->name << "\n" << plan;
     EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << c.mark->name << "\n" << plan;
   }
 }

@@ -12,8 +12,9 @@
 // run. The mark and the purge therefore run inside a savepoint each and a
 // failure undoes only that statement, as a statement-level rollback would.
 //
-// The mark of a delivered booking finds its row by the stored key that the
-// cursor delivered with it (see db/DeliveredKey.h).
+// The mark of a delivered booking finds its row by the row version that the
+// cursor delivered it from (ctid, in its relation): that row and no other,
+// never a twin with the same key (see the row mark in PgDialect.cc).
 //
 // Marks in flight: across a network each answer costs a round trip, so the
 // marks of a window are sent in libpq's pipeline mode without waiting, each
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "db/DeliveredKey.h"
@@ -124,6 +126,14 @@ class PgBackend final : public SqlBackend {
       int batch_row = 0;
       DeliveredKey delivered;  // of the row handed out last
       std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
+      std::string row_version, row_relation;  // its ctid and tableoid
+      // Keys this transaction marked by key (a mark given a key that was not
+      // the delivered row's); their rows may have new versions of its own.
+      std::set<std::array<std::string, kKeyColumns>> marked_by_key;
+      // The server and database the session is on, for the commit witness:
+      // "<system identifier>:<database oid>:<timeline>", or "-" when the
+      // server would not tell.
+      std::string server = "-";
       // Sent in pipeline mode, in order; the answered ones come first.
       std::deque<Sent> sent;
     };
@@ -145,6 +155,8 @@ class PgBackend final : public SqlBackend {
   int32_t Settle();
   void RememberStoredKey(const PGresult* result, int row, int first,
                          std::span<const SqlHostVar> vars);
+  void RememberRow(const PGresult* result, int row, int first);
+  void ReadServerIdentity();
 
   Session session_;
 };
@@ -292,6 +304,7 @@ int32_t PgBackend::Connect(std::string_view user, std::string_view password,
   int32_t status = PgConnectPartsOf(user, password, service, parts);
   if (status == 0) status = PgLogin(parts, session_.conn);
   WipePassword(parts);
+  if (status == 0) ReadServerIdentity();
   if (status == 0) status = EnsureTransaction();
   if (status != 0) session_ = Session{};
   return status;
@@ -415,32 +428,48 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
     // A short batch is the last one: no round trip to learn that.
     session_.cursor_drained = rows < kPgFetchBatch;
     if (rows == 0) return kSqlNotFound;
-    if (PQnfields(session_.batch.get()) != statement.outputs + statement.stored_key_columns) {
+    if (PQnfields(session_.batch.get()) !=
+        statement.outputs + statement.stored_key_columns + statement.row_columns) {
       return kPgErrUnexpectedResult;
     }
   }
   const int row = session_.batch_row++;
   CopyRow(session_.batch.get(), row, outputs);
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
+  RememberRow(session_.batch.get(), row, statement.outputs + statement.stored_key_columns);
   return 0;
 }
 
-// The statement that marks: for the delivered booking its row by the stored
-// key (values then point into the session's stored key), else as given.
+// Keeps the row version and relation of the row just handed out.
+void PgBackend::RememberRow(const PGresult* result, int row, int first) {
+  session_.row_relation.assign(PQgetvalue(result, row, first));
+  session_.row_version.assign(PQgetvalue(result, row, first + 1));
+}
+
+// The statement that marks: for the delivered booking its row version, with
+// the key as stored (values then point into the session), else as given.
 const PgStatement* PgBackend::MarkStatement(const PgStatement& given,
                                             std::span<SqlHostVar> inputs, InValues& values,
                                             std::array<std::string, kMaxInputs>& texts) {
   values = BindValues(inputs, texts);
-  if (given.kind != SqlKind::kUpdate || !IsDeliveredKey(inputs, session_.delivered)) {
+  if (given.kind != SqlKind::kUpdate) return &given;
+  std::array<std::string, kKeyColumns> key;
+  std::copy_n(texts.begin(), kKeyColumns, key.begin());
+  if (!IsDeliveredKey(inputs, session_.delivered)) {
+    session_.marked_by_key.insert(std::move(key));
     return &given;
   }
-  bool has_null = false;
+  // A row this transaction already marked by its key has a new version of
+  // its own, which the delivered version's address no longer reaches: such
+  // a row is marked by its key again.
+  if (session_.marked_by_key.contains(key)) return &given;
+  values[0] = session_.row_version.c_str();
+  values[1] = session_.row_relation.c_str();
   for (size_t i = 0; i < kKeyColumns; ++i) {
     const auto& stored = session_.stored_key[i];
-    values[i] = stored ? stored->c_str() : nullptr;
-    has_null = has_null || !stored;
+    values[2 + i] = stored ? stored->c_str() : nullptr;
   }
-  return &PgStoredKeyMark(has_null);
+  return &PgRowMark();
 }
 
 int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs,
@@ -608,6 +637,7 @@ int32_t PgBackend::Commit() {
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   session_.cursor_open = false;  // a commit closes the cursor
   session_.batch.reset();
+  session_.marked_by_key.clear();
   PgResult result;
   if (int32_t status = Exec("COMMIT", PGRES_COMMAND_OK, &result); status != 0) return status;
   // COMMIT in a transaction that an error has aborted succeeds as a command
@@ -632,10 +662,37 @@ bool PgBackend::CommitRefused(int32_t status) const {
   return true;
 }
 
-// The commit witness is the transaction's own id; the server keeps the
-// outcome of every transaction it still knows of, and says "in progress" of
-// one whose session may have lost its client but not yet its transaction.
-constexpr std::string_view kWitnessPrefix = "pg:";
+// The commit witness names the transaction by its 64-bit id (txid_current(),
+// the epoch included, so it never wraps) on one server and database:
+// "pg2:<system identifier>:<database oid>:<timeline>:<id>". An id alone is
+// only a number: another server, or this one restored from a backup, may
+// have given the same number to a transaction of its own that aborted, and
+// the next run would cut lines whose bookings are marked. The system
+// identifier is made by initdb and kept by physical copies of the cluster,
+// the timeline changes when such a copy is recovered to a point in time or
+// promoted, and the database's oid changes when the database is created
+// again, also by a restore of a dump. The server keeps the outcome of every
+// transaction it still knows of, and says "in progress" of one whose session
+// may have lost its client but not yet its transaction.
+constexpr std::string_view kWitnessPrefix = "pg2:";
+// The witness of earlier builds: the bare id.
+constexpr std::string_view kBareIdPrefix = "pg:";
+
+// Read once per login, before the run's transaction begins, so that a role
+// the installation keeps from these functions (they are open to every role
+// unless revoked) aborts nothing: the server is then "-", unknown.
+void PgBackend::ReadServerIdentity() {
+  PgResult result(PQexec(
+      session_.conn.get(),
+      "SELECT s.system_identifier || ':' || d.oid || ':' ||"
+      " ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::bigint"
+      " FROM pg_control_system() s, pg_database d WHERE d.datname = current_database()"));
+  session_.server = "-";
+  if (PQresultStatus(result.get()) == PGRES_TUPLES_OK && PQntuples(result.get()) == 1 &&
+      !PQgetisnull(result.get(), 0, 0)) {
+    session_.server = PQgetvalue(result.get(), 0, 0);
+  }
+}
 
 int32_t PgBackend::CommitWitness(std::string& witness) {
   witness.clear();
@@ -645,14 +702,34 @@ int32_t PgBackend::CommitWitness(std::string& witness) {
     return status;
   }
   if (PQntuples(result.get()) != 1) return kPgErrUnexpectedResult;
-  witness = std::string(kWitnessPrefix) + PQgetvalue(result.get(), 0, 0);
+  witness = std::string(kWitnessPrefix) + session_.server + ":" + PQgetvalue(result.get(), 0, 0);
   return 0;
 }
 
+// Which server a witness names is compared before anything is asked: a
+// witness of another server or database, or of another timeline, is
+// unknown. One that names no server (an earlier build's, or a server that
+// would not tell) is asked all the same, but its "aborted" is not believed:
+// it may be another server's transaction, and the lines of a commit that was
+// made must never be cut. Its "committed" keeps lines, which loses nothing.
 int32_t PgBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
   fate = CommitFate::kUnknown;
-  if (!witness.starts_with(kWitnessPrefix)) return 0;
-  const std::string id(witness.substr(kWitnessPrefix.size()));
+  std::string_view id_text;
+  bool same_server = false;
+  if (witness.starts_with(kWitnessPrefix)) {
+    const std::string_view rest = witness.substr(kWitnessPrefix.size());
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return 0;
+    const std::string_view server = rest.substr(0, colon);
+    id_text = rest.substr(colon + 1);
+    if (server != "-" && session_.server != "-" && server != session_.server) return 0;
+    same_server = server != "-" && server == session_.server;
+  } else if (witness.starts_with(kBareIdPrefix)) {
+    id_text = witness.substr(kBareIdPrefix.size());
+  } else {
+    return 0;
+  }
+  const std::string id(id_text);
   uint64_t value = 0;
   const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
   if (id.empty() || ec != std::errc{} || end != id.data() + id.size()) return 0;
@@ -673,7 +750,7 @@ int32_t PgBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) 
   if (!PQgetisnull(result.get(), 0, 0)) {
     const std::string_view answer = PQgetvalue(result.get(), 0, 0);
     if (answer == "committed") fate = CommitFate::kCommitted;
-    if (answer == "aborted") fate = CommitFate::kNotCommitted;
+    if (answer == "aborted" && same_server) fate = CommitFate::kNotCommitted;
     if (answer == "in progress") fate = CommitFate::kInProgress;
   }
   return Exec(kRelease, PGRES_COMMAND_OK);

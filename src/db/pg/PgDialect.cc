@@ -14,9 +14,12 @@ namespace {
 //    time, so the booking would never be found again.
 //  - Keys sort by their bytes (COLLATE "C"), as in SQLite, whatever collation
 //    the database was created with.
-//  - The cursor also selects the stored key of each row; a mark given that
-//    row's key runs one of the two stored-key marks below with those values,
-//    so the row is found whatever its blanks, NULLs or declaration.
+//  - The cursor also selects the stored key of each row, its relation
+//    (tableoid: the table may be partitioned or have inheritance children,
+//    and a row version's address is unique only within one relation) and its
+//    row version (ctid). A mark given that row's key runs the row mark below
+//    with those values: it changes that row version and no other, whatever
+//    its blanks, NULLs or declaration, and never a twin with the same key.
 constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
     {SqlKind::kSelectInto,
      kSysDateText,
@@ -26,11 +29,11 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      kBookingCursorText,
      "SELECT bewtid, bewlid, bewidn, bewsto, to_char(bewdtm, 'YYYYMMDDHH24MISS'),"
      " to_char(bewuhr, 'YYYYMMDDHH24MISS'), bewlfn, bewart, bewtas, bewera, bewkze, bewber,"
-     " bewerq, bewkst, bewqua, bewsrc, bewres, bewidn, bewsto, bewdtm, bewuhr, bewlfn"
-     " FROM keldomar.zkr321bew"
+     " bewerq, bewkst, bewqua, bewsrc, bewres, bewidn, bewsto, bewdtm, bewuhr, bewlfn,"
+     " tableoid, ctid FROM keldomar.zkr321bew"
      " WHERE (bewukz <> 4 OR bewukz IS NULL) AND bewidn <> ' ' AND bewidn <> ''"
      " ORDER BY bewidn COLLATE \"C\", bewdtm, bewuhr, NULLIF(bewlfn, '') COLLATE \"C\"",
-     "morvask_bookings", 0, 17, 1, 5},
+     "morvask_bookings", 0, 17, 1, 5, 2},
     {SqlKind::kUpdate,
      kMarkTransferText,
      // A key that is not the delivered row's. The fetch delivers BewSto and
@@ -48,16 +51,17 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      "DELETE FROM keldomar.zkr321bew"
      " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE(MORVASK_PG_SYSDATE) " AND bewukz = 4",
      "morvask_purge", 0, 0, 3},
-    // The two stored-key marks; the parameters take the columns' types.
+    // The row mark. A version that another transaction updated or deleted
+    // after the cursor read it is not found: when that transaction has
+    // committed before the mark, the version is no longer visible to it;
+    // when it still holds the row, the mark waits, and the re-check of the
+    // row's newest version fails on ctid. The mark then changes no row.
     {SqlKind::kUpdate, {},
      "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
-     " WHERE bewidn = $1 AND bewsto = $2 AND bewdtm = $3 AND bewuhr = $4 AND bewlfn = $5",
-     "morvask_mark_stored", 5, 0, 4},
-    {SqlKind::kUpdate, {},
-     "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
-     " WHERE bewidn = $1 AND bewsto IS NOT DISTINCT FROM $2 AND bewdtm IS NOT DISTINCT FROM $3"
-     " AND bewuhr IS NOT DISTINCT FROM $4 AND bewlfn IS NOT DISTINCT FROM $5",
-     "morvask_mark_stored_nulls", 5, 0, 5},
+     " WHERE ctid = $1 AND tableoid = $2 AND bewidn = $3 AND bewsto IS NOT DISTINCT FROM $4"
+     " AND bewdtm IS NOT DISTINCT FROM $5 AND bewuhr IS NOT DISTINCT FROM $6"
+     " AND bewlfn IS NOT DISTINCT FROM $7",
+     "morvask_mark_row", 7, 0, 4},
 }};
 
 bool IsCursorKind(SqlKind kind) {
@@ -76,7 +80,7 @@ const PgStatement* FindPgStatement(SqlKind kind, std::string_view oracle) {
   return nullptr;
 }
 
-const PgStatement& PgStoredKeyMark(bool has_null) { return kStatements[has_null ? 5 : 4]; }
+const PgStatement& PgRowMark() { return kStatements[4]; }
 
 bool ParseSchemaSwitch(std::string_view text, std::string& schema) {
   if (!text.starts_with(kSchemaSwitchPrefix)) return false;

@@ -21,16 +21,18 @@ struct PgStatement {
   int outputs;             // out host variables (columns)
   size_t index;            // position in the table, for per-connection state
   // The cursor: columns after the outputs that the runtime keeps for itself,
-  // the stored key of the row (see db/DeliveredKey.h).
+  // the stored key of the row (see db/DeliveredKey.h), then the row's
+  // relation and row version (tableoid, ctid).
   int stored_key_columns = 0;
+  int row_columns = 0;
 };
 
-inline constexpr size_t kPgStatementCount = 6;
+inline constexpr size_t kPgStatementCount = 5;
 
-// The mark that finds the delivered row by its stored key values ($1..$5 in
-// key order, NULL for a NULL column): equality on the key index when no
-// value is NULL, otherwise a NULL-safe comparison entered by BewIDN.
-const PgStatement& PgStoredKeyMark(bool has_null);
+// The mark of the row the cursor delivered: its row version ($1, ctid) in
+// its relation ($2, tableoid), and still the stored key it was delivered
+// with ($3..$7 in key order, NULL for a NULL column).
+const PgStatement& PgRowMark();
 
 // The server's local time cut to the second, as Oracle's SYSDATE gives it:
 // cut, never rounded, so that 23:59:59.6 is still the old day. The clock is
