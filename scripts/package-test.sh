@@ -158,7 +158,10 @@ fi
 # The unit's command as systemd would run it, in its working directory.
 read -ra unit_cmd <<<"$(sed -n 's/^ExecStart=//p' "$units/morvask-export.service")"
 unit_wd=$(sed -n 's/^WorkingDirectory=//p' "$units/morvask-export.service")
-unit_run() { (cd "$unit_wd" && "$@" "${unit_cmd[@]}"); }
+unit_umask=$(sed -n 's/^UMask=//p' "$units/morvask-export.service")
+expect "the service creates files for its user and group only" test "$unit_umask" = 0027
+expect "and ends a run that hangs" grep -qx 'TimeoutStartSec=1h' "$units/morvask-export.service"
+unit_run() { (umask "$unit_umask" && cd "$unit_wd" && "$@" "${unit_cmd[@]}"); }
 
 set +e
 out=$(unit_run 2>&1); code=$?
@@ -167,6 +170,8 @@ expect "a complete run (exit 1) is the unit's success" test "$code" -eq 0
 expect "and says its code on standard output" test "$out" = "Morvask_SQLITE: Exit-Code 1 (Lauf vollstaendig, Commit erfolgreich)"
 expect "the run exported the demo's bookings" test "$(wc -l <"$base/morvask/export/BEWDATA.dat")" -gt 20
 expect "and wrote the protocol log two levels up" grep -q "Programm beendet" "$base/Velunaris_php/log/Kortivane#Log.txt"
+expect "BEWDATA.dat is 0640 under the unit's umask" test "$(stat -c %a "$base/morvask/export/BEWDATA.dat")" = 640
+expect "the protocol log is 0640 under the unit's umask" test "$(stat -c %a "$base/Velunaris_php/log/Kortivane#Log.txt")" = 640
 
 # Real failures of the installed program through the unit's command.
 real_failure() {  # NAME CODE SETUP UNDO [PREFIX...]
@@ -224,6 +229,7 @@ fi
 # keeps what the wrapper hands the system log.
 cron_line=$(grep -E '^[^#A-Z]' "$examples/morvask.cron" | grep -v '^$')
 expect "the crontab runs as the user morvask" test "$(echo "$cron_line" | awk '{ print $6 }')" = morvask
+expect "the crontab's job creates files for its user and group only" test "$(echo "$cron_line" | awk '{ print $7, $8 }')" = "umask 027"
 cron_cmd=$(relocate <(echo "$cron_line") | cut -d' ' -f7-)
 mkdir -p "$scratch/bin"
 printf '#!/bin/sh\necho "$*" >>"%s"\n' "$scratch/logger.txt" >"$scratch/bin/logger"
