@@ -114,6 +114,11 @@ int ReadCharUnlocked(std::FILE* file);
 // Overwrites a secret in a way the compiler cannot drop.
 void WipeSecret(void* data, std::size_t size);
 
+// True where a process's exit code holds a whole 32-bit status (Windows);
+// false where a parent sees only its low 8 bits (POSIX), so that a negative
+// status could read as another code, 1 (success) among them.
+extern const bool kExitCodeHoldsStatus;
+
 // A shared library loaded at run time; never unloaded by a destructor.
 using Library = void*;
 Library OpenLibrary(const char* name, std::string& why);

@@ -237,6 +237,8 @@ int ReadCharUnlocked(std::FILE* file) { return getc_unlocked(file); }
 
 void WipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
 
+const bool kExitCodeHoldsStatus = false;
+
 Library OpenLibrary(const char* name, std::string& why) {
   Library library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

@@ -371,6 +371,8 @@ int ReadCharUnlocked(std::FILE* file) { return _getc_nolock(file); }
 
 void WipeSecret(void* data, std::size_t size) { SecureZeroMemory(data, size); }
 
+const bool kExitCodeHoldsStatus = true;
+
 Library OpenLibrary(const char* name, std::string& why) {
   HMODULE library = LoadLibraryA(name);
   if (library == nullptr) why = "Windows-Fehler " + std::to_string(GetLastError());

@@ -4,7 +4,7 @@
 
 inline constexpr int kExitUsage = 98;           // no argument; usage printed
 inline constexpr int kExitNoSettings = 97;      // the settings file cannot be opened
-inline constexpr int kExitLoginFailed = 96;     // the login failed
+inline constexpr int kExitLoginFailed = 96;     // the login failed (on Windows: its status)
 inline constexpr int kExitOutcomeOpen = 94;     // a dead run's commit is not settled yet
 inline constexpr int kExitRunning = 93;         // another run holds the export file
 inline constexpr int kExitReadFailed = 92;      // committed, but the cursor failed

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Platform.h"
 #include "base/ProtocolLog.h"
 #include "base/Report.h"
 #include "base/Usage.h"
@@ -35,16 +36,24 @@ void PrintRunUsage() {
               "Velunaris.ini: Name und Pfad der Velunaris.ini-Datei\n", kTargetFolderArgument});
 }
 
-enum class Login { kConnected, kNoSettings, kFailed };
-
-Login LogIn(const char* settings_path, const Reporter& say) {
+// DB_Login's status: 0 when connected. It said why the settings file is
+// missing (97); any other status is the database's. Where an exit code holds
+// it (Windows) the run ends with it, as a scheduler there may test it; where
+// it does not (POSIX: a negative status could read as 1), the run ends with 96
+// and the protocol keeps the status.
+int32_t LogIn(const char* settings_path, const Reporter& say) {
   const int32_t status = DB_Login(settings_path);
-  if (status == 0) return Login::kConnected;
-  // DB_Login said why the settings file is missing; any other status is the
-  // database's, which an 8-bit exit code could not carry.
-  if (status != kExitNoSettings) say(ProtocolOnly(kConnectFailed), status);
+  if (status == 0) return 0;
+  if (status != kExitNoSettings && !platform::kExitCodeHoldsStatus) {
+    say(ProtocolOnly(kConnectFailed), status);
+  }
   say(kLoginFailed);
-  return status == kExitNoSettings ? Login::kNoSettings : Login::kFailed;
+  return status;
+}
+
+int LoginExitCode(int32_t status) {
+  if (status == kExitNoSettings || platform::kExitCodeHoldsStatus) return status;
+  return kExitLoginFailed;
 }
 
 // A failed query leaves the date empty; the run goes on all the same.
@@ -214,10 +223,8 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
   const Reporter say{.protocol = true, .console = line.verbose};
   say(kRunStarted);
 
-  switch (LogIn(line.settings_path.c_str(), say)) {
-    case Login::kConnected: break;
-    case Login::kNoSettings: return kExitNoSettings;
-    case Login::kFailed: return kExitLoginFailed;
+  if (const int32_t status = LogIn(line.settings_path.c_str(), say); status != 0) {
+    return LoginExitCode(status);
   }
   ReportServerDate(say);
 

@@ -101,16 +101,26 @@ TEST_P(RunTest, MissingSettingsFile) {
   EXPECT_FALSE(FileExists(inst.export_file));
 }
 
-TEST_P(RunTest, LoginFailureEndsWith96AndHidesThePassword) {
+// On POSIX the run ends with 96, since an exit code there holds 8 bits and a
+// negative status could read as 1, and the protocol keeps the status. On
+// Windows an exit code holds the status itself, and the run ends with it,
+// with the protocol's two lines alone (Wine hands its parent the low 8 bits).
+TEST_P(RunTest, LoginFailureEndsWithItsCodeAndHidesThePassword) {
   const std::string password = "Geheim!Pa55wort";
   inst.WriteSettings(inst.db->Login(), password, "no-such-database");
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
-  EXPECT_EQ(r.exit_code, 96);
   ASSERT_EQ(r.out.rfind("Datenbankverbindung fehlgeschlagen, Fehler: -", 0), 0u) << r.out;
   const std::string status = r.out.substr(44, r.out.size() - 45);  // "-N" before "\n"
-  EXPECT_EQ(inst.Protocol(), kStart + "Datenbankverbindung fehlgeschlagen, Fehler: " + status +
-                                 "\nVerbinden mit Datenbank fehlgeschlagen\n");
+  if (inst.OnWindows()) {
+    EXPECT_EQ(r.exit_code, static_cast<int>(static_cast<uint32_t>(std::stoi(status)) & 0xFF));
+    EXPECT_NE(r.exit_code, 96);
+    EXPECT_EQ(inst.Protocol(), kStart + "Verbinden mit Datenbank fehlgeschlagen\n");
+  } else {
+    EXPECT_EQ(r.exit_code, 96);
+    EXPECT_EQ(inst.Protocol(), kStart + "Datenbankverbindung fehlgeschlagen, Fehler: " + status +
+                                   "\nVerbinden mit Datenbank fehlgeschlagen\n");
+  }
   EXPECT_EQ(r.out.find(password), std::string::npos);
   EXPECT_EQ(ReadFile(inst.log_path).find(password), std::string::npos);
   EXPECT_FALSE(FileExists(inst.export_file));

@@ -230,7 +230,9 @@ TEST_F(WindowsTest, SettingsToolTakesPathsWithBackslashes) {
   }
 }
 
-TEST_F(WindowsTest, OracleWithoutItsClientEndsWith96NamingOciDll) {
+// The login's status is the exit code on Windows: -102301, of which Wine
+// hands its parent the low 8 bits.
+TEST_F(WindowsTest, OracleWithoutItsClientEndsWithItsStatusNamingOciDll) {
   inst.WriteSettings("zeit", "S3cr3t-Pa55", "ORCL");
   ::unsetenv("MORVASK_OCI_LIB");
   ProcessOptions in_run_dir;
@@ -239,7 +241,7 @@ TEST_F(WindowsTest, OracleWithoutItsClientEndsWith96NamingOciDll) {
   const ProcessResult r = RunProcess(MORVASK_WINDOWS_BIN_DIR "/Morvask_ORA.exe",
                                      {"Velunaris.ini", "../export"}, in_run_dir);
 
-  EXPECT_EQ(r.exit_code, 96) << r.out;
+  EXPECT_EQ(r.exit_code, static_cast<int>(static_cast<uint32_t>(-102301) & 0xFF)) << r.out;
   EXPECT_NE(r.out.find("\"oci.dll\""), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("S3cr3t-Pa55"), std::string::npos);
 }

@@ -577,16 +577,24 @@ TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(Answers, OraSettleTest, ::testing::ValuesIn(kSettleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A failed login: exit 96, its status on the console and in the protocol,
-// the password nowhere, no export file.
+// A failed login: its status on the console; on Linux exit 96 and the status
+// in the protocol, on Windows the status as the exit code (Wine hands on its
+// low 8 bits) and the protocol's two lines alone; the password nowhere, no
+// export file.
 void ExpectLoginFailed(const Installation& inst, const ProcessResult& r, const std::string& status,
                        const std::string& password) {
-  EXPECT_EQ(r.exit_code, 96) << r.out;
   const std::string message = "Datenbankverbindung fehlgeschlagen, Fehler: " + status + "\n";
   EXPECT_TRUE(r.out.size() >= message.size() &&
               r.out.compare(r.out.size() - message.size(), message.size(), message) == 0)
       << r.out;
-  EXPECT_EQ(inst.Protocol(), kStart + message + "Verbinden mit Datenbank fehlgeschlagen\n");
+  if (inst.OnWindows()) {
+    EXPECT_EQ(r.exit_code, static_cast<int>(static_cast<uint32_t>(std::stoi(status)) & 0xFF))
+        << r.out;
+    EXPECT_EQ(inst.Protocol(), kStart + "Verbinden mit Datenbank fehlgeschlagen\n");
+  } else {
+    EXPECT_EQ(r.exit_code, 96) << r.out;
+    EXPECT_EQ(inst.Protocol(), kStart + message + "Verbinden mit Datenbank fehlgeschlagen\n");
+  }
   EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(inst.log_path).find(password), std::string::npos);
   EXPECT_FALSE(FileExists(inst.export_file));
