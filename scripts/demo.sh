@@ -17,7 +17,8 @@ cd demo/inst/run
 
 ini="$top/build/bin/velunaris-ini"
 "$ini" set Velunaris.ini LOGIN zeit
-"$ini" set Velunaris.ini PASS demo-Passwort
+# A password never goes on the command line: set takes it from standard input.
+printf '%s\n' demo-Passwort | "$ini" set --stdin Velunaris.ini PASS
 "$ini" set Velunaris.ini NET8 bew.db
 "$ini" check Velunaris.ini
 

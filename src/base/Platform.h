@@ -131,6 +131,10 @@ extern const char* const kLibrarySearchPath;  // the variable the loader searche
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error);
 
+// Whether standard input is a terminal (on Windows: a console) that a prompt
+// can ask; false for a pipe, a file or the null device.
+bool StandardInputIsTerminal();
+
 // A path's folder and its last name, split at the last separator: '/', and
 // on Windows '\\' too. A bare name lies in "."; a name right below the root
 // in the root.

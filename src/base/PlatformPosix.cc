@@ -277,11 +277,13 @@ void WriteAll(int fd, const char* text) {
 
 }  // namespace
 
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) {
-    error = "Kein Terminal fuer die Eingabe; den Wert bitte als Argument angeben";
+    error = "Kein Terminal fuer die Eingabe";
     return false;
   }
   struct termios saved {};

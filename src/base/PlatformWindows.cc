@@ -407,13 +407,20 @@ void WriteConsoleText(const char* text) {
 
 }  // namespace
 
+// _isatty also holds for the null device; only a console has a console mode.
+bool StandardInputIsTerminal() {
+  DWORD mode = 0;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) != 0;
+}
+
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error) {
   OwnedHandle in(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, 0, nullptr));
   DWORD saved = 0;
   if (!in.valid() || !GetConsoleMode(in.get(), &saved)) {
-    error = "Kein Terminal fuer die Eingabe; den Wert bitte als Argument angeben";
+    error = "Kein Terminal fuer die Eingabe";
     return false;
   }
   gSavedMode = saved;

@@ -52,7 +52,7 @@ inline constexpr int32_t kPgErrConnectFailed = -102201;    // no server answered
 inline constexpr int32_t kPgErrConnectionLost = -102202;   // the connection broke during the run
 inline constexpr int32_t kPgErrNoResult = -102203;         // libpq gave no result (out of memory)
 inline constexpr int32_t kPgErrUnexpectedResult = -102204; // an answer of a kind the statement cannot give
-inline constexpr int32_t kPgErrConnectTimeout = -102205;
+inline constexpr int32_t kPgErrConnectTimeout = -102205;  // the login took longer than 15 s
 // The session was gone before the commit (the server ended it, or the
 // connection broke): COMMIT was never sent, and the server rolled back.
 inline constexpr int32_t kPgErrSessionLostBeforeCommit = -102206;

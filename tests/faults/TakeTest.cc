@@ -10,7 +10,9 @@
 
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <future>
@@ -128,6 +130,50 @@ TEST(Take, MissingFolderAndALinkAreRefused) {
   EXPECT_TRUE(std::filesystem::is_symlink(inst.export_file));
   EXPECT_EQ(ReadFile(real), LineOf("T1"));
   EXPECT_FALSE(FileExists(to));
+}
+
+// A file the take cannot open or move is named with the system's reason, and
+// stays where it is.
+TEST(Take, SaysWhyItCannotOpenOrMove) {
+  struct Case {
+    const char* name;
+    std::function<void(Installation&)> arrange;
+    std::string to;  // below the installation's root
+    std::string expected;  // what with which path, before the reason
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"export file is a folder",
+       [](Installation& inst) { std::filesystem::create_directory(inst.export_file); }, "/taken.dat",
+       "Zieldatei kann nicht geoeffnet werden: <export>", std::strerror(EISDIR)},
+      {"export file the reader may not write",
+       [](Installation& inst) {
+         WriteFile(inst.export_file, LineOf("T1"));
+         ::chmod(inst.export_file.c_str(), 0440);
+       },
+       "/taken.dat", "Zieldatei kann nicht geoeffnet werden: <export>", std::strerror(EACCES)},
+      {"file to take to in a missing folder",
+       [](Installation& inst) { WriteFile(inst.export_file, LineOf("T1")); }, "/no-such-folder/taken.dat",
+       "Zieldatei kann nicht verschoben werden: <to>", std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::geteuid() == 0 && std::string(c.name).find("may not") != std::string::npos) {
+      std::printf("skipped as root, who may write every file: %s\n", c.name);
+      continue;
+    }
+    Installation inst(MakeSqliteTestDatabase);
+    c.arrange(inst);
+    const std::string to = inst.root + c.to;
+    std::string expected = c.expected;
+    expected.replace(expected.find('<'), expected.find('>') - expected.find('<') + 1,
+                     expected.find("<export>") != std::string::npos ? inst.export_file : to);
+    const ProcessResult r = Take(inst, to);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, expected + " (" + c.reason + ")\n");
+    EXPECT_FALSE(FileExists(to));
+    if (!std::filesystem::is_directory(inst.export_file)) EXPECT_EQ(inst.ExportFile(), LineOf("T1"));
+  }
 }
 
 // The record on the export file as a run or an older build left it; the

@@ -31,17 +31,29 @@ std::string Quote(const std::string& arg) {
   return quoted + "'";
 }
 
-// Runs the tool with its standard input closed and no controlling terminal,
-// so a prompt could never wait for input. Standard error is kept apart.
-Result RunTool(const std::vector<std::string>& args) {
+// Runs the tool without a controlling terminal, so a prompt could never wait
+// for input; standard input is the bytes of input (empty: /dev/null), from a
+// file. Standard error is kept apart.
+Result RunTool(const std::vector<std::string>& args, const std::string* input = nullptr) {
   Result result;
   char errPath[] = "/tmp/morvask-tool-err-XXXXXX";
   const int errFd = mkstemp(errPath);
   if (errFd < 0) return result;
   close(errFd);
+  char inPath[] = "/tmp/morvask-tool-in-XXXXXX";
+  const int inFd = input != nullptr ? mkstemp(inPath) : -1;
+  if (inFd >= 0) {
+    const bool written = write(inFd, input->data(), input->size()) == static_cast<ssize_t>(input->size());
+    close(inFd);
+    if (!written) {
+      unlink(inPath);
+      unlink(errPath);
+      return result;
+    }
+  }
   std::string command = "setsid -w " + Quote(VELUNARIS_INI_PATH);
   for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " </dev/null 2>" + Quote(errPath);
+  command += " <" + (inFd >= 0 ? Quote(inPath) : std::string("/dev/null")) + " 2>" + Quote(errPath);
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe != nullptr) {
     std::array<char, 4096> buffer;
@@ -55,8 +67,11 @@ Result RunTool(const std::vector<std::string>& args) {
     result.err = text.str();
   }
   unlink(errPath);
+  if (inFd >= 0) unlink(inPath);
   return result;
 }
+
+Result RunTool(const std::vector<std::string>& args, const std::string& input) { return RunTool(args, &input); }
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -209,7 +224,9 @@ TEST_F(ToolTest, BadInputIsRefusedAndLeavesTheFileAlone) {
   EXPECT_EQ(RunTool({"encrypt", std::string(97, 'v')}).code, 2);
   EXPECT_EQ(RunTool({"check", path_}).code, 3) << "missing file";
   EXPECT_EQ(RunTool({"get", path_, "LOGIN"}).code, 3) << "missing file";
-  EXPECT_EQ(RunTool({"set", path_, "LOGIN"}).code, 2) << "no value and no terminal";
+  const Result noInput = RunTool({"set", path_, "LOGIN"});
+  EXPECT_EQ(noInput.code, 2) << "no value, no terminal and nothing on standard input";
+  EXPECT_NE(noInput.err.find("Keine Eingabe auf der Standardeingabe"), std::string::npos) << noInput.err;
   EXPECT_NE(access(path_.c_str(), F_OK), 0) << "nothing created";
 
   const std::string content = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;orphan\n";
@@ -224,6 +241,85 @@ TEST_F(ToolTest, BadInputIsRefusedAndLeavesTheFileAlone) {
   // Replacing is still possible: pairing does not change.
   ASSERT_EQ(RunTool({"set", path_, "LOGIN", "v"}).code, 0);
   EXPECT_EQ(Read(), ";DB;\n1;LOGIN;" + Encrypted("v") + "\nx;DB;orphan\n");
+}
+
+// Without a terminal, set takes the value from the first line of standard
+// input, implicitly or with --stdin, and never from anything after it.
+TEST_F(ToolTest, SetReadsTheValueFromStandardInput) {
+  const std::string longest(96, 'v');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string value;
+  };
+  const Case taken[] = {
+      {"line feed dropped", "geheim\n", "geheim"},
+      {"last line without line feed", "geheim", "geheim"},
+      {"CR LF dropped", "geheim\r\n", "geheim"},
+      {"only the first line", "erste\nzweite\n", "erste"},
+      {"blanks, quotes and a Latin-1 byte kept", " p;a s\"s'w\xF6rt \n", " p;a s\"s'w\xF6rt "},
+      {"longest value with CR LF", longest + "\r\n", longest},
+      {"a CR inside the value stays", "a\rb\n", "a\rb"},
+  };
+  for (const Case& c : taken) {
+    for (const bool option : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (option ? ", --stdin" : ", implicit"));
+      Write("x;DB;c\n1;LOGIN;" + Encrypted("u") + "\n");
+      const Result set = option ? RunTool({"set", "--stdin", path_, "PASS"}, c.input)
+                                : RunTool({"set", path_, "PASS"}, c.input);
+      EXPECT_EQ(set.code, 0) << set.err;
+      EXPECT_EQ(set.err.find("Terminal"), std::string::npos) << set.err;
+      EXPECT_EQ(RunTool({"get", path_, "PASS"}).out, c.value + "\n");
+      EXPECT_EQ(RunTool({"get", path_, "LOGIN"}).out, "u\n");
+    }
+  }
+
+  struct Refused {
+    const char* name;
+    std::string input;
+    const char* error;
+  };
+  const Refused refused[] = {
+      {"no byte at all", "", "Keine Eingabe auf der Standardeingabe"},
+      {"one byte too long", longest + "v\n", "Eingabe zu lang"},
+      {"too long, no line end", longest + "vv", "Eingabe zu lang"},
+      {"a NUL byte", std::string("a\0b\n", 4), "NUL"},
+  };
+  const std::string content = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\n";
+  for (const Refused& r : refused) {
+    for (const bool option : {false, true}) {
+      SCOPED_TRACE(testing::Message() << r.name << (option ? ", --stdin" : ", implicit"));
+      Write(content);
+      const Result set = option ? RunTool({"set", "--stdin", path_, "PASS"}, r.input)
+                                : RunTool({"set", path_, "PASS"}, r.input);
+      EXPECT_EQ(set.code, 2);
+      EXPECT_NE(set.err.find(r.error), std::string::npos) << set.err;
+      EXPECT_EQ(Read(), content) << "the file stays as it was";
+    }
+  }
+
+  // The service name's limit counts bytes: 20 two-byte characters fit, 21 do not.
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "\xC3\xA4";
+  EXPECT_EQ(RunTool({"set", "--stdin", path_, "NET8"}, twenty + "\n").code, 0);
+  const Result tooLong = RunTool({"set", "--stdin", path_, "NET8"}, twenty + "\xC3\xA4\n");
+  EXPECT_EQ(tooLong.code, 2);
+  EXPECT_NE(tooLong.err.find("40 Bytes"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(RunTool({"get", path_, "NET8"}).out, twenty + "\n");
+
+  // A value given as argument wins over standard input.
+  EXPECT_EQ(RunTool({"set", path_, "PASS", "argument"}, std::string("eingabe\n")).code, 0);
+  EXPECT_EQ(RunTool({"get", path_, "PASS"}).out, "argument\n");
+  // --stdin takes no value argument.
+  EXPECT_EQ(RunTool({"set", "--stdin", path_, "PASS", "x"}, std::string("y\n")).code, 2);
+}
+
+TEST_F(ToolTest, HelpNeverAdvisesThePasswordOnTheCommandLine) {
+  const Result help = RunTool({"--help"});
+  EXPECT_NE(help.out.find("set --stdin"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("gehoert nicht als WERT auf die Befehlszeile"), std::string::npos) << help.out;
+  const Result noInput = RunTool({"set", path_, "PASS"});
+  EXPECT_EQ(noInput.err.find("als Argument"), std::string::npos) << noInput.err;
 }
 
 TEST_F(ToolTest, EncryptPrintsTextThatDecryptsToTheValue) {

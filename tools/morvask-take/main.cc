@@ -4,7 +4,9 @@
 // one rename that never replaces an existing DATEI, and makes both folders
 // durable. A run never writes into a file that is being taken, and the
 // reader never gets lines whose bookings a later run will write again.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,6 +26,14 @@ constexpr Reporter kSay{.protocol = false, .console = true};
 
 int Fail(const char* what, const std::string& path) {
   std::printf("%s: %s\n", what, path.c_str());
+  return kTakeFailed;
+}
+
+// The same with the system's reason, from the errno the failed call left
+// (on Windows the platform layer sets it from the system's error).
+int FailWithReason(const char* what, const std::string& path, int error) {
+  if (error == 0) return Fail(what, path);
+  std::printf("%s: %s (%s)\n", what, path.c_str(), std::strerror(error));
   return kTakeFailed;
 }
 
@@ -49,13 +59,17 @@ int main(int argc, char** argv) {
     return Fail("Zieldatei ist eine Verknuepfung, nicht genommen", export_path);
 
   ExportFile export_file;
-  switch (OpenExportFileToTake(export_path, kTakeWaitMs, export_file)) {
+  errno = 0;
+  const ExportOpenResult opened = OpenExportFileToTake(export_path, kTakeWaitMs, export_file);
+  const int open_error = errno;
+  switch (opened) {
     case ExportOpenResult::kOk: break;
     case ExportOpenResult::kMissing: return kTakeNothing;
     case ExportOpenResult::kHeldByOtherRun:
       kSay(kExportFileHeld);
       return kTakeRunning;
-    case ExportOpenResult::kCannotOpen: return Fail("Zieldatei kann nicht geoeffnet werden", export_path);
+    case ExportOpenResult::kCannotOpen:
+      return FailWithReason("Zieldatei kann nicht geoeffnet werden", export_path, open_error);
   }
   // Without a database to ask, a record of a run that died during its commit
   // stays open.
@@ -88,13 +102,16 @@ int main(int argc, char** argv) {
   if (!env.Flush(export_file.file.get())) return Fail("Zieldatei konnte nicht gesichert werden", export_path);
 
   // Never replaces a file an earlier take left for the reader.
-  switch (env.MoveNoReplace(export_path.c_str(), taken_path.c_str())) {
+  errno = 0;
+  const platform::MoveResult moved = env.MoveNoReplace(export_path.c_str(), taken_path.c_str());
+  const int move_error = errno;
+  switch (moved) {
     case platform::MoveResult::kOk: break;
     case platform::MoveResult::kExists: return Fail("Datei gibt es bereits", taken_path);
     case platform::MoveResult::kOtherVolume:
       return Fail("Datei liegt in einem anderen Dateisystem", taken_path);
     case platform::MoveResult::kFailed:
-      return Fail("Zieldatei kann nicht verschoben werden", taken_path);
+      return FailWithReason("Zieldatei kann nicht verschoben werden", taken_path, move_error);
   }
   if (!env.FlushFolderOf(taken_path) || !env.FlushFolderOf(export_path))
     return Fail("Verschiebung konnte nicht gesichert werden", taken_path);

@@ -33,7 +33,12 @@ const char kUsage[] =
     "  velunaris-ini encrypt WERT          gibt WERT verschluesselt aus (Hex-Text)\n"
     "  velunaris-ini set DATEI SCHLUESSEL [WERT]\n"
     "                                      setzt den Datensatz fuer SCHLUESSEL; ohne WERT\n"
-    "                                      wird er ohne Echo am Terminal abgefragt\n"
+    "                                      wird er ohne Echo am Terminal abgefragt oder,\n"
+    "                                      ist die Standardeingabe kein Terminal, ihrer\n"
+    "                                      ersten Zeile entnommen (ohne Zeilenende)\n"
+    "  velunaris-ini set --stdin DATEI SCHLUESSEL\n"
+    "                                      nimmt den Wert stets aus der ersten Zeile der\n"
+    "                                      Standardeingabe, z.B. < datei oder aus einer Pipe\n"
     "  velunaris-ini get DATEI SCHLUESSEL  gibt den entschluesselten Wert aus, den das\n"
     "                                      Programm fuer SCHLUESSEL liest\n"
     "  velunaris-ini check DATEI           prueft die Datensaetze fuer LOGIN, PASS und NET8\n"
@@ -47,11 +52,14 @@ const char kUsage[] =
 #ifdef _WIN32
     "dem Benutzer, unter dem das Programm laeuft, und nur er darf sie lesen, zum\n"
     "Beispiel: icacls Velunaris.ini /inheritance:r /grant:r \"%USERNAME%:F\"\n"
-    "(siehe docs/windows.md).\n";
+    "(siehe docs/windows.md).\n"
 #else
     "dem Benutzer, unter dem das Programm laeuft, mit Modus 0600 (check warnt, wenn\n"
-    "Gruppe oder andere sie lesen koennen).\n";
+    "Gruppe oder andere sie lesen koennen).\n"
 #endif
+    "Ein Passwort gehoert nicht als WERT auf die Befehlszeile (die Prozessliste und\n"
+    "die Shell-Historie zeigen sie): am Terminal ohne WERT eingeben, in Skripten ueber\n"
+    "die Standardeingabe (set --stdin).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -72,11 +80,11 @@ struct SecretString {
 std::optional<std::string> ValueProblem(std::string_view key, std::string_view value) {
   if (value.find('\0') != std::string_view::npos) return "Der Wert darf kein NUL-Zeichen enthalten";
   if (value.size() > kMaxPlainBytes) {
-    return "Der Wert ist zu lang: hoechstens " + std::to_string(kMaxPlainBytes) + " Zeichen";
+    return "Der Wert ist zu lang: hoechstens " + std::to_string(kMaxPlainBytes) + " Bytes";
   }
   if (key == "NET8" && value.size() > kMaxServiceName) {
     return "Der Dienstname (NET8) ist zu lang: hoechstens " + std::to_string(kMaxServiceName) +
-           " Zeichen";
+           " Bytes (Zeichen ausserhalb von ASCII zaehlen mehrfach)";
   }
   return std::nullopt;
 }
@@ -168,17 +176,30 @@ bool OnlyRecordChanged(const ParsedSettings& before, const ParsedSettings& after
   return true;
 }
 
-int Set(const std::string& path, std::string_view key, const char* valueArg) {
+// Where set takes its value from.
+enum class ValueSource { kArgument, kAsk, kStandardInput };
+
+constexpr char kUseStandardInput[] =
+    "; den Wert bitte ueber die Standardeingabe uebergeben, z.B. "
+    "velunaris-ini set --stdin DATEI SCHLUESSEL < wertdatei";
+
+int Set(const std::string& path, std::string_view key, ValueSource source, const char* valueArg) {
   if (auto problem = KeyProblem(key)) return Fail(kExitUsage, *problem);
 
   SecretString value;
-  if (valueArg != nullptr) {
+  if (source == ValueSource::kAsk && !InputIsTerminal()) source = ValueSource::kStandardInput;
+  if (source == ValueSource::kArgument) {
     value.text = valueArg;
+  } else if (source == ValueSource::kStandardInput) {
+    std::string error;
+    if (!ReadValueLine(stdin, kMaxPlainBytes, value.text, error)) return Fail(kExitUsage, error);
   } else {
     std::string error;
     SecretString again;
     const std::string prompt = "Wert fuer " + std::string(key) + ": ";
-    if (!ReadHidden(prompt.c_str(), kMaxPlainBytes, value.text, error)) return Fail(kExitUsage, error);
+    if (!ReadHidden(prompt.c_str(), kMaxPlainBytes, value.text, error)) {
+      return Fail(kExitUsage, error + kUseStandardInput);
+    }
     if (!ReadHidden("Wert wiederholen: ", kMaxPlainBytes, again.text, error)) return Fail(kExitUsage, error);
     if (value.text != again.text) return Fail(kExitUsage, "Die beiden Eingaben stimmen nicht ueberein");
   }
@@ -335,10 +356,10 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
     if (key == "NET8") {
       if (length > kMaxServiceName) {
         faults.push_back("Der Dienstname hat " + std::to_string(length) +
-                         " Zeichen, erlaubt sind hoechstens " +
+                         " Bytes, erlaubt sind hoechstens " +
                          std::to_string(kMaxServiceName) + ".");
       } else {
-        std::printf("  Dienstname: \"%s\" (%zu von hoechstens %zu Zeichen)\n", plain.text.c_str(),
+        std::printf("  Dienstname: \"%s\" (%zu von hoechstens %zu Bytes)\n", plain.text.c_str(),
                     length, kMaxServiceName);
       }
     }
@@ -399,7 +420,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", Encrypt(value).c_str());
     return kExitOk;
   }
-  if (command == "set" && (argc == 4 || argc == 5)) return Set(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (command == "set" && argc == 5 && std::string_view(argv[2]) == "--stdin") {
+    return Set(argv[3], argv[4], ValueSource::kStandardInput, nullptr);
+  }
+  if (command == "set" && argc == 4) return Set(argv[2], argv[3], ValueSource::kAsk, nullptr);
+  if (command == "set" && argc == 5) return Set(argv[2], argv[3], ValueSource::kArgument, argv[4]);
   if (command == "get" && argc == 4) return Get(argv[2], argv[3]);
   if (command == "check" && argc == 3) return Check(argv[2]);
   std::fprintf(stderr, "velunaris-ini: unbekannter Befehl oder falsche Zahl von Argumenten\n");
