@@ -405,6 +405,8 @@ void WriteConsoleText(const char* text) {
 
 }  // namespace
 
+void IgnoreFileSizeSignal() {}
+
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error) {
   OwnedHandle in(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,

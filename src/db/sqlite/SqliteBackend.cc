@@ -101,14 +101,18 @@ bool StoredDate(std::string_view digits, std::array<char, 20>& out) {
   return true;
 }
 
-// Copies the current row into the output variables, each cut to its buffer.
-void CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
+// Copies the current row into the output variables, each cut to its buffer;
+// returns what CopyColumn changed. A text may hold NUL bytes: its length,
+// not its terminator, says where it ends.
+uint32_t CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
+  uint32_t changes = 0;
   int column = 0;
   for (SqlHostVar& var : outputs) {
     const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    CopyColumn(var, value, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    changes |= CopyColumn(var, value, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
     ++column;
   }
+  return changes;
 }
 
 // The commit witness names the row marked last by the key values the mark
@@ -210,6 +214,7 @@ class SqliteBackend final : public SqlBackend {
   bool CommitRefused(int32_t status) const override;
   int32_t CommitWitness(std::string& witness) override;
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
+  uint32_t FetchedChanges() const override { return session_.fetched_changes; }
 
  private:
   struct Session {
@@ -227,6 +232,7 @@ class SqliteBackend final : public SqlBackend {
     // under way binds: swapped when it changes a row.
     std::array<WitnessField, kKeyColumns> marked_last, bound;
     bool marked_any = false;
+    uint32_t fetched_changes = 0;  // of the row the cursor handed out last
   };
 
   sqlite3* ConnectionOf(const SqliteDialectEntry& entry) const;
@@ -438,6 +444,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
   const int own_columns = SqliteDialectTable()[index].stored_key_columns;
   if (int32_t status = CheckOutputs(stmt, outputs, own_columns)) return status;
   ForgetDeliveredRow();
+  session_.fetched_changes = 0;
   if (session_.rows_done) return kSqlNotFound;
   if (!session_.row_pending) {
     int rc = sqlite3_step(stmt);
@@ -451,7 +458,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
     }
   }
   session_.row_pending = false;
-  CopyRow(stmt, outputs);
+  session_.fetched_changes = CopyRow(stmt, outputs);
   return own_columns == static_cast<int>(kKeyColumns) ? RememberRow(stmt, outputs) : 0;
 }
 
