@@ -136,9 +136,10 @@ TEST_F(PgRunTest, CharactersWindows1252LacksBecomeItsReplacementAndNoBookingWait
                                    "\n1003\xBF" + line + "1004" + line);
     const std::string protocol = at.Protocol();
     for (const char* idn : {"1001", "1003\xBF"}) {
-      const std::string note = std::string("Buchung ") + idn + ": Zeichen au\xDF" "erhalb Windows-1252 ersetzt\n";
-      EXPECT_NE(protocol.find("\n" + std::string(idn) + ",20261201,073105,TERM1,L1,K, 1, DTA\n" + note),
-                std::string::npos)
+      const std::string note =
+          std::string("Buchung ") + idn + ": Zeichen au\xDF" "erhalb Windows-1252 ersetzt\n";
+      const std::string entry = std::string(idn) + ",20261201,073105,TERM1,L1,K, 1, DTA\n";
+      EXPECT_NE(protocol.find("\n" + entry + note), std::string::npos)
           << protocol;
       EXPECT_EQ(protocol.find(note), protocol.rfind(note)) << "named once: " << idn;
       EXPECT_NE(r.out.find(std::string("uebergeben\nBuchung ") + idn +

@@ -91,7 +91,8 @@ TEST_P(RunTest, NoArgumentPrintsUsage) {
 // without a writer would hold the run in its open forever.
 TEST_P(RunTest, MissingSettingsFile) {
   std::filesystem::create_directory(inst.run_dir + "/folder.ini");
-  std::vector<std::vector<std::string>> cases = {{"missing.ini", "../export"}, {"/D"}, {"folder.ini"}};
+  std::vector<std::vector<std::string>> cases = {
+      {"missing.ini", "../export"}, {"/D"}, {"folder.ini"}};
   // Wine's view of a FIFO is not the platform layer's: Linux only.
   if (!inst.OnWindows()) {
     ASSERT_EQ(::mkfifo((inst.run_dir + "/fifo.ini").c_str(), 0600), 0);
@@ -323,7 +324,7 @@ TEST_P(RunTest, LineBreaksAndNulInValuesBecomeBlanksAndAreNamed) {
     protocol += idn + kExportedProtocol.substr(4) + "Buchung " + idn + note;
     console += "ID: " + idn + kExportedConsole.substr(8) + "Buchung " + idn + note;
   };
-  for (const Case& c : cases) add(std::string(c.exported.substr(0, c.exported.find(','))), c.exported);
+  for (const Case& c : cases) add(c.exported.substr(0, c.exported.find(',')), c.exported);
   if (sqlite) add("3000  0007", "3000  0007" + ordinary.substr(0, ordinary.size() - 1) + "r s\n");
   file += "9000" + ordinary;
   protocol += "9000" + kExportedProtocol.substr(4);
