@@ -126,6 +126,12 @@ void* LibrarySymbol(Library library, const char* symbol);
 void CloseLibrary(Library library);
 extern const char* const kLibrarySearchPath;  // the variable the loader searches
 
+// Linux: a write past the process's file-size limit (ulimit -f, systemd's
+// LimitFSIZE) then fails with EFBIG instead of ending the process with
+// SIGXFSZ, so the program sees a short write and reports it. Windows has no
+// such signal: nothing to do.
+void IgnoreFileSizeSignal();
+
 // Shows prompt on the terminal and reads one line without echo; error says
 // why when it returns false (no terminal, aborted, longer than max_length).
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,

@@ -279,6 +279,8 @@ void WriteAll(int fd, const char* text) {
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);

@@ -414,6 +414,8 @@ bool StandardInputIsTerminal() {
   return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode) != 0;
 }
 
+void IgnoreFileSizeSignal() {}
+
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error) {
   OwnedHandle in(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -16,8 +16,11 @@ namespace {
 
 constexpr char kSchemaName[] = "KELDOMAR";
 
-// A folder opens for reading on some systems, but holds no settings.
+// A folder opens for reading on some systems, but holds no settings; a
+// FIFO or a device is never opened (IsSettingsFile), as its open may wait
+// forever.
 bool CanOpenForReading(const char* path) {
+  if (!IsSettingsFile(path)) return false;
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return false;
   platform::FileIdentity identity;

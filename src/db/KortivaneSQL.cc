@@ -75,6 +75,8 @@ int32_t SQL_FetchBew(BewRecord& booking) {
   return sqlca.sqlcode;
 }
 
+uint32_t SQL_FetchedBewChanges() { return CurrentSqlSession().FetchedChanges(); }
+
 int32_t SQL_CloseBew() {
   SqlRun({SqlKind::kClose, kBookingCursorText, {}});
   return sqlca.sqlcode;

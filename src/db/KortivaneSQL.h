@@ -10,6 +10,11 @@ int32_t SQL_GetSysDate(char* out);  // out: at least 20 bytes
 int32_t SQL_OpenBew();
 int32_t SQL_FetchBew(BewRecord& booking);
 int32_t SQL_CloseBew();
+// What the last SQL_FetchBew had to change in its booking's values so that
+// each stays one field of one line: bits kValueBytesBlanked (a line feed,
+// carriage return or NUL became a blank) and kValueCharsReplaced (a
+// character Windows-1252 lacks became its replacement), db/SqlBackend.h.
+uint32_t SQL_FetchedBewChanges();
 int32_t SQL_MarkTranfer(const BewRecord& booking);
 // Marks in flight: how many marks may be sent before the oldest answer is
 // taken (1: none, SQL_MarkTranfer alone); the send, which returns 0 when the

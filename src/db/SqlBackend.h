@@ -130,6 +130,10 @@ class SqlBackend {
     return kSqlErrUnknownStatement;
   }
   virtual int32_t ReceiveChange(int32_t& /*rows*/) { return kSqlErrUnknownStatement; }
+
+  // What the last successful kFetch changed in the values of its row
+  // (kValueBytesBlanked, kValueCharsReplaced); 0 for an unchanged row.
+  virtual uint32_t FetchedChanges() const { return 0; }
 };
 
 // The backend of the library this executable links.
@@ -143,11 +147,36 @@ inline std::string_view InputText(const SqlHostVar& var) {
 
 // Puts one column's value into an output host variable: cut to size - 1
 // bytes and terminated; a NULL column (value nullptr) gives the empty text
-// and the indicator -1.
-inline void CopyColumn(SqlHostVar& var, const char* value, size_t length) {
+// and the indicator -1. A line feed, carriage return or NUL within the bytes
+// it keeps becomes a blank, so that no value ends early or splits its line;
+// the result says so (kValueBytesBlanked), else 0. Every other byte stays.
+inline uint32_t CopyColumn(SqlHostVar& var, const char* value, size_t length) {
   if (value == nullptr) length = 0;
   length = std::min(length, static_cast<size_t>(var.size) - 1);
   if (length > 0) std::memcpy(var.addr, value, length);
   var.addr[length] = '\0';
   if (var.indicator != nullptr) *var.indicator = value != nullptr ? 0 : -1;
+  uint32_t changes = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = var.addr[i];
+    if (c == '\n' || c == '\r' || c == '\0') {
+      var.addr[i] = ' ';
+      changes = kValueBytesBlanked;
+    }
+  }
+  return changes;
+}
+
+// The same for a value the client library has already put into the output
+// variable's buffer up to its terminator (a line feed or carriage return
+// there becomes a blank).
+inline uint32_t BlankLineBreaksInPlace(SqlHostVar& var) {
+  uint32_t changes = 0;
+  for (char* c = var.addr; c < var.addr + var.size && *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\r') {
+      *c = ' ';
+      changes = kValueBytesBlanked;
+    }
+  }
+  return changes;
 }

@@ -56,6 +56,7 @@ SqlSession::SqlSession(std::unique_ptr<SqlBackend> backend) : backend_(std::move
 
 void SqlSession::Run(const SqlStmt& stmt, Sqlca& ca) {
   ca.sqlerrd = {};
+  if (stmt.kind == SqlKind::kFetch) fetched_changes_ = 0;
   ca.sqlcode = Dispatch(stmt, ca);
 }
 
@@ -126,8 +127,11 @@ int32_t SqlSession::Dispatch(const SqlStmt& stmt, Sqlca& ca) {
       return backend_->SelectInto(stmt.text, stmt.vars);
     case SqlKind::kOpen:
       return backend_->Open(stmt.text);
-    case SqlKind::kFetch:
-      return backend_->Fetch(stmt.text, stmt.vars);
+    case SqlKind::kFetch: {
+      const int32_t status = backend_->Fetch(stmt.text, stmt.vars);
+      if (status == 0) fetched_changes_ = backend_->FetchedChanges();
+      return status;
+    }
     case SqlKind::kClose:
       return backend_->Close(stmt.text);
     case SqlKind::kUpdate:

@@ -37,12 +37,17 @@ class SqlSession {
   int32_t ChangeWindow() const;
   int32_t SendChange(const SqlStmt& stmt);
   void ReceiveChange(Sqlca& ca);
+  // What the last fetch changed in the values of the row it delivered
+  // (kValueBytesBlanked, kValueCharsReplaced in db/SqlBackend.h); 0 after a
+  // fetch that delivered no row, and before any.
+  uint32_t FetchedChanges() const { return fetched_changes_; }
 
  private:
   int32_t Dispatch(const SqlStmt& stmt, Sqlca& ca);
   int32_t Connect(const SqlHostVar& text);
 
   std::unique_ptr<SqlBackend> backend_;
+  uint32_t fetched_changes_ = 0;
 };
 
 // The session SqlRun and the statement modules use now.

@@ -22,6 +22,12 @@
 //    fetches never add, drop or change a row it delivers.
 //  - Output host variables receive NUL-terminated text cut to size - 1 bytes;
 //    a NULL column gives the empty text. Nothing is written past a buffer.
+//  - Output texts are Windows-1252 and hold no line feed, carriage return or
+//    NUL: such a byte is handed out as a blank, and a character the
+//    database holds but Windows-1252 lacks as its replacement character
+//    (0xBF), as Oracle's client converts for a WE8MSWIN1252 session; the
+//    front tells the fetch that did so (kValueBytesBlanked,
+//    kValueCharsReplaced).
 #pragma once
 
 #include <array>
@@ -74,6 +80,12 @@ struct SqlStmt {
 
 // Runs one statement and leaves its outcome in sqlca. Never throws.
 void SqlRun(const SqlStmt& stmt);
+
+// What a fetch had to change in the values of the row it delivered, so that
+// each value stays one field of one export line (bits; see
+// SqlSession::FetchedChanges in db/SqlFront.h).
+inline constexpr uint32_t kValueBytesBlanked = 1;   // a line feed, carriage return or NUL
+inline constexpr uint32_t kValueCharsReplaced = 2;  // a character Windows-1252 lacks
 
 // How a failed kCommit ended (nothing committed, or left open) is judged by
 // the backend and reported with the commit's status by SQL_LastCommit

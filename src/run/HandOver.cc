@@ -4,6 +4,7 @@
 
 #include "db/BewRecord.h"
 #include "db/KortivaneSQL.h"
+#include "db/SqlRuntime.h"
 #include "db/SqlStatus.h"
 #include "export/ExportFile.h"
 #include "run/ExportLine.h"
@@ -11,6 +12,20 @@
 
 namespace {
 
+// The next booking, and what the fetch had to change in its values.
+int32_t FetchBooking(BewRecord& booking, uint32_t& changes) {
+  const int32_t status = SQL_FetchBew(booking);
+  changes = status == 0 ? SQL_FetchedBewChanges() : 0;
+  return status;
+}
+
+// After a booking's line: each change the fetch made to its values, once.
+void SayValueChanges(const BewRecord& booking, TransferResult line, uint32_t changes,
+                     const Reporter& say) {
+  if (line != TransferResult::kExported) return;
+  if ((changes & kValueBytesBlanked) != 0) say(kBookingBytesBlanked, booking.BewIDN.data());
+  if ((changes & kValueCharsReplaced) != 0) say(kBookingCharsReplaced, booking.BewIDN.data());
+}
 
 // A booking whose mark was refused: its line comes back out of the file,
 // where after bytes of later lines of this run may follow it.
@@ -43,10 +58,12 @@ void EndHandOver(int32_t read_status, HandOver& done, const Reporter& say) {
 HandOver HandOverOneByOne(ExportFile& export_file, bool verbose, const Reporter& say) {
   HandOver done;
   BewRecord booking;
+  uint32_t changes = 0;
   int32_t read_status = SQL_OpenBew();
-  if (read_status == 0) read_status = SQL_FetchBew(booking);
+  if (read_status == 0) read_status = FetchBooking(booking, changes);
   while (read_status == 0 && !done.line_stuck) {
     const TransferResult line = TransferBooking(booking, export_file, verbose, done.counter);
+    SayValueChanges(booking, line, changes, say);
     if (line == TransferResult::kWriteFailed) {
       done.lines_failed = true;
     } else if (const int32_t mark_status = SQL_MarkTranfer(booking); mark_status != 0) {
@@ -55,7 +72,7 @@ HandOver HandOverOneByOne(ExportFile& export_file, bool verbose, const Reporter&
         TakeBackRefused(export_file, booking, export_file.last_line_size, 0, done, say);
       }
     }
-    if (!done.line_stuck) read_status = SQL_FetchBew(booking);
+    if (!done.line_stuck) read_status = FetchBooking(booking, changes);
   }
   EndHandOver(read_status, done, say);
   return done;
@@ -66,6 +83,7 @@ HandOver HandOverOneByOne(ExportFile& export_file, bool verbose, const Reporter&
 // that waits for each answer says it.
 struct InFlight {
   BewRecord booking;
+  uint32_t changes = 0;     // what the fetch changed in its values
   TransferResult line = TransferResult::kFiltered;
   int64_t line_size = 0;    // its line's bytes in the file, while they stand there
   bool answered = false;    // its mark's status is known without an answer
@@ -91,6 +109,7 @@ void SettleWindow(std::vector<InFlight>& window, size_t n, ExportFile& export_fi
       continue;
     }
     SayTransfer(f.said);
+    SayValueChanges(f.booking, f.line, f.changes, say);
     if (f.line == TransferResult::kWriteFailed) {
       done.lines_failed = true;
     } else if (mark_status != 0) {
@@ -111,18 +130,20 @@ HandOver HandOverInWindows(ExportFile& export_file, bool verbose, size_t window_
   HandOver done;
   std::vector<InFlight> window(window_size);
   BewRecord booking;
+  uint32_t changes = 0;
   int32_t read_status = SQL_OpenBew();
-  if (read_status == 0) read_status = SQL_FetchBew(booking);
+  if (read_status == 0) read_status = FetchBooking(booking, changes);
   while (read_status == 0 && !done.line_stuck) {
     size_t n = 0;
     for (; n < window_size && read_status == 0; ++n) {
       InFlight& f = window[n];
       f.booking = booking;
+      f.changes = changes;
       f.line = TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.said);
       f.line_size = f.line == TransferResult::kExported ? export_file.last_line_size : 0;
       f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
       f.answered = f.mark_status != 0;
-      read_status = SQL_FetchBew(booking);
+      read_status = FetchBooking(booking, changes);
     }
     SettleWindow(window, n, export_file, done, say);
   }

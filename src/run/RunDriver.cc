@@ -210,6 +210,8 @@ int ExitCode(bool committed, const HandOver& done) {
 }  // namespace
 
 int RunMorvask(int argc, char** argv) {
+  // A file-size limit gives a short write, exit 91 or 90, never death by signal.
+  platform::IgnoreFileSizeSignal();
   SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
   return RunMorvask(argc, argv, platform::DefaultEnv());
 }

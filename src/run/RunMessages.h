@@ -18,6 +18,16 @@ inline constexpr Message kLoginFailed{"Verbinden mit Datenbank fehlgeschlagen", 
 inline constexpr Message kTransferStarted{
     "\xDC" "bergabe vom %s\n", "Uebergabe am %s gestartet\n\n"};
 
+// A booking handed over whose values the fetch had to change (after its
+// line): its BewIDN. A line feed, carriage return or NUL in a value became
+// a blank; a character Windows-1252 lacks became 0xBF.
+inline constexpr Message kBookingBytesBlanked{
+    "Buchung %s: Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt",
+    "Buchung %s: Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt\n"};
+inline constexpr Message kBookingCharsReplaced{
+    "Buchung %s: Zeichen au\xDF" "erhalb Windows-1252 ersetzt",
+    "Buchung %s: Zeichen ausserhalb Windows-1252 ersetzt\n"};
+
 // A booking's mark failed (also no row changed): status, then its BewIDN.
 inline constexpr Message kMarkFailed{
     "Fehler 'SQL_MarkTranfer: %d, ID: %s", "\nFehler 'SQL_MarkTranfer: %d\n"};

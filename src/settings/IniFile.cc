@@ -66,9 +66,15 @@ void DecryptEntryValue(IniEntry& entry) {
 
 }  // namespace
 
+bool IsSettingsFile(const char* path) {
+  platform::FileIdentity identity;
+  return path != nullptr && platform::DefaultEnv().IdentifyPath(path, identity) &&
+         identity.regular;
+}
+
 void GetIniValue(const char* section, const char* key, int32_t number, const char* path) {
   Clear(iniEntry);
-  if (path == nullptr) return;
+  if (!IsSettingsFile(path)) return;
   const File file(std::fopen(path, "r"));
   if (!file) return;
 

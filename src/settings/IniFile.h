@@ -16,6 +16,12 @@ struct IniEntry {
 // GetIniValue clears it first and leaves its outcome in it.
 extern IniEntry iniEntry;
 
+// True when path names a regular file (through links). Anything else (a
+// folder, a FIFO, a device) holds no settings, and opening it could wait
+// for a writer forever.
+bool IsSettingsFile(const char* path);
+
 // Leaves the first record selected by section, key or number (one selector is
-// enough) in iniEntry with its value decrypted, or clears iniEntry.
+// enough) in iniEntry with its value decrypted, or clears iniEntry; a path
+// that IsSettingsFile refuses is never opened.
 void GetIniValue(const char* section, const char* key, int32_t number, const char* path);

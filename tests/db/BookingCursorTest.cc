@@ -71,7 +71,7 @@ TEST_P(BookingCursor, FieldsAreTrimmedCutAndNullIsEmpty) {
   full["BewSto"] = "X   ";
   full["BewLfn"] = "12345";            // longer than its buffer: cut to 3
   full["BewKst"] = std::nullopt;
-  full["BewRes"] = "  Rest\n";         // leading blanks and a line feed stay
+  full["BewRes"] = "  Re\rst\n";      // leading blanks stay; line breaks become blanks
   full["BewTas"] = "\t\t";
   Add(full);
   Row nulls{{"BewTID", "T2"}, {"BewIDN", "ID2"}};
@@ -88,13 +88,15 @@ TEST_P(BookingCursor, FieldsAreTrimmedCutAndNullIsEmpty) {
   EXPECT_STREQ(r.BewUhr.data(), "20240305070902");
   EXPECT_STREQ(r.BewLfn.data(), "123");
   EXPECT_STREQ(r.BewKst.data(), "");
-  EXPECT_STREQ(r.BewRes.data(), "  Rest\n");
+  EXPECT_STREQ(r.BewRes.data(), "  Re st");  // the last blank goes with the trailing ones
+  EXPECT_EQ(SQL_FetchedBewChanges(), kValueBytesBlanked);
   EXPECT_STREQ(r.BewTas.data(), "");
   EXPECT_STREQ(r.BewSrc.data(), "DTA");
   EXPECT_STREQ(r.BewEra.data(), "204");
 
   // Nothing of the row before survives in the NULL columns of the next.
   ASSERT_EQ(SQL_FetchBew(r), 0);
+  EXPECT_EQ(SQL_FetchedBewChanges(), 0u);
   EXPECT_STREQ(r.BewTID.data(), "T2");
   EXPECT_STREQ(r.BewIDN.data(), "ID2");
   for (const char* field : {r.BewLID.data(), r.BewSto.data(), r.BewDtm.data(), r.BewUhr.data(),

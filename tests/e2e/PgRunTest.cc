@@ -164,6 +164,51 @@ TEST_F(PgRunTest, UmlautsStoredAsUtf8ArriveAsWindows1252) {
   EXPECT_TRUE(inst.Pending().empty());  // the mark found the row by its umlaut key
 }
 
+// Characters Windows-1252 lacks (a Polish and a CJK letter, in a value and
+// in a key) between ordinary bookings in one fetch batch: every booking is
+// handed over and marked, each such character as 0xBF and the others as
+// their Windows-1252 bytes, and the protocol and the console name the two
+// bookings once; with marks in flight and without.
+TEST_F(PgRunTest, CharactersWindows1252LacksBecomeItsReplacementAndNoBookingWaits) {
+  for (const char* window : {"1", "256"}) {
+    SCOPED_TRACE(std::string("window of ") + window);
+    Installation at{MakePgTestDatabase};
+    at.WriteSettings();
+    std::vector<Booking> bookings;
+    for (const char* idn : {"1000", "1001", "1003", "1004"}) bookings.push_back(HandedOver(idn));
+    // U+20AC, U+00FC, U+0142 (Polish), U+6771 (CJK), as the server stores them.
+    bookings[1].res = "\xE2\x82\xAC M\xC3\xBC" "ller Wo\xC5\x82" "ek \xE6\x9D\xB1";
+    bookings[2].idn = "1003\xC5\x82";
+    at.Insert(bookings);
+
+    ::setenv("MORVASK_MARK_WINDOW", window, 1);
+    const ProcessResult r = at.Run({"Velunaris.ini", "../export", "/D"});
+    ::unsetenv("MORVASK_MARK_WINDOW");
+
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::string line = LineOf("1000").substr(4);
+    const std::string res = "\x80 M\xFC" "ller Wo\xBF" "ek \xBF";
+    EXPECT_EQ(at.ExportFile(), "1000" + line + "1001" + line.substr(0, line.size() - 1) + res +
+                                   "\n1003\xBF" + line + "1004" + line);
+    const std::string protocol = at.Protocol();
+    for (const char* idn : {"1001", "1003\xBF"}) {
+      const std::string note =
+          std::string("Buchung ") + idn + ": Zeichen au\xDF" "erhalb Windows-1252 ersetzt\n";
+      const std::string entry = std::string(idn) + ",20261201,073105,TERM1,L1,K, 1, DTA\n";
+      EXPECT_NE(protocol.find("\n" + entry + note), std::string::npos)
+          << protocol;
+      EXPECT_EQ(protocol.find(note), protocol.rfind(note)) << "named once: " << idn;
+      EXPECT_NE(r.out.find(std::string("uebergeben\nBuchung ") + idn +
+                           ": Zeichen ausserhalb Windows-1252 ersetzt\n"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(protocol.find("1000,20261201,073105,TERM1,L1,K, 1, DTA\nBuchung"), std::string::npos);
+    EXPECT_NE(protocol.find(CountLine(4)), std::string::npos) << protocol;
+    EXPECT_TRUE(at.Pending().empty());  // the key with the Polish letter found its row
+  }
+}
+
 // The server ends the run's session part-way: COMMIT is never sent, so the
 // outcome is known (the server rolled the transaction back). The run takes
 // its lines back, and after the next run every booking stands once.
@@ -263,15 +308,14 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
       "'100003','100004','100007','100008','100020','100022','100500','100501','100999',"
       "'101000','101001','102499'";
 
-  // bad_row: booking 101500 holds a character Windows-1252 lacks, so that
-  // the fetch of the second batch fails until the row is mended.
+  // bad_row: the cursor cannot read booking 101500, so that the fetch of
+  // the second batch fails until the row is readable again.
   auto run_with_window = [&](const char* window, bool bad_row = false) {
     Installation at{MakePgTestDatabase};
     at.WriteSettings();
     at.Insert(bookings);
     if (bad_row) {
-      EXPECT_TRUE(at.db->Exec("UPDATE zkr321bew SET bewres = U&'\\03A9' WHERE bewidn = '101500'"))
-          << at.db->LastError();
+      EXPECT_TRUE(at.db->Exec(PgUnreadableRowSql("101500"))) << at.db->LastError();
     }
     EXPECT_TRUE(at.db->Exec(
         "CREATE OR REPLACE FUNCTION refuse_mark() RETURNS trigger LANGUAGE plpgsql AS"
@@ -284,7 +328,7 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     for (int run = 0; run < 2; ++run) {
       if (run == 1) {
         EXPECT_TRUE(at.db->Exec("DROP TRIGGER fail_mark ON zkr321bew")) << at.db->LastError();
-        EXPECT_TRUE(at.db->Exec("UPDATE zkr321bew SET bewres = NULL WHERE bewidn = '101500'"));
+        EXPECT_TRUE(at.db->Exec(kPgAllRowsReadableSql)) << at.db->LastError();
       }
       outcome.Add(at, at.Run({"Velunaris.ini", "../export", "/D"}));
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -86,12 +87,23 @@ TEST_P(RunTest, NoArgumentPrintsUsage) {
   EXPECT_FALSE(FileExists(inst.log_path));
 }
 
+// A settings file that is not a regular file is refused at once: a FIFO
+// without a writer would hold the run in its open forever.
 TEST_P(RunTest, MissingSettingsFile) {
   std::filesystem::create_directory(inst.run_dir + "/folder.ini");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"missing.ini", "../export"}, {"/D"}, {"folder.ini"}}) {
+  std::vector<std::vector<std::string>> cases = {
+      {"missing.ini", "../export"}, {"/D"}, {"folder.ini"}};
+  // Wine's view of a FIFO is not the platform layer's: Linux only.
+  if (!inst.OnWindows()) {
+    ASSERT_EQ(::mkfifo((inst.run_dir + "/fifo.ini").c_str(), 0600), 0);
+    cases.push_back({"fifo.ini", "../export"});
+  }
+  ProcessOptions bounded;
+  bounded.kill_after_ms = 20000;  // a run that waits in the open fails the case, never hangs it
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0]);
     std::filesystem::remove(inst.log_path);
-    const ProcessResult r = inst.Run(args);
+    const ProcessResult r = inst.Run(args, bounded);
     EXPECT_EQ(r.exit_code, 97);
     EXPECT_EQ(r.out, "Velunaris.Ini-Datei nicht gefunden");
     EXPECT_EQ(inst.Protocol(), kStart +
@@ -292,6 +304,75 @@ TEST_P(RunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
   const ProcessResult again = inst.Run({"Velunaris.ini", "../export"});
   EXPECT_EQ(again.exit_code, 1) << again.out;
   EXPECT_EQ(inst.ExportFile(), exported);
+}
+
+// Values holding a line feed, a carriage return or (SQLite) a NUL, between
+// ordinary bookings: each booking is handed over once, on one line, with
+// those bytes as blanks, and the protocol and the console name it once;
+// the ordinary lines keep their bytes, and every row is marked, the key
+// with the NUL and the one with the line feed too.
+TEST_P(RunTest, LineBreaksAndNulInValuesBecomeBlanksAndAreNamed) {
+  inst.WriteSettings();
+  struct Case {
+    const char* idn;
+    std::string Booking::*field;
+    std::string value;       // as stored
+    std::string exported;    // the booking's line
+  } cases[] = {
+      {"2001", &Booking::res, "a\nb", "2001,T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,a b\n"},
+      {"2002", &Booking::kst, "x\r\ny", "2002,T1,20261201,073105,1,TERM1,L1,K,x  y,,,,204,,01,DTA,\n"},
+      {"2003", &Booking::sto, "T\r1", "2003,T 1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"},
+      {"2004\n5", &Booking::idn, "2004\n5", "2004 5,T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"},
+  };
+  const bool sqlite = inst.db->Name().starts_with("SQLite");
+  Booking before = Exported(), after = Exported();
+  before.idn = "1000";
+  after.idn = "9000";
+  std::vector<Booking> rows{before, after};
+  for (const Case& c : cases) {
+    Booking b = Exported();
+    b.idn = c.idn;
+    b.*c.field = c.value;
+    rows.push_back(b);
+  }
+  Booking nul = Exported();
+  nul.idn = "3000";
+  if (sqlite) rows.push_back(nul);
+  inst.Insert(rows);
+  // A NUL inside a text: SQLite keeps it, the other databases refuse it.
+  if (sqlite) {
+    ASSERT_TRUE(inst.db->Exec("UPDATE Zkr321Bew SET BewIDN = '3000' || char(0) || ' 0007',"
+                              " BewRes = 'r' || char(0) || 's' WHERE BewIDN = '3000'"))
+        << inst.db->LastError();
+  }
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string note = ": Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt\n";
+  const std::string ordinary = kExportedLine.substr(4);
+  std::string file = "1000" + ordinary;
+  std::string protocol = kStart + kTransferDate + "1000" + kExportedProtocol.substr(4);
+  std::string console = kConsoleStart + "ID: 1000" + kExportedConsole.substr(8);
+  auto add = [&](const std::string& idn, const std::string& line) {
+    file += line;
+    protocol += idn + kExportedProtocol.substr(4) + "Buchung " + idn + note;
+    console += "ID: " + idn + kExportedConsole.substr(8) + "Buchung " + idn + note;
+  };
+  for (const Case& c : cases) add(c.exported.substr(0, c.exported.find(',')), c.exported);
+  if (sqlite) add("3000  0007", "3000  0007" + ordinary.substr(0, ordinary.size() - 1) + "r s\n");
+  file += "9000" + ordinary;
+  protocol += "9000" + kExportedProtocol.substr(4);
+  console += "ID: 9000" + kExportedConsole.substr(8);
+  const int n = sqlite ? 7 : 6;
+  EXPECT_EQ(inst.ExportFile(), file);
+  EXPECT_EQ(inst.Protocol(), protocol + CountLine(n) + kEnd);
+  EXPECT_EQ(MaskDates(r.out), console + "\nAnzahl uebergebener Buchungen : " + std::to_string(n));
+  EXPECT_TRUE(inst.Pending().empty());
+
+  const ProcessResult again = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(again.exit_code, 1) << again.out;
+  EXPECT_EQ(inst.ExportFile(), file);
 }
 
 // A booking whose mark is refused (here by a trigger) is not handed over:

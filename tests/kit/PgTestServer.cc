@@ -78,8 +78,23 @@ bool PgOwnerSession::Query(const std::string& sql, PgRows& rows) {
 
 bool PgOwnerSession::EmptyBookingTable() {
   return Exec("DROP TRIGGER IF EXISTS refuse ON keldomar.zkr321bew;"
-              "DROP TRIGGER IF EXISTS fail_mark ON keldomar.zkr321bew;"
-              "TRUNCATE keldomar.zkr321bew");
+              "DROP TRIGGER IF EXISTS fail_mark ON keldomar.zkr321bew;" +
+              std::string(kPgAllRowsReadableSql) + ";TRUNCATE keldomar.zkr321bew");
+}
+
+// The index in the cursor's order makes the scan meet the rows one by one as
+// the batches are fetched, rather than all at the first fetch for a sort.
+std::string PgUnreadableRowSql(const std::string& idn) {
+  return "CREATE FUNCTION keldomar.row_readable(idn text) RETURNS boolean LANGUAGE plpgsql AS"
+         " $$BEGIN IF idn = '" + idn + "' THEN RAISE EXCEPTION 'row unreadable'; END IF;"
+         " RETURN true; END$$;"
+         "GRANT EXECUTE ON FUNCTION keldomar.row_readable(text) TO PUBLIC;"
+         "CREATE INDEX zkr321bew_cursor_order ON keldomar.zkr321bew"
+         " (bewidn COLLATE \"C\", bewdtm, bewuhr, (NULLIF(bewlfn, '')) COLLATE \"C\");"
+         "ANALYZE keldomar.zkr321bew;"
+         "CREATE POLICY unreadable_row ON keldomar.zkr321bew"
+         " USING (keldomar.row_readable(bewidn));"
+         "ALTER TABLE keldomar.zkr321bew ENABLE ROW LEVEL SECURITY";
 }
 
 bool ScratchPgServer::Script(const std::string& command) {

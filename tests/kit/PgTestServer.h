@@ -25,6 +25,19 @@ inline constexpr char kNoPgTestServer[] =
 using PgValue = std::optional<std::string>;  // nullopt: NULL
 using PgRows = std::vector<std::vector<PgValue>>;
 
+// SQL, run as the table's owner, after which the booking cursor fails
+// (SQLSTATE P0001) when it reaches the row whose BewIDN is idn, in the batch
+// that holds it: a row-level policy whose check refuses that row, met by a
+// scan in the cursor's order. Every character reaches the run as some
+// Windows-1252 byte, so no value can fail a fetch; this is how a test makes
+// one fail. kPgAllRowsReadableSql undoes it; emptying the table does too.
+std::string PgUnreadableRowSql(const std::string& idn);
+inline constexpr char kPgAllRowsReadableSql[] =
+    "DROP POLICY IF EXISTS unreadable_row ON keldomar.zkr321bew;"
+    "ALTER TABLE keldomar.zkr321bew DISABLE ROW LEVEL SECURITY;"
+    "DROP INDEX IF EXISTS keldomar.zkr321bew_cursor_order;"
+    "DROP FUNCTION IF EXISTS keldomar.row_readable(text)";
+
 // A connection as the table's owner, in autocommit: client encoding UTF8,
 // the schema on the search path (a plain "Zkr321Bew" finds the table), and a
 // lock timeout that ends a wait on a run that holds the table. A connection

@@ -78,7 +78,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ::close(pipe_fds[1]);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     if (options.file_size_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      // Under Wine the Windows program has no such signal to handle; a Linux
+      // program must handle it itself, as it would under any limit.
+      ::signal(SIGXFSZ, IsWindowsProgram(program) ? SIG_IGN : SIG_DFL);
       struct rlimit lim {};
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       ::setrlimit(RLIMIT_FSIZE, &lim);

@@ -17,7 +17,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::string cwd;
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; SIGXFSZ as the program sets it
   int kill_after_ms = -1;     // SIGKILL after this many milliseconds
   // SIGKILL as soon as this holds; asked every millisecond or so while the
   // child runs (for a kill at a point the child's files show, never a sleep).

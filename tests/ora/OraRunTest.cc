@@ -91,6 +91,39 @@ class OraRunTest : public FakeOciRecording {
   Installation inst{MakeOraTestDatabase};
 };
 
+// Values with a line feed or a carriage return, in a key too: each booking
+// is handed over once, on one line, those bytes as blanks, named once in the
+// protocol and on the console; its row is marked by its address.
+TEST_F(OraRunTest, LineBreaksInValuesBecomeBlanksAndAreNamed) {
+  inst.WriteSettings();
+  Booking res = HandedOver("1001");
+  res.res = "a\nb";
+  Booking kst = HandedOver("1002");
+  kst.kst = "x\r\ny";
+  Booking key = HandedOver("1003\n4");
+  inst.Insert({HandedOver("1000"), res, kst, key, HandedOver("1009")});
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(inst.ExportFile(), LineOf("1000") +
+                                   "1001,T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,a b\n"
+                                   "1002,T1,20261201,073105,1,TERM1,L1,K,x  y,,,,204,,01,DTA,\n" +
+                                   LineOf("1003 4") + LineOf("1009"));
+  const std::string note = ": Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt\n";
+  std::string protocol = kStart + kTransferDate + ProtocolLine("1000");
+  std::string console = kConsoleStart + ConsoleLine("1000");
+  for (const std::string idn : {"1001", "1002", "1003 4"}) {
+    protocol += ProtocolLine(idn) + "Buchung " + idn + note;
+    console += ConsoleLine(idn) + "Buchung " + idn + note;
+  }
+  EXPECT_EQ(inst.Protocol(), protocol + ProtocolLine("1009") + CountLine(5) + kEnd);
+  EXPECT_EQ(MaskDates(r.out),
+            console + ConsoleLine("1009") + "\nAnzahl uebergebener Buchungen : 5");
+  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(Record().marks_by_address, 5);
+}
+
 TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
   inst.WriteSettings();
   Booking filtered = KeptBack("1002");  // DTA 205: not handed over, still marked

@@ -212,11 +212,12 @@ TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn)
 
 TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
   Insert();
-  Insert({{"bewidn", "'1002'"}, {"bewkst", "'\xC4\x80'"}});  // U+0100: no Windows-1252 form
+  Insert({{"bewidn", "'1002'"}});
+  Owner(PgUnreadableRowSql("1002"));
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(SQL_OpenBew(), 0);
   BewRecord booking;
-  EXPECT_EQ(SQL_FetchBew(booking), SqlStateStatus("22P05"));
+  EXPECT_EQ(SQL_FetchBew(booking), SqlStateStatus("P0001"));
   EXPECT_EQ(SQL_MarkTranfer(BookingKey("1001", "A", "20240305000000", "20240305070902", "1")),
             SqlStateStatus("25P02"));
   EXPECT_EQ(SQL_Commit(), 0);

@@ -36,13 +36,20 @@ const OraText* AsOraText(std::string_view text) {
 }
 
 // Makes every output a text within its buffer; a NULL column reads empty.
-void FinishOutputs(std::span<SqlHostVar> vars, const std::vector<sb2>& indicators) {
+// The client has converted each value to the session's Windows-1252 (with
+// its replacement character for what that lacks) and put it into the
+// buffer up to a terminator; a line feed or carriage return there becomes a
+// blank. Returns what that changed.
+uint32_t FinishOutputs(std::span<SqlHostVar> vars, const std::vector<sb2>& indicators) {
+  uint32_t changes = 0;
   for (size_t i = 0; i < vars.size(); ++i) {
     const bool is_null = indicators[i] == -1;
     if (is_null) vars[i].addr[0] = '\0';
     vars[i].addr[vars[i].size - 1] = '\0';
     if (vars[i].indicator != nullptr) *vars[i].indicator = is_null ? -1 : 0;
+    changes |= BlankLineBreaksInPlace(vars[i]);
   }
+  return changes;
 }
 
 int32_t DefineOutputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
@@ -215,6 +222,7 @@ int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> out
   if (!IsOpenCursor(s, text)) return kSqlErrCursorNotOpen;
   OraCursor& cursor = s.cursor;
   cursor.delivered.valid = false;
+  cursor.fetched_changes = 0;
 
   std::vector<std::pair<char*, int32_t>> buffers;
   for (const SqlHostVar& var : outputs) buffers.emplace_back(var.addr, var.size);
@@ -227,7 +235,7 @@ int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> out
                                      OCI_DEFAULT);
   const int32_t status = s.Status(rc);
   if (status != 0) return status;
-  FinishOutputs(outputs, cursor.indicators);
+  cursor.fetched_changes = FinishOutputs(outputs, cursor.indicators);
   // An address that is NULL or did not fit is not used: such a row's mark
   // goes by its key.
   if (cursor.selects_address && cursor.address_indicator == 0 && cursor.address[0] != '\0')
@@ -521,6 +529,9 @@ class OraBackend final : public SqlBackend {
     return Seen(FetchRow(*session_, text, outputs));
   }
   int32_t Close(std::string_view text) override { return CloseCursor(*session_, text); }
+  uint32_t FetchedChanges() const override {
+    return session_ ? session_->cursor.fetched_changes : 0;
+  }
   int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
                  int32_t& rows) override {
     std::string by_address;

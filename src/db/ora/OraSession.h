@@ -35,6 +35,7 @@ struct OraCursor {
   std::array<char, kRowAddressSize> address{};
   oci::sb2 address_indicator = -1;
   DeliveredKey delivered;
+  uint32_t fetched_changes = 0;  // what FinishOutputs changed in the row fetched last
 };
 
 struct OraSession {

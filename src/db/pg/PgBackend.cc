@@ -39,6 +39,7 @@
 #include "db/DeliveredKey.h"
 #include "db/MarkWindow.h"
 #include "db/SqlBackend.h"
+#include "db/Windows1252.h"
 #include "db/pg/PgConnectText.h"
 #include "db/pg/PgConnection.h"
 #include "db/pg/PgDialect.h"
@@ -100,6 +101,7 @@ class PgBackend final : public SqlBackend {
   int32_t ChangeWindow() const override;
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
   int32_t ReceiveChange(int32_t& rows) override;
+  uint32_t FetchedChanges() const override { return session_.fetched_changes; }
 
  private:
   // A statement sent in pipeline mode, a mark or the cursor's next batch:
@@ -117,6 +119,11 @@ class PgBackend final : public SqlBackend {
   };
     struct Session {
       PgConn conn;
+      // The session's texts travel as UTF-8 and are converted here (see
+      // PgLogin); false for an SQL_ASCII database, whose bytes pass as stored.
+      bool utf8 = false;
+      std::string converted;  // the value CopyRow converts last
+      uint32_t fetched_changes = 0;  // of the row handed out last
       std::array<bool, kPgStatementCount> prepared{};
       bool schema_prepared = false;
       std::string schema;  // of the schema switch prepared last
@@ -157,18 +164,33 @@ class PgBackend final : public SqlBackend {
                          std::span<const SqlHostVar> vars);
   void RememberRow(const PGresult* result, int row, int first);
   void ReadServerIdentity();
+  uint32_t CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars);
+  InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs>& texts) const;
 
   Session session_;
 };
 
-// Copies one row into the out host variables, each cut to its buffer.
-void CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars) {
+// Copies one row into the out host variables, each converted to
+// Windows-1252 whole and then cut to its buffer; returns what that changed.
+uint32_t PgBackend::CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars) {
+  uint32_t changes = 0;
   for (size_t i = 0; i < vars.size(); ++i) {
     const int column = static_cast<int>(i);
     const bool null = PQgetisnull(result, row, column) != 0;
-    CopyColumn(vars[i], null ? nullptr : PQgetvalue(result, row, column),
-               static_cast<size_t>(PQgetlength(result, row, column)));
+    const char* value = null ? nullptr : PQgetvalue(result, row, column);
+    std::string_view text(value != nullptr ? value : "",
+                          static_cast<size_t>(PQgetlength(result, row, column)));
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (value != nullptr && session_.utf8 && !ascii) {
+      session_.converted.clear();
+      if (AppendWindows1252FromUtf8(text, session_.converted)) changes |= kValueCharsReplaced;
+      changes |= CopyColumn(vars[i], session_.converted.data(), session_.converted.size());
+    } else {
+      changes |= CopyColumn(vars[i], value, text.size());
+    }
   }
+  return changes;
 }
 
 // Runs a statement text that needs no parameters; 0 when it ended as want.
@@ -201,11 +223,18 @@ int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {
   return 0;
 }
 
-// The in host variables as libpq's parameter values; texts owns the bytes.
-InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs>& texts) {
+// The in host variables as libpq's parameter values, in the session's
+// encoding; texts owns the bytes.
+InValues PgBackend::BindValues(std::span<SqlHostVar> in,
+                               std::array<std::string, kMaxInputs>& texts) const {
   InValues values{};
   for (size_t i = 0; i < in.size(); ++i) {
-    texts[i] = InputText(in[i]);
+    texts[i].clear();
+    if (session_.utf8) {
+      AppendUtf8FromWindows1252(InputText(in[i]), texts[i]);
+    } else {
+      texts[i] = InputText(in[i]);
+    }
     values[i] = texts[i].c_str();
   }
   return values;
@@ -304,6 +333,7 @@ int32_t PgBackend::Connect(std::string_view user, std::string_view password,
   int32_t status = PgConnectPartsOf(user, password, service, parts);
   if (status == 0) status = PgLogin(parts, session_.conn);
   WipePassword(parts);
+  if (status == 0) session_.utf8 = PgSessionConverts(session_.conn.get());
   if (status == 0) ReadServerIdentity();
   if (status == 0) status = EnsureTransaction();
   if (status != 0) session_ = Session{};
@@ -400,6 +430,7 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
   if (outputs.size() != static_cast<size_t>(statement.outputs)) return kSqlErrBadHostVars;
   if (!session_.cursor_open) return kSqlErrCursorNotOpen;
   session_.delivered.valid = false;
+  session_.fetched_changes = 0;
   if (!session_.batch || session_.batch_row >= PQntuples(session_.batch.get())) {
     session_.batch.reset();
     if (session_.cursor_drained) return kSqlNotFound;
@@ -434,7 +465,7 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
     }
   }
   const int row = session_.batch_row++;
-  CopyRow(session_.batch.get(), row, outputs);
+  session_.fetched_changes = CopyRow(session_.batch.get(), row, outputs);
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
   RememberRow(session_.batch.get(), row, statement.outputs + statement.stored_key_columns);
   return 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "db/pg/PgStatus.h"
 
@@ -60,7 +61,7 @@ int32_t PgLogin(const PgConnectParts& parts, PgConn& conn) {
   add("dbname", parts.dbname.c_str());
   add("user", parts.user.c_str());
   add("password", parts.password.c_str());
-  add("client_encoding", "WIN1252");
+  add("client_encoding", "UTF8");
   add("application_name", "Morvask");
   add("connect_timeout", timeout.c_str());
   add("keepalives", "1");
@@ -82,8 +83,19 @@ int32_t PgLogin(const PgConnectParts& parts, PgConn& conn) {
     if (!WaitForSocket(attempt.get(), state, deadline)) return kPgErrConnectTimeout;
     state = PQconnectPoll(attempt.get());
   }
+  // A database of encoding SQL_ASCII converts nothing, but checks what the
+  // client sends against the client encoding: there the session stays
+  // WIN1252, so that every byte passes both ways as stored.
+  if (!PgSessionConverts(attempt.get()) && PQsetClientEncoding(attempt.get(), "WIN1252") != 0) {
+    return LoginFailureStatus(attempt.get());
+  }
   conn = std::move(attempt);
   return 0;
+}
+
+bool PgSessionConverts(const PGconn* conn) {
+  const char* server = PQparameterStatus(conn, "server_encoding");
+  return server == nullptr || std::string_view(server) != "SQL_ASCII";
 }
 
 int32_t PgFailureStatus(PGconn* conn, const PGresult* result) {

@@ -102,14 +102,18 @@ bool StoredDate(std::string_view digits, std::array<char, 20>& out) {
   return true;
 }
 
-// Copies the current row into the output variables, each cut to its buffer.
-void CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
+// Copies the current row into the output variables, each cut to its buffer;
+// returns what CopyColumn changed. A text may hold NUL bytes: its length,
+// not its terminator, says where it ends.
+uint32_t CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
+  uint32_t changes = 0;
   int column = 0;
   for (SqlHostVar& var : outputs) {
     const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    CopyColumn(var, value, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    changes |= CopyColumn(var, value, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
     ++column;
   }
+  return changes;
 }
 
 // The commit witness of a table with rowids ("sqlite2:") names two rows of
@@ -232,6 +236,7 @@ class SqliteBackend final : public SqlBackend {
   bool CommitRefused(int32_t status) const override;
   int32_t CommitWitness(std::string& witness) override;
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
+  uint32_t FetchedChanges() const override { return session_.fetched_changes; }
 
  private:
   enum class Rowids : uint8_t { kUnknown, kUsable, kNone };
@@ -259,6 +264,7 @@ class SqliteBackend final : public SqlBackend {
     DeliveredKey delivered;  // of the row the cursor handed out last
     sqlite3_int64 delivered_rowid = 0;
     std::array<ValueHandle, kKeyColumns> stored_key;  // that row's key as stored, without rowids
+    uint32_t fetched_changes = 0;  // of the row the cursor handed out last
     // With rowids: the first and the last row the marks changed; read again
     // before the purge and the witness when a mark came since.
     std::array<WitnessRow, 2> ends;
@@ -573,6 +579,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
                                                                       : kCursorStoredKeyColumns;
   if (int32_t status = CheckOutputs(stmt, outputs, own_columns)) return status;
   ForgetDeliveredRow();
+  session_.fetched_changes = 0;
   if (session_.rows_done) return kSqlNotFound;
   if (!session_.row_pending) {
     int rc = sqlite3_step(stmt);
@@ -586,7 +593,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
     }
   }
   session_.row_pending = false;
-  CopyRow(stmt, outputs);
+  session_.fetched_changes = CopyRow(stmt, outputs);
   return cursor ? RememberRow(stmt, outputs) : 0;
 }
 
