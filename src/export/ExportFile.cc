@@ -107,16 +107,25 @@ bool LineStands(platform::Env& env, const char* path, std::string_view line) {
 
 // Appends line whole to the file at path: open, write, close, and nothing
 // more, since every line of a run takes this way.
-bool AppendLine(platform::Env& env, const char* path, std::string_view line) {
+// error receives the errno of a failed open or write.
+bool AppendLine(platform::Env& env, const char* path, std::string_view line, int& error) {
   if (path == nullptr) return false;
   // Raw bytes on every platform: the line ends with a line feed alone.
   using platform::kAppend, platform::kCreate, platform::kWrite;
+  errno = 0;
   FileDescriptor file(env, env.Open(path, kWrite | kAppend | kCreate));
-  if (!file.valid()) return false;
+  if (!file.valid()) {
+    error = errno;
+    return false;
+  }
 
   // Whole lines only: a line stopped part-way (disk full, file size limit)
   // is cut off again.
-  if (!env.AppendWhole(file.get(), line.data(), line.size())) return false;
+  errno = 0;
+  if (!env.AppendWhole(file.get(), line.data(), line.size())) {
+    error = errno;
+    return false;
+  }
   // A close that fails after every byte was written says nothing certain
   // about the bytes: the file decides. A line that stands whole counts as
   // written, so that its booking is marked and never written twice.
@@ -126,12 +135,17 @@ bool AppendLine(platform::Env& env, const char* path, std::string_view line) {
 }  // namespace
 
 bool AppendExportLine(const char* path, std::string_view line) {
-  return AppendLine(platform::DefaultEnv(), path, line);
+  int error = 0;
+  return AppendLine(platform::DefaultEnv(), path, line, error);
 }
 
 bool AppendExportLine(ExportFile& export_file, std::string_view line) {
-  const bool appended = AppendLine(*export_file.env, export_file.path.c_str(), line);
+  int error = 0;
+  const bool appended = AppendLine(*export_file.env, export_file.path.c_str(), line, error);
   export_file.last_line_size = appended ? static_cast<int64_t>(line.size()) : 0;
+  if (!appended && export_file.first_append_error == 0) {
+    export_file.first_append_error = error != 0 ? error : EIO;
+  }
   return appended;
 }
 

@@ -46,6 +46,9 @@ struct ExportFile {
   // The size of the line appended last through this owner, until it is
   // taken back; 0 when there is none.
   int64_t last_line_size = 0;
+  // Why the first line that could not be appended through this owner failed
+  // (an errno value); 0 while every line was written.
+  int first_append_error = 0;
 };
 
 enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };

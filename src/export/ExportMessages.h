@@ -19,6 +19,11 @@ inline constexpr Message kNotDurableBeforeFirstLine{
     "Zieldatei konnte vor der Uebergabe nicht gesichert werden\n"};
 // Follows every reason why a run ends with 90: the export file's path.
 inline constexpr Message kExportFilePath{"Zieldatei: %s", "Zieldatei: %s\n"};
+// After the hand-over, once, when lines could not be written: why the first
+// one failed (the system's text, e.g. a full disk), and the file.
+inline constexpr Message kLinesNotWritten{
+    "Zeilen konnten nicht in die Zieldatei geschrieben werden: %s (%s)",
+    "Zeilen konnten nicht in die Zieldatei geschrieben werden: %s (%s)\n"};
 // Another run holds the export file's lock.
 inline constexpr Message kExportFileHeld{
     "\xDC" "bergabe l\xE4" "uft bereits",

@@ -1,5 +1,7 @@
 #include "run/HandOver.h"
 
+#include <cstring>
+
 #include <vector>
 
 #include "db/BewRecord.h"
@@ -7,6 +9,7 @@
 #include "db/SqlRuntime.h"
 #include "db/SqlStatus.h"
 #include "export/ExportFile.h"
+#include "export/ExportMessages.h"
 #include "run/ExportLine.h"
 #include "run/RunMessages.h"
 
@@ -42,10 +45,16 @@ void TakeBackRefused(ExportFile& export_file, const BewRecord& booking, int64_t 
 
 // The cursor's end: an error is said unless the run stopped reading on its
 // own, then the count of lines the file received.
-void EndHandOver(int32_t read_status, HandOver& done, const Reporter& say) {
+void EndHandOver(int32_t read_status, const ExportFile& export_file, HandOver& done,
+                 const Reporter& say) {
   if (read_status != kSqlNotFound && !done.line_stuck) {
     done.read_failed = true;
     say(kReadFailed, read_status);
+  }
+  // Each booking whose line could not be written was named; the cause once.
+  if (done.lines_failed) {
+    say(kLinesNotWritten, std::strerror(export_file.first_append_error),
+        export_file.path.c_str());
   }
   SQL_CloseBew();
   say(kHandedOverCount, done.counter);
@@ -74,7 +83,7 @@ HandOver HandOverOneByOne(ExportFile& export_file, bool verbose, const Reporter&
     }
     if (!done.line_stuck) read_status = FetchBooking(booking, changes);
   }
-  EndHandOver(read_status, done, say);
+  EndHandOver(read_status, export_file, done, say);
   return done;
 }
 
@@ -147,7 +156,7 @@ HandOver HandOverInWindows(ExportFile& export_file, bool verbose, size_t window_
     }
     SettleWindow(window, n, export_file, done, say);
   }
-  EndHandOver(read_status, done, say);
+  EndHandOver(read_status, export_file, done, say);
   return done;
 }
 

@@ -433,9 +433,20 @@ TEST_P(RunTest, LineThatCannotBeWrittenStaysPendingAndEndsWith91) {
 
   EXPECT_EQ(r.exit_code, 91);
   EXPECT_EQ(inst.ExportFile(), earlier + "\n" + kExportedLine);
-  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate + kExportedProtocol +
-                                 "Buchung 1002 konnte nicht in die Zieldatei geschrieben werden\n" +
-                                 CountLine(1) + kEnd);
+  // The cause once, after the bookings: the system's text for the limit
+  // (Windows' C library words it in its own way).
+  const std::string head = kStart + kTransferDate + kExportedProtocol +
+                           "Buchung 1002 konnte nicht in die Zieldatei geschrieben werden\n"
+                           "Zeilen konnten nicht in die Zieldatei geschrieben werden: ";
+  const std::string tail = " (../export/BEWDATA.dat)\n" + CountLine(1) + kEnd;
+  const std::string protocol = inst.Protocol();
+  if (inst.OnWindows()) {
+    EXPECT_TRUE(protocol.starts_with(head) && protocol.ends_with(tail) &&
+                protocol.size() > head.size() + tail.size())
+        << protocol;
+  } else {
+    EXPECT_EQ(protocol, head + "File too large" + tail);
+  }
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1002"});
 
   // Without the limit the next run hands it over.
