@@ -43,7 +43,8 @@ inline constexpr std::string_view kMarkByAddressSent =
 // marked (its first and its last), by its address: marked, the BewUdt its
 // mark wrote, its stored key.
 inline constexpr std::string_view kWitnessRowSent =
-    "select decode(BewUkz,4,1,0),to_char(BewUdt,'YYYYMMDDHH24MISSFF6'),BewIDN,BewSto,"
+    "select decode(BewUkz,4,1,0),to_char(cast(BewUdt as timestamp),'YYYYMMDDHH24MISSFF6'),"
+    "BewIDN,BewSto,"
     "to_char(BewDtm,'yyyymmddhh24miss'),to_char(BewUhr,'yyyymmddhh24miss'),BewLfn "
     "from KELDOMAR.Zkr321Bew where ROWID=:r";
 // What the server receives for the mark of any other key: the key found as the fetch delivered it,

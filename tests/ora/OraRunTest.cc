@@ -600,6 +600,7 @@ struct DeadRunCase {
   std::string settled;                              // the next run's protocol says
   std::map<std::string, int> times;                 // a BewIDN's lines where not 1
   bool older_record = false;  // the record as older builds wrote it: W2's address alone
+  bool bewudt_date = false;   // BewUdt declared DATE: mark times to the second
 };
 
 void PrintTo(const DeadRunCase& c, std::ostream* os) {
@@ -659,6 +660,10 @@ std::vector<DeadRunCase> DeadRunCases() {
     cases.push_back({"EveryRowOlderThanThePurgeLimit", committed, true, nullptr, nullptr, settled, {}});
     cases.push_back({"RecordOfAnOlderBuild", committed, false, nullptr, nullptr, settled, {},
                      true});
+    cases.push_back({"W2ResetToPendingBewUdtDate", committed, false, nullptr, w2_reset, settled,
+                     committed ? std::map<std::string, int>{{"1003", 2}}
+                               : std::map<std::string, int>{},
+                     false, true});
   }
   // Both ends gone or reset after the commit: the mark between them (1002)
   // still tells. Reset ones were asked for again.
@@ -682,6 +687,7 @@ class OraDeadRunTest : public OraRunTest, public ::testing::WithParamInterface<D
 TEST_P(OraDeadRunTest, SettledWhateverTheTableHoldsByThen) {
   const DeadRunCase& c = GetParam();
   if (c.older_record && kWindows) GTEST_SKIP() << "the record is written as an attribute here";
+  if (c.bewudt_date) Db().Declare({{"BewUdt TIMESTAMP", "BewUdt DATE"}});
   inst.WriteSettings();
   std::vector<Booking> rows = {HandedOver("1001"), HandedOver("1002"), HandedOver("1003")};
   if (c.old_bookings)

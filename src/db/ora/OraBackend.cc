@@ -293,10 +293,12 @@ constexpr std::array<MappedChange, 1> kMappedChanges = {{
 // too, the run gives no witness, and its lines stay when its commit is lost.
 constexpr std::string_view kRowWitnessPrefix = "ora2:";
 // A witness row by its address: marked, its mark's BewUdt, its stored key.
-// The time's format needs BewUdt declared TIMESTAMP: on a DATE column the
-// server refuses it (ORA-01821) and the run gives no witness.
+// BewUdt is cast to TIMESTAMP, so that a column declared DATE gives its
+// time too (with a fraction of zeros; the format's FF alone is refused on a
+// DATE, ORA-01821).
+#define MORVASK_ORA_MARK_TIME "to_char(cast(BewUdt as timestamp),'YYYYMMDDHH24MISSFF6')"
 #define MORVASK_ORA_WITNESS_ROW                                                              \
-  "select decode(BewUkz,4,1,0),to_char(BewUdt,'YYYYMMDDHH24MISSFF6'),BewIDN,BewSto,"        \
+  "select decode(BewUkz,4,1,0)," MORVASK_ORA_MARK_TIME ",BewIDN,BewSto,"                     \
   "to_char(BewDtm,'yyyymmddhh24miss'),to_char(BewUhr,'yyyymmddhh24miss'),BewLfn "            \
   "from KELDOMAR.Zkr321Bew where ROWID=:r"
 constexpr std::string_view kWitnessRowQuery = MORVASK_ORA_WITNESS_ROW;
@@ -308,9 +310,8 @@ constexpr size_t kWitnessRowColumns = 7;
 // A mark between W1's and W2's. The texts have one width and digits only,
 // so they compare in time order under binary and linguistic comparison alike.
 constexpr std::string_view kWitnessRangeQuery =
-    "select 1 from KELDOMAR.Zkr321Bew where BewUkz=4 and "
-    "to_char(BewUdt,'YYYYMMDDHH24MISSFF6')>=:a and to_char(BewUdt,'YYYYMMDDHH24MISSFF6')<=:b "
-    "and rownum=1";
+    "select 1 from KELDOMAR.Zkr321Bew where BewUkz=4 and " MORVASK_ORA_MARK_TIME ">=:a and "
+    MORVASK_ORA_MARK_TIME "<=:b and rownum=1";
 
 // Records of older builds ("ora:") name the row of the last mark: by its
 // address ("ora:r<address>"), or by the mark's five key values. They are
