@@ -39,6 +39,14 @@ inline constexpr std::string_view kBookingCursorSent =
 // that row by its address, bound as a 4001-byte string.
 inline constexpr std::string_view kMarkByAddressSent =
     "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where ROWID=:r";
+// What the server receives when the commit witness reads a row the run
+// marked (its first and its last), by its address: marked, the BewUdt its
+// mark wrote, its stored key.
+inline constexpr std::string_view kWitnessRowSent =
+    "select decode(BewUkz,4,1,0),to_char(cast(BewUdt as timestamp),'YYYYMMDDHH24MISSFF6'),"
+    "BewIDN,BewSto,"
+    "to_char(BewDtm,'yyyymmddhh24miss'),to_char(BewUhr,'yyyymmddhh24miss'),BewLfn "
+    "from KELDOMAR.Zkr321Bew where ROWID=:r";
 // What the server receives for the mark of any other key: the key found as the fetch delivered it,
 // NULL columns as empty texts and stored texts by their trimmed form. Its
 // placeholders take BewIDN three times, then BewSto, BewDtm, BewUhr, BewLfn.

@@ -439,6 +439,14 @@ int CallFunction(const Expr& e, const RowContext& row, Value& out) {
     }
     return kInvalidNumberFormat;  // no number format models here
   }
+  if (f == "CAST") {
+    // The parser gives the target type's name as the second argument: DATE
+    // or TIMESTAMP. A date becomes a timestamp with no fraction, a
+    // timestamp a date cut to the second.
+    if (int ora = ArgCount(e, 2, 2)) return ora;
+    const Type type = args[1].text == "DATE" ? Type::kDate : Type::kTimestamp;
+    return ToDate(args[0], nls, type, out);
+  }
   if (f == "ADD_MONTHS") {
     if (int ora = ArgCount(e, 2, 2)) return ora;
     if (args[0].null || args[1].null) {

@@ -2,7 +2,7 @@
 // semantics as its SQL reference states them: VARCHAR2 compared nonpadded,
 // CHAR and text literals blank-padded, the empty text as NULL, DECODE taking
 // two NULLs as equal, RTRIM with a set, TO_DATE and TO_CHAR with a format
-// model, ADD_MONTHS, SYSDATE and SYSTIMESTAMP, and the session's NLS_COMP
+// model, CAST to DATE or TIMESTAMP, ADD_MONTHS, SYSDATE and SYSTIMESTAMP, and the session's NLS_COMP
 // and NLS_SORT. Every failure is an ORA number, as the server would answer.
 #pragma once
 

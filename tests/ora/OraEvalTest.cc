@@ -132,6 +132,15 @@ const Case kCases[] = {
     {"to_date('20240101000000x','yyyymmddhh24miss')", 'v', "ORA-01830"},
     {"to_date('00000101000000','yyyymmddhh24miss')", 'v', "ORA-01841"},
     {"to_char(to_date('05.03.2024','dd.mm.yyyy'))", 'v', "05-MAR-24"},
+    // FF is a timestamp's element: a DATE refuses it, a DATE cast to
+    // TIMESTAMP gives it as zeros; a cast to DATE drops the fraction.
+    {"to_char(to_date('20240305070902','yyyymmddhh24miss'),'YYYYMMDDHH24MISSFF6')", 'v',
+     "ORA-01821"},
+    {"to_char(cast(to_date('20240305070902','yyyymmddhh24miss') as timestamp),'YYYYMMDDHH24MISSFF6')",
+     'v', "20240305070902000000"},
+    {"to_char(cast(null as timestamp),'YYYYMMDDHH24MISSFF6')", 'v', "NULL"},
+    {"cast(systimestamp as date) <= systimestamp", 'c', "TRUE"},
+    {"cast(1 as number)", 'v', "ORA-00902"},
     // ADD_MONTHS: the last day of a month gives the last day of the target
     // month, so does a day the target month lacks; the time stays.
     {"to_char(add_months(to_date('20240131','yyyymmdd'),1),'yyyymmdd')", 'v', "20240229"},

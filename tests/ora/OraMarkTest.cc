@@ -258,27 +258,51 @@ class OraWitnessTest : public OraTableTest {
   }
 };
 
-TEST_F(OraWitnessTest, NamesTheDeliveredRowByItsAddressWhateverTheSession) {
+// The witness names the rows marked first and last by their addresses, each
+// with the BewUdt its mark wrote; a witness of a later run's commit is told
+// from one whose rows were marked again since.
+TEST_F(OraWitnessTest, NamesTheFirstAndLastRowByTheirAddressesWhateverTheSession) {
   Db().SetSession("LINGUISTIC", "GERMAN_CI");
   inst.Insert({Row("first", "K1"), Row("last", "k-2")});
-  const std::string rowid = Db().Committed().rows[1].rowid;
+  const std::string first = Db().Committed().rows[0].rowid;
+  const std::string last = Db().Committed().rows[1].rowid;
 
   const std::string uncommitted = MarkAll(false, false);
-  EXPECT_EQ(uncommitted, WitnessText("ora:", {{'r', rowid}}));
+  std::vector<WitnessField> fields;
+  ASSERT_TRUE(ReadWitnessText(uncommitted, "ora2:", fields)) << uncommitted;
+  ASSERT_EQ(fields.size(), 8u) << uncommitted;
+  EXPECT_EQ(fields[0].kind, 'r');
+  EXPECT_EQ(fields[0].bytes, first);
+  EXPECT_EQ(fields[4].bytes, last);
+  EXPECT_EQ(fields[2].kind, 't');
+  EXPECT_EQ(fields[2].bytes.size(), 20u) << "YYYYMMDDHH24MISSFF6";
+  EXPECT_LE(fields[2].bytes, fields[6].bytes) << "the first mark is not later than the last";
+  EXPECT_EQ(fields[3].kind, 'p');
   EXPECT_EQ(Ask(uncommitted), CommitFate::kNotCommitted);
-  EXPECT_EQ(MarkAll(true, false), uncommitted);
-  EXPECT_EQ(Ask(uncommitted), CommitFate::kCommitted);
+
+  const std::string committed = MarkAll(true, false);
+  EXPECT_EQ(Ask(committed), CommitFate::kCommitted);
+  EXPECT_EQ(Ask(uncommitted), CommitFate::kUnknown)
+      << "its rows were marked since, by a commit this witness does not name";
   ASSERT_TRUE(inst.db->Exec("DELETE FROM Zkr321Bew WHERE BewTID = 'last'"));
-  EXPECT_EQ(Ask(uncommitted), CommitFate::kCommitted) << "gone: purged by the same commit";
+  EXPECT_EQ(Ask(committed), CommitFate::kCommitted) << "the first row still tells";
+  ASSERT_TRUE(inst.db->Exec("DELETE FROM Zkr321Bew"));
+  EXPECT_EQ(Ask(committed), CommitFate::kUnknown) << "gone, but not by the run's own purge";
+  EXPECT_EQ(Ask("ora2:rzz"), CommitFate::kUnknown) << "not a witness of this form";
 }
 
-TEST_F(OraWitnessTest, NamesARowMarkedByAKeyByThatKey) {
+// A mark by a key of the caller's names no row; a record of an older build,
+// which named the row marked last by its key, is still asked as that build
+// asked it.
+TEST_F(OraWitnessTest, AMarkByKeyNamesNoRowAndAnOlderKeyWitnessIsAskedAsBefore) {
   inst.Insert({Row("only", "K1")});
-  const std::string witness = MarkAll(false, true);
-  EXPECT_EQ(witness.rfind("ora:t", 0), 0u) << witness;
-  EXPECT_EQ(Ask(witness), CommitFate::kNotCommitted);
-  EXPECT_EQ(MarkAll(true, true), witness);
-  EXPECT_EQ(Ask(witness), CommitFate::kCommitted);
+  EXPECT_EQ(MarkAll(false, true), "");
+  const std::string older = WitnessText(
+      "ora:", {{'t', "K1"}, {'t', "T1"}, {'t', "20261201073000"}, {'t', "20261201073105"},
+               {'t', "1"}});
+  EXPECT_EQ(Ask(older), CommitFate::kNotCommitted);
+  EXPECT_EQ(MarkAll(true, true), "");
+  EXPECT_EQ(Ask(older), CommitFate::kCommitted);
   EXPECT_EQ(Ask("ora:rzz"), CommitFate::kUnknown) << "not a witness of this form";
 }
 

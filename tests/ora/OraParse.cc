@@ -507,6 +507,32 @@ class Parser {
       if (token.text == "SYSDATE") return Node(ExprKind::kSysdate);
       if (token.text == "SYSTIMESTAMP") return Node(ExprKind::kSystimestamp);
     }
+    if (!token.quoted && token.text == "CAST" && Symbol("(")) {
+      // CAST(expr AS DATE|TIMESTAMP): a call of CAST with the type's name
+      // as a literal second argument.
+      auto call = Node(ExprKind::kCall);
+      call->name = token.text;
+      auto arg = Expression();
+      if (!arg) return nullptr;
+      call->args.push_back(std::move(arg));
+      if (!Keyword("AS")) {
+        Fail(kMissingKeyword);
+        return nullptr;
+      }
+      const std::string type = Name();
+      if (type != "DATE" && type != "TIMESTAMP") {
+        Fail(kInvalidDatatype);
+        return nullptr;
+      }
+      auto target = Node(ExprKind::kLiteral);
+      target->value = Value::Text(type);
+      call->args.push_back(std::move(target));
+      if (!Symbol(")")) {
+        Fail(kMissingRightParen);
+        return nullptr;
+      }
+      return call;
+    }
     if (Symbol("(")) {
       auto call = Node(ExprKind::kCall);
       call->name = token.text;

@@ -13,7 +13,8 @@
 //
 // Expressions: literals, columns, binds (:name, numbered by occurrence, as
 // binding by position numbers them), ROWID, ROWNUM, SYSDATE, SYSTIMESTAMP,
-// NULL, function calls, || + - * /, unary minus; conditions with AND, OR,
+// NULL, function calls, CAST(expr AS DATE|TIMESTAMP), || + - * /, unary
+// minus; conditions with AND, OR,
 // NOT, = <> != ^= < <= > >=, IS [NOT] NULL. Unquoted names are upper-cased,
 // as the server folds them. A SELECT with an INTO clause is refused with
 // ORA-00905: INTO is embedded SQL, not SQL.

@@ -5,7 +5,11 @@
 // cannot make (a lost connection, a refused commit) are scripted on top.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -517,10 +521,10 @@ TEST_F(OraRunTest, MarkAppliedButRefusedAloneOnAnOldServerCommitsNothing) {
 
 // The connection breaks while COMMIT is in flight (ORA-03113 from the
 // commit): nobody knows yet whether it was made. The run keeps its lines and
-// its record with the commit's witness, the address of the row it marked
-// last; the next run asks the database about that row before it reads a
-// booking, and keeps or cuts the lines by the answer, or hands nothing over
-// while the row is locked by a transaction still alive.
+// its record with the commit's witness, the rows it marked first and last by
+// their addresses; the next run asks the database about those rows before it
+// reads a booking, and keeps or cuts the lines by the answer, or hands
+// nothing over while a row is locked by a transaction still alive.
 struct SettleCase {
   const char* name;
   bool committed;           // whether the lost commit was made
@@ -561,9 +565,9 @@ TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
   if (c.old_bookings)
     for (Booking& b : rows) b.dat = "2020-01-15 08:00:00";
   inst.Insert(rows);
-  std::string address;  // of the row marked last
+  std::map<std::string, std::string> address;  // of each booking's row
   for (const oraeval::StoredRow& row : Db().Committed().rows)
-    if (oraeval::TextOfColumnValue(row.values[2]) == "1002") address = row.rowid;
+    address[*oraeval::TextOfColumnValue(row.values[2])] = "[" + row.rowid + "]";
   Script(c.committed ? "error\tcommitted\t3113\n" : "error\tcommit\t3113\n");
   const ProcessResult lost = inst.Run({"Velunaris.ini", "../export"});
   ASSERT_EQ(lost.exit_code, 0) << lost.out;
@@ -584,20 +588,25 @@ TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
   EXPECT_EQ(next.exit_code, c.exit_code) << next.out;
   const std::string protocol = inst.Protocol().substr(lost_protocol.size());
   EXPECT_NE(protocol.find(c.protocol), std::string::npos) << protocol;
-  // The question names the row the lost run marked last, as its mark found
-  // it: by its address.
+  // The question names the rows the lost run marked first and last, as
+  // their marks found them: by their addresses, first the first.
   std::vector<std::string> asked, access;
   std::string witness_stmt;
   for (const Call& call : Calls()) {
-    if (call.name == "Prepare" && call.Get("text").starts_with("select decode(BewUkz,4,1,0) "))
+    if (call.name == "Prepare" && call.Get("text").starts_with("select decode(BewUkz,4,1,0),") &&
+        call.Get("text").ends_with(" for update nowait"))
       witness_stmt = call.Get("stmt");
     if (call.Get("stmt") != witness_stmt) continue;
     if (call.name == "BindValue") asked.push_back(call.Get("value"));
     if (call.name == "Access") access.push_back(call.Get("path"));
   }
-  EXPECT_EQ(asked, std::vector<std::string>{"[" + address + "]"});
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], address["1001"]);
+  if (asked.size() > 1) {
+    EXPECT_EQ(asked, (std::vector<std::string>{address["1001"], address["1002"]}));
+  }
   if (c.exit_code != 94) {
-    EXPECT_EQ(access, std::vector<std::string>{"rowid"});
+    EXPECT_EQ(access, std::vector<std::string>(asked.size(), "rowid"));
   }
   // Lines once each: kept, or cut and written again; while open, untouched.
   EXPECT_EQ(inst.ExportFile(), kTwoLines);
@@ -609,6 +618,166 @@ TEST_P(OraSettleTest, CommitLostInFlightIsSettledByTheNextRun) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, OraSettleTest, ::testing::ValuesIn(kSettleCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run loses its commit in flight, made or not, and the table changes
+// before the next run: what the witness rows hold then must not fool the
+// next run into cutting committed lines (bookings lost) or into keeping
+// lines that were never committed (bookings twice). Three bookings, W1 the
+// first the run marks (1001) and W2 the last (1003).
+struct DeadRunCase {
+  const char* name;
+  bool committed;                                   // the lost commit was made
+  bool old_bookings = false;                        // older than the purge limit
+  std::function<void(Installation&)> before_run;   // the table before the lost run
+  std::function<void(Installation&)> before_next;  // the table before the next run
+  std::string settled;                              // the next run's protocol says
+  std::map<std::string, int> times;                 // a BewIDN's lines where not 1
+  bool older_record = false;  // the record as older builds wrote it: W2's address alone
+  bool bewudt_date = false;   // BewUdt declared DATE: mark times to the second
+};
+
+void PrintTo(const DeadRunCase& c, std::ostream* os) {
+  *os << c.name << (c.committed ? ", committed" : ", not committed");
+}
+
+void ExecOn(Installation& inst, const std::string& sql) {
+  ASSERT_TRUE(inst.db->Exec(sql)) << sql << ": " << inst.db->LastError();
+}
+
+const std::string kSettledCommitted =
+    "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt";
+const std::string kSettledNotCommitted = "Commit eines abgebrochenen Laufs nicht erfolgt";
+const std::string kSettledUnknown = "Commit eines abgebrochenen Laufs ungewiss";
+
+std::vector<DeadRunCase> DeadRunCases() {
+  const auto older_twin = [](Installation& inst) {
+    // Transferred long ago, with W2's key.
+    Booking twin = HandedOver("1003");
+    twin.tid = "OLDTWIN";
+    twin.ukz = "4";
+    inst.Insert({twin});
+    ExecOn(inst, "UPDATE Zkr321Bew SET BewUdt='2026-01-01 00:00:00.000000' "
+                 "WHERE BewTID='OLDTWIN'");
+  };
+  const auto w2_deleted = [](Installation& inst) {
+    ExecOn(inst, "DELETE FROM Zkr321Bew WHERE BewIDN='1003'");
+  };
+  const auto w2_marked_by_other = [](Installation& inst) {
+    ExecOn(inst, "UPDATE Zkr321Bew SET BewUkz=4, BewUdt='2099-01-01 00:00:00.000000' "
+               "WHERE BewIDN='1003'");
+  };
+  const auto w2_reset = [](Installation& inst) {
+    ExecOn(inst, "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL WHERE BewIDN='1003'");
+  };
+  const auto ends_deleted = [](Installation& inst) {
+    ExecOn(inst, "DELETE FROM Zkr321Bew WHERE BewIDN IN ('1001','1003')");
+  };
+  std::vector<DeadRunCase> cases;
+  for (const bool committed : {true, false}) {
+    const std::string settled = committed ? kSettledCommitted : kSettledNotCommitted;
+    const std::map<std::string, int> theirs =
+        committed ? std::map<std::string, int>{} : std::map<std::string, int>{{"1003", 0}};
+    cases.push_back({"OlderTransferredTwinOfW2", committed, false, older_twin, nullptr, settled, {}});
+    // Not committed: the booking was deleted before it was ever handed over:
+    // it is theirs, and has no line.
+    cases.push_back({"W2Deleted", committed, false, nullptr, w2_deleted, settled, theirs});
+    // Not committed: the other transaction marked the booking without a line
+    // of ours: it is theirs; every other booking is once.
+    cases.push_back({"W2MarkedByAnother", committed, false, nullptr, w2_marked_by_other, settled,
+                     theirs});
+    // Committed: the installation asked for the booking once more by
+    // resetting it, so it is handed over a second time.
+    cases.push_back({"W2ResetToPending", committed, false, nullptr, w2_reset, settled,
+                     committed ? std::map<std::string, int>{{"1003", 2}}
+                               : std::map<std::string, int>{}});
+    cases.push_back({"EveryRowOlderThanThePurgeLimit", committed, true, nullptr, nullptr, settled, {}});
+    cases.push_back({"RecordOfAnOlderBuild", committed, false, nullptr, nullptr, settled, {},
+                     true});
+    cases.push_back({"W2ResetToPendingBewUdtDate", committed, false, nullptr, w2_reset, settled,
+                     committed ? std::map<std::string, int>{{"1003", 2}}
+                               : std::map<std::string, int>{},
+                     false, true});
+  }
+  // Both ends gone or reset after the commit: the mark between them (1002)
+  // still tells. Reset ones were asked for again.
+  cases.push_back({"BothEndsDeleted", true, false, nullptr, ends_deleted, kSettledCommitted, {}});
+  cases.push_back({"BothEndsReset", true, false, nullptr,
+                   [](Installation& inst) {
+                     ExecOn(inst, "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL "
+                                "WHERE BewIDN IN ('1001','1003')");
+                   },
+                   kSettledCommitted, {{"1001", 2}, {"1003", 2}}});
+  // Both ends deleted after a run that did not commit: nothing is left to
+  // tell. The lines stay, never cut; 1002 stands twice (the doubt's cost),
+  // the deleted bookings keep the line of a run that did not commit.
+  cases.push_back({"BothEndsDeletedNotCommitted", false, false, nullptr, ends_deleted,
+                   kSettledUnknown, {{"1002", 2}}});
+  return cases;
+}
+
+class OraDeadRunTest : public OraRunTest, public ::testing::WithParamInterface<DeadRunCase> {};
+
+TEST_P(OraDeadRunTest, SettledWhateverTheTableHoldsByThen) {
+  const DeadRunCase& c = GetParam();
+  if (c.older_record && kWindows) GTEST_SKIP() << "the record is written as an attribute here";
+  if (c.bewudt_date) Db().Declare({{"BewUdt TIMESTAMP", "BewUdt DATE"}});
+  inst.WriteSettings();
+  std::vector<Booking> rows = {HandedOver("1001"), HandedOver("1002"), HandedOver("1003")};
+  if (c.old_bookings)
+    for (Booking& b : rows) b.dat = "2020-01-15 08:00:00";
+  inst.Insert(rows);
+  if (c.before_run) c.before_run(inst);
+  std::string w2_address;
+  for (const oraeval::StoredRow& row : Db().Committed().rows)
+    if (oraeval::TextOfColumnValue(row.values[2]) == "1003" && row.values[17].null)
+      w2_address = row.rowid;
+  Script(c.committed ? "error\tcommitted\t3113\n" : "error\tcommit\t3113\n");
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 0);
+  if (inst.Protocol().find("Kein Laufvermerk") != std::string::npos) {
+    GTEST_SKIP() << "no run record on this file system";
+  }
+  if (c.older_record) {
+    std::string hex;
+    for (unsigned char ch : w2_address) hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15];
+    std::array<char, 1024> buffer{};
+    const ssize_t n = ::getxattr(inst.export_file.c_str(), "user.morvask.run", buffer.data(),
+                                 buffer.size());
+    ASSERT_GT(n, 0);
+    std::string record(buffer.data(), static_cast<size_t>(n));
+    ASSERT_NE(record.find(" committing ora2:r"), std::string::npos) << record;
+    record = record.substr(0, record.find("ora2:")) + "ora:r" + hex;
+    ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(),
+                         record.size(), 0), 0);
+  }
+  if (c.before_next) c.before_next(inst);
+
+  const size_t seen = inst.Protocol().size();
+  Script("");
+  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(next.exit_code, 1) << next.out;
+  const std::string protocol = inst.Protocol().substr(seen);
+  EXPECT_NE(protocol.find(c.settled), std::string::npos) << protocol;
+
+  std::map<std::string, int> lines;
+  for (const std::string& idn : ExportedIds(inst.ExportFile())) ++lines[idn];
+  std::map<std::string, int> expected{{"1001", 1}, {"1002", 1}, {"1003", 1}};
+  for (const auto& [idn, n] : c.times) expected[idn] = n;
+  std::erase_if(expected, [](const auto& e) { return e.second == 0; });
+  EXPECT_EQ(lines, expected) << inst.ExportFile();
+  // No booking of ours is marked without its line (the twin was handed over
+  // long ago, a booking another transaction marked is theirs).
+  for (const std::string& idn : Transferred(inst)) {
+    if (c.times.count(idn) != 0 && c.times.at(idn) == 0) continue;
+    EXPECT_EQ(lines.count(idn), 1u) << idn << " is marked without its line";
+  }
+  EXPECT_TRUE(inst.Pending().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OraDeadRunTest, ::testing::ValuesIn(DeadRunCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name) +
+                                  (info.param.committed ? "_Committed" : "_NotCommitted");
+                         });
 
 // A failed login: its status on the console; on Linux exit 96 and the status
 // in the protocol, on Windows the status as the exit code (Wine hands on its

@@ -104,8 +104,10 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
   std::vector<std::string> texts;
   for (const Call& c : Calls("Prepare")) texts.push_back(c.Get("text"));
   EXPECT_EQ(texts, (std::vector<std::string>{std::string(kSysDateQuery), std::string(kBookingCursorSent),
-                                             std::string(kMarkByAddressSent), std::string(kDeleteOldText)}))
-      << "the mark is prepared once and executed per booking, by the row's address";
+                                             std::string(kMarkByAddressSent), std::string(kWitnessRowSent),
+                                             std::string(kDeleteOldText)}))
+      << "the mark is prepared once and executed per booking, by the row's address; before the "
+         "purge, the commit witness reads the rows marked first and last";
 
   std::vector<std::string> define_sizes;
   for (const Call& c : Calls("Define")) {
@@ -115,6 +117,9 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
   std::vector<std::string> expected_defines = {"20"};
   for (int32_t size : kSelectSizes) expected_defines.push_back(std::to_string(size));
   expected_defines.push_back("4001");  // the row's address
+  // The witness row: marked, its BewUdt, its five key values.
+  for (const char* size : {"12", "32", "4001", "4001", "4001", "4001", "4001"})
+    expected_defines.push_back(size);
   EXPECT_EQ(define_sizes, expected_defines);
 
   std::vector<std::string> bind_sizes;
@@ -123,13 +128,16 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
     EXPECT_EQ(c.Get("ind"), "none");
     bind_sizes.push_back(c.Get("size"));
   }
-  EXPECT_EQ(bind_sizes, (std::vector<std::string>{"4001", "4001"}));
+  // The marks' address, then the witness row's (its text and its end).
+  EXPECT_EQ(bind_sizes, (std::vector<std::string>{"4001", "4001", "19"}));
 
   // The second booking's BewIDN is NULL: the mark binds one blank, still the
-  // key the cursor delivered.
+  // key the cursor delivered. The witness asks for the first row marked; the
+  // script has no row of that form to give, so it asks no further.
   std::vector<std::string> values;
   for (const Call& c : Calls("BindValue")) values.push_back(c.Get("value"));
-  EXPECT_EQ(values, (std::vector<std::string>{"[AAASdQAAEAAAACXAAA]", "[AAASdQAAEAAAACXAAB]"}));
+  EXPECT_EQ(values, (std::vector<std::string>{"[AAASdQAAEAAAACXAAA]", "[AAASdQAAEAAAACXAAB]",
+                                              "[AAASdQAAEAAAACXAAA]"}));
 }
 
 TEST_F(OraStatementsTest, MarkThatChangesNoRowAndFailedCommitAreReported) {

@@ -7,7 +7,9 @@
 // of its caller's size.
 // Statements execute in the default mode, so nothing is committed until
 // kCommit calls the commit.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <cstring>
 #include <optional>
@@ -282,12 +284,47 @@ constexpr std::array<MappedChange, 1> kMappedChanges = {{
      kKeyOfPosition},
 }};
 
-// The commit witness: the row of the last mark that changed one, found as
-// that mark found it: by its address ("ora:r<address>") when the mark went
-// by the address, otherwise by the mark's five key values. The next session
-// locks that row without waiting: marked, or gone (purged by the same
-// commit), means committed; pending means not committed; locked (ORA-00054)
-// means the transaction is still alive on the server and may yet commit.
+// The commit witness ("ora2:") names two rows of the run: W1, the first row
+// its marks changed by address, and W2, the last. Each by its address, a
+// hash of its five stored key values (an address freed by a delete can be
+// taken by a new row), the exact BewUdt text its mark wrote, read back once
+// before the purge and at the witness (not per mark), and whether the run's
+// own purge had already deleted it when the witness was taken. The marks'
+// BewUdt texts are SYSTIMESTAMP, so every mark of the run lies between W1's
+// and W2's. The next session settles the commit by these rows
+// (AskRowWitness); where they do not tell, the answer is kUnknown and the
+// lines stay.
+//
+// A mark that went by key (a row without a usable address) names no row.
+// When the two rows' witness is too long for the record (logical addresses
+// of an index-organized table), W2 alone is named; when that is too long
+// too, the run gives no witness, and its lines stay when its commit is lost.
+constexpr std::string_view kRowWitnessPrefix = "ora2:";
+// A witness row by its address: marked, its mark's BewUdt, its stored key.
+// BewUdt is cast to TIMESTAMP, so that a column declared DATE gives its
+// time too (with a fraction of zeros; the format's FF alone is refused on a
+// DATE, ORA-01821).
+#define MORVASK_ORA_MARK_TIME "to_char(cast(BewUdt as timestamp),'YYYYMMDDHH24MISSFF6')"
+#define MORVASK_ORA_WITNESS_ROW                                                              \
+  "select decode(BewUkz,4,1,0)," MORVASK_ORA_MARK_TIME ",BewIDN,BewSto,"                     \
+  "to_char(BewDtm,'yyyymmddhh24miss'),to_char(BewUhr,'yyyymmddhh24miss'),BewLfn "            \
+  "from KELDOMAR.Zkr321Bew where ROWID=:r"
+constexpr std::string_view kWitnessRowQuery = MORVASK_ORA_WITNESS_ROW;
+// The same in the next session, locking the row without waiting: ORA-00054
+// says the dead run's transaction may still be alive.
+constexpr std::string_view kWitnessRowLockQuery = MORVASK_ORA_WITNESS_ROW " for update nowait";
+constexpr size_t kWitnessRowKeyColumn = 2;
+constexpr size_t kWitnessRowColumns = 7;
+// A mark between W1's and W2's. The texts have one width and digits only,
+// so they compare in time order under binary and linguistic comparison alike.
+constexpr std::string_view kWitnessRangeQuery =
+    "select 1 from KELDOMAR.Zkr321Bew where BewUkz=4 and " MORVASK_ORA_MARK_TIME ">=:a and "
+    MORVASK_ORA_MARK_TIME "<=:b and rownum=1";
+
+// Records of older builds ("ora:") name the row of the last mark: by its
+// address ("ora:r<address>"), or by the mark's five key values. They are
+// still asked as those builds asked them: marked, or gone, means committed;
+// pending means not committed; locked (ORA-00054) means still alive.
 constexpr std::string_view kWitnessPrefix = "ora:";
 constexpr std::string_view kWitnessQuery =
     "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where " MORVASK_ORA_DELIVERED_KEY
@@ -295,12 +332,6 @@ constexpr std::string_view kWitnessQuery =
 constexpr std::string_view kWitnessByAddressQuery =
     "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where ROWID=:r for update nowait";
 constexpr char kAddressField = 'r';
-
-// A witness by address: the prefix, the kind letter and the address in hex.
-bool AddressFitsWitness(const std::string& address) {
-  return !address.empty() &&
-         kWitnessPrefix.size() + 1 + 2 * address.size() <= kMaxCommitWitness;
-}
 constexpr int32_t kOraResourceBusy = -54;
 
 const MappedChange* MappingOf(std::string_view program) {
@@ -534,15 +565,13 @@ class OraBackend final : public SqlBackend {
   }
   int32_t Change(SqlKind, std::string_view text, std::span<SqlHostVar> inputs,
                  int32_t& rows) override {
+    const bool mark = text == kMarkTransferText;
+    // The purge may delete marked rows: the witness reads its rows before.
+    if (!mark && witness_.stale) TakeWitnessRows();
     std::string by_address;
     const int32_t status = Seen(ChangeRows(*session_, text, inputs, rows, by_address));
-    if (text == kMarkTransferText && status == 0 && rows > 0) {
-      std::array<std::string, 5> key;
-      if (!AddressFitsWitness(by_address)) {
-        for (size_t i = 0; i < inputs.size() && i < key.size(); ++i) key[i] = InputText(inputs[i]);
-      }
-      RememberMarked(by_address, key);
-    }
+    if (mark && status == 0 && rows > 0) NoteMarked(by_address);
+    if (!mark && status == 0 && rows > 0) witness_.deleted_since_take = true;
     return status;
   }
   int32_t Commit() override {
@@ -567,7 +596,13 @@ class OraBackend final : public SqlBackend {
 
  private:
   void RunQueuedMarks();
-  void RememberMarked(const std::string& address, const std::array<std::string, 5>& key);
+  void NoteMarked(const std::string& address);
+  int32_t ReadWitnessRow(std::string_view query, const std::string& address, bool& found,
+                         bool& marked, std::optional<std::string>& mark_time, uint64_t& key_hash);
+  int32_t TakeWitnessRows();
+  int32_t RowWitness(std::string& witness);
+  int32_t AskRowWitness(std::string_view witness, CommitFate& fate);
+  int32_t AskOlderWitness(std::string_view witness, CommitFate& fate);
   // Notes a status that says the session is gone; returns it unchanged.
   int32_t Seen(int32_t status) {
     session_lost_ = session_lost_ || IsSessionLost(status);
@@ -577,36 +612,165 @@ class OraBackend final : public SqlBackend {
   OraAtEnd at_end_;
   std::optional<OraSession> session_;
   bool session_lost_ = false;  // a statement of this session said it ended
-  // The row of the last mark that changed one: its address, or, when it
-  // went by key or its address is too long for the record, its key.
+  // One end of the run's marks by address, as the commit witness names it.
+  struct WitnessRow {
+    std::string address;
+    bool taken = false;  // key_hash and mark_time below were read from the row
+    uint64_t key_hash = 0;
+    std::optional<std::string> mark_time;  // its BewUdt; nullopt: NULL
+  };
   struct {
     bool any = false;
-    std::string address;
-    std::array<std::string, 5> key;
-  } marked_last_;
+    std::array<WitnessRow, 2> ends;  // W1, the first row marked, and W2, the last
+    bool stale = false;  // a mark came since the rows were read
+    bool deleted_since_take = false;  // a delete of this session changed rows since
+  } witness_;
   std::deque<QueuedMark> queued_;  // marks in flight, in the order sent
 };
 
-void OraBackend::RememberMarked(const std::string& address,
-                                const std::array<std::string, 5>& key) {
-  marked_last_.any = true;
-  marked_last_.address = address;
-  marked_last_.key = key;
+void OraBackend::NoteMarked(const std::string& address) {
+  if (address.empty()) return;  // a mark by key names no row
+  const WitnessRow fresh{address, false, 0, std::nullopt};
+  if (!witness_.any) witness_.ends[0] = fresh;
+  witness_.ends[1] = fresh;
+  witness_.any = true;
+  witness_.stale = true;
 }
 
-// The witness names the row of the last mark that changed one: by its
-// address, or by its key when a logical address is too long for the record.
-int32_t OraBackend::CommitWitness(std::string& witness) {
-  witness.clear();
-  if (!marked_last_.any) return 0;
-  if (AddressFitsWitness(marked_last_.address)) {
-    witness = WitnessText(kWitnessPrefix, {{kAddressField, marked_last_.address}});
-    return 0;
+// FNV-1a, 64 bits, over each key value's NULL flag, length and bytes.
+uint64_t KeyHash(std::span<const SqlHostVar> key, const std::vector<sb2>& indicators) {
+  uint64_t hash = 14695981039346656037ull;
+  auto add = [&hash](unsigned char byte) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  };
+  for (size_t i = 0; i < key.size(); ++i) {
+    const bool is_null = indicators[i] == -1;
+    const std::string_view text = is_null ? std::string_view() : std::string_view(key[i].addr);
+    add(is_null ? 1 : 0);
+    const auto size = static_cast<uint32_t>(text.size());
+    for (int shift = 0; shift < 32; shift += 8) add(static_cast<unsigned char>(size >> shift));
+    for (unsigned char c : text) add(c);
+  }
+  return hash;
+}
+
+std::string HashBytes(uint64_t hash) {
+  std::string bytes(8, '\0');
+  for (int i = 7; i >= 0; --i, hash >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
+  return bytes;
+}
+
+// One witness row by its address: found, marked, its BewUdt text and the
+// hash of its stored key. Status 0 also when no row is there (found false).
+int32_t OraBackend::ReadWitnessRow(std::string_view query, const std::string& address,
+                                   bool& found, bool& marked,
+                                   std::optional<std::string>& mark_time, uint64_t& key_hash) {
+  found = false;
+  OraSession& s = *session_;
+  int32_t status = 0;
+  OCIStmt* handle = FixedStatement(s, query, status);
+  if (handle == nullptr) return Seen(status);
+  std::vector<char> bound(address.begin(), address.end());
+  bound.push_back('\0');
+  std::array<SqlHostVar, 1> inputs{{{bound.data(), static_cast<int32_t>(bound.size()),
+                                     SqlDir::kIn, kSqlTypeString, nullptr}}};
+  // Key columns up to the longest VARCHAR2; a longer one is hashed as cut,
+  // the same way each time.
+  std::array<char, 12> flag{};
+  std::array<char, 32> time{};
+  std::vector<std::vector<char>> key(kWitnessRowColumns - kWitnessRowKeyColumn,
+                                     std::vector<char>(kRowAddressSize));
+  std::array<SqlHostVar, kWitnessRowColumns> outputs{};
+  outputs[0] = {flag.data(), static_cast<int32_t>(flag.size()), SqlDir::kOut, kSqlTypeString,
+                nullptr};
+  outputs[1] = {time.data(), static_cast<int32_t>(time.size()), SqlDir::kOut, kSqlTypeString,
+                nullptr};
+  for (size_t i = 0; i < key.size(); ++i) {
+    outputs[kWitnessRowKeyColumn + i] = {key[i].data(), static_cast<int32_t>(key[i].size()),
+                                         SqlDir::kOut, kSqlTypeString, nullptr};
+  }
+  std::vector<sb2> indicators;
+  if ((status = BindInputs(s, handle, inputs)) != 0) return Seen(status);
+  if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return Seen(status);
+  status = Seen(::Execute(s, handle, 1));
+  if (status == kSqlNotFound) return 0;
+  if (status != 0) return status;
+  FinishOutputs(outputs, indicators);
+  found = true;
+  marked = std::string_view(flag.data()) == "1";
+  mark_time = indicators[1] == -1 ? std::nullopt : std::optional<std::string>(time.data());
+  key_hash = KeyHash(std::span<const SqlHostVar>(outputs).subspan(kWitnessRowKeyColumn),
+                     std::vector<sb2>(indicators.begin() + kWitnessRowKeyColumn, indicators.end()));
+  return 0;
+}
+
+// Reads W1 and W2 as the marks left them: one query each (one when they
+// are the same row). A row no longer there keeps what was read before.
+int32_t OraBackend::TakeWitnessRows() {
+  for (size_t i = 0; i < witness_.ends.size(); ++i) {
+    WitnessRow& row = witness_.ends[i];
+    if (i == 1 && row.address == witness_.ends[0].address) {
+      row = witness_.ends[0];
+      continue;
+    }
+    bool found = false, marked = false;
+    std::optional<std::string> mark_time;
+    uint64_t key_hash = 0;
+    if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, found, marked, mark_time,
+                                        key_hash))
+      return status;
+    if (!found) continue;
+    row.taken = true;
+    row.mark_time = std::move(mark_time);
+    row.key_hash = key_hash;
+  }
+  witness_.stale = false;
+  witness_.deleted_since_take = false;
+  return 0;
+}
+
+// For each of W1 and W2 (or W2 alone, see above): its address, key hash,
+// BewUdt, and 'g' when the row is gone now (the run's own delete removed
+// it), else 'p'. The run's marks hold both rows locked, so only this
+// session can have deleted one, and it is looked for again only when a
+// delete of this session changed rows since the rows were read.
+int32_t OraBackend::RowWitness(std::string& witness) {
+  if (witness_.stale) {
+    if (int32_t status = TakeWitnessRows()) return status;
   }
   std::vector<WitnessField> fields;
-  for (const std::string& value : marked_last_.key) fields.push_back({'t', value});
-  witness = WitnessText(kWitnessPrefix, fields);
+  for (const WitnessRow& row : witness_.ends) {
+    if (!row.taken) return 0;  // nothing to name it by: no witness
+    bool gone = false;
+    if (witness_.deleted_since_take) {
+      bool found = false, marked = false;
+      std::optional<std::string> mark_time;
+      uint64_t key_hash = 0;
+      if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, found, marked, mark_time,
+                                          key_hash))
+        return status;
+      gone = !found || key_hash != row.key_hash;
+    }
+    fields.push_back({kAddressField, row.address});
+    fields.push_back({'h', HashBytes(row.key_hash)});
+    fields.push_back(row.mark_time ? WitnessField{'t', *row.mark_time} : WitnessField{'n', {}});
+    fields.push_back({gone ? 'g' : 'p', {}});
+  }
+  witness = WitnessText(kRowWitnessPrefix, fields);
+  if (witness.size() > kMaxCommitWitness) {
+    witness = WitnessText(kRowWitnessPrefix, {fields.begin() + 4, fields.end()});  // W2 alone
+  }
+  if (witness.size() > kMaxCommitWitness) witness.clear();
   return 0;
+}
+
+int32_t OraBackend::CommitWitness(std::string& witness) {
+  witness.clear();
+  if (!witness_.any) return 0;
+  const int32_t status = RowWitness(witness);
+  if (status != 0) witness.clear();
+  return status;
 }
 
 // A mark waits in the window; the server sees it when an answer is asked for.
@@ -616,7 +780,7 @@ int32_t OraBackend::SendChange(SqlKind kind, std::string_view text,
   if (inputs.size() != 5) return kSqlErrBadHostVars;
   QueuedMark mark;
   if (IsMarkOfDeliveredRow(*session_, text, inputs)) mark.address = session_->cursor.address.data();
-  if (!AddressFitsWitness(mark.address)) {
+  if (mark.address.empty()) {
     for (size_t i = 0; i < inputs.size(); ++i) mark.key[i] = InputText(inputs[i]);
   }
   queued_.push_back(std::move(mark));
@@ -659,12 +823,118 @@ int32_t OraBackend::ReceiveChange(int32_t& rows) {
   const QueuedMark mark = std::move(queued_.front());
   queued_.pop_front();
   rows = mark.rows;
-  if (mark.status == 0 && mark.rows > 0) RememberMarked(mark.address, mark.key);
+  if (mark.status == 0 && mark.rows > 0) NoteMarked(mark.address);
   return mark.status;
 }
 
 int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
   fate = CommitFate::kUnknown;
+  if (witness.starts_with(kRowWitnessPrefix)) return AskRowWitness(witness, fate);
+  return AskOlderWitness(witness, fate);
+}
+
+// What each witness row shows now, each locked without waiting, and what
+// that says of the commit:
+//  - locked by another transaction (ORA-00054): the dead run's may still be
+//    alive and commit: in progress;
+//  a. a row still marked with its mark's BewUdt: committed;
+//  b. else a mark with a BewUdt between the two rows' texts: committed. The
+//     run's marks lie there; another transaction may have marked a row of
+//     its own in that time too, which can only keep lines that were not
+//     committed (a line twice), never cut committed ones;
+//  c. else a row gone that the run's own purge had deleted: committed; a
+//     row present and pending: not committed; both at once contradict each
+//     other;
+//  d. else (gone without the purge, marked by another, a new row at the
+//     address, contradictions): nothing can be told.
+int32_t OraBackend::AskRowWitness(std::string_view witness, CommitFate& fate) {
+  std::vector<WitnessField> fields;
+  if (!ReadWitnessText(witness, kRowWitnessPrefix, fields)) return 0;
+  if (fields.size() != 4 && fields.size() != 8) return 0;
+  struct Recorded {
+    std::string address;
+    uint64_t key_hash = 0;
+    std::optional<std::string> mark_time;
+    bool gone = false;
+  };
+  std::vector<Recorded> recorded(fields.size() / 4);
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    const WitnessField* f = &fields[i * 4];
+    if (f[0].kind != kAddressField || f[0].bytes.empty() ||
+        f[0].bytes.find('\0') != std::string::npos)
+      return 0;
+    recorded[i].address = f[0].bytes;
+    if (f[1].kind != 'h' || f[1].bytes.size() != 8) return 0;
+    for (unsigned char byte : f[1].bytes) recorded[i].key_hash = recorded[i].key_hash << 8 | byte;
+    if (f[2].kind == 't' && f[2].bytes.find('\0') == std::string::npos) {
+      recorded[i].mark_time = f[2].bytes;
+    } else if (f[2].kind != 'n') {
+      return 0;
+    }
+    if (f[3].kind != 'g' && f[3].kind != 'p') return 0;
+    recorded[i].gone = f[3].kind == 'g';
+  }
+
+  bool committed_sign = false;
+  bool pending_sign = false;
+  for (const Recorded& row : recorded) {
+    bool found = false, marked = false;
+    std::optional<std::string> mark_time;
+    uint64_t key_hash = 0;
+    const int32_t status =
+        ReadWitnessRow(kWitnessRowLockQuery, row.address, found, marked, mark_time, key_hash);
+    if (status == kOraResourceBusy) {
+      fate = CommitFate::kInProgress;
+      return 0;
+    }
+    if (status != 0) return status;
+    if (!found || key_hash != row.key_hash) {
+      committed_sign = committed_sign || row.gone;  // gone: by the run's purge, or by others
+      continue;
+    }
+    if (!marked) {
+      pending_sign = true;
+      continue;
+    }
+    if (mark_time && row.mark_time && *mark_time == *row.mark_time) {
+      fate = CommitFate::kCommitted;  // a
+      return 0;
+    }
+  }
+  if (recorded.front().mark_time && recorded.back().mark_time) {
+    const std::string low = std::min(*recorded.front().mark_time, *recorded.back().mark_time);
+    const std::string high = std::max(*recorded.front().mark_time, *recorded.back().mark_time);
+    std::vector<char> a(low.begin(), low.end()), b(high.begin(), high.end());
+    a.push_back('\0');
+    b.push_back('\0');
+    std::array<SqlHostVar, 2> inputs{{{a.data(), static_cast<int32_t>(a.size()), SqlDir::kIn,
+                                       kSqlTypeString, nullptr},
+                                      {b.data(), static_cast<int32_t>(b.size()), SqlDir::kIn,
+                                       kSqlTypeString, nullptr}}};
+    std::array<char, 12> one{};
+    std::array<SqlHostVar, 1> outputs{{{one.data(), static_cast<int32_t>(one.size()),
+                                        SqlDir::kOut, kSqlTypeString, nullptr}}};
+    OraSession& s = *session_;
+    int32_t status = 0;
+    OCIStmt* handle = FixedStatement(s, kWitnessRangeQuery, status);
+    if (handle == nullptr) return Seen(status);
+    std::vector<sb2> indicators;
+    if ((status = BindInputs(s, handle, inputs)) != 0) return Seen(status);
+    if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return Seen(status);
+    status = Seen(::Execute(s, handle, 1));
+    if (status == 0) {
+      fate = CommitFate::kCommitted;  // b
+      return 0;
+    }
+    if (status != kSqlNotFound) return status;
+  }
+  if (committed_sign != pending_sign) {  // c
+    fate = committed_sign ? CommitFate::kCommitted : CommitFate::kNotCommitted;
+  }
+  return 0;  // d: kUnknown
+}
+
+int32_t OraBackend::AskOlderWitness(std::string_view witness, CommitFate& fate) {
   std::vector<WitnessField> fields;
   if (!ReadWitnessText(witness, kWitnessPrefix, fields)) return 0;
   const bool by_address = fields.size() == 1 && fields[0].kind == kAddressField;
