@@ -89,3 +89,13 @@ void AppendUtf8FromWindows1252(std::string_view text, std::string& out) {
     AppendUtf8(out, high != 0 ? high : static_cast<char16_t>(b));
   }
 }
+
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code = 0;
+    size_t length = 1;
+    if (static_cast<uint8_t>(text[i]) >= 0x80 && !DecodeUtf8(text, i, code, length)) return false;
+    i += length;
+  }
+  return true;
+}

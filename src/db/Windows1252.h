@@ -18,3 +18,6 @@ bool AppendWindows1252FromUtf8(std::string_view text, std::string& out);
 // leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 control of
 // the same number, as Windows' own conversion does.
 void AppendUtf8FromWindows1252(std::string_view text, std::string& out);
+
+// True when text is well-formed UTF-8 (no overlong form, no surrogate).
+bool IsUtf8(std::string_view text);

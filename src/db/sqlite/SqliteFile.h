@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/Windows1252.h"
+
 struct SqliteDbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -30,7 +32,6 @@ int OpenSqliteFile(const std::string& path, int flags, DbHandle& db);
 // Elsewhere a name is the file's bytes and stays as it is.
 std::string SqliteFileName(std::string_view net8);
 
-// True when text is valid UTF-8 (ASCII included).
-bool IsUtf8(std::string_view text);
-// text, read as Windows-1252, in UTF-8.
+// text, read as Windows-1252, in UTF-8 (IsUtf8 tells a name that is UTF-8
+// already: db/Windows1252.h).
 std::string Utf8FromWindows1252(std::string_view text);
