@@ -109,6 +109,34 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// Text as the settings tool takes a value from a terminal: UTF-8 without
+// control characters. What another key's ciphertext decrypts to is such text
+// only by rare chance.
+bool IsText(std::string_view value) {
+  for (std::size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    std::size_t follow = 0;
+    if (c >= 0xF0 && c <= 0xF4) {
+      follow = 3;
+    } else if (c >= 0xE0) {
+      follow = c <= 0xEF ? 2 : 99;
+    } else if (c >= 0xC2) {
+      follow = 1;
+    } else if (c >= 0x80) {
+      return false;
+    }
+    if (follow == 99) return false;
+    for (std::size_t k = 1; k <= follow; ++k) {
+      if (i + k >= value.size() || (static_cast<unsigned char>(value[i + k]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += follow + 1;
+  }
+  return true;
+}
+
 // Why the stored value does not decrypt to a value, or empty. A value the
 // settings tool wrote is whole 8-byte blocks of ciphertext whose plain text
 // ends in NUL bytes; another key or a damaged value leaves other bytes there.
@@ -129,10 +157,8 @@ std::string UndecryptableWhy(const std::string& stored, std::string_view key) {
     for (std::size_t i = length; i < plain.size(); ++i) {
       if (plain[i] != '\0') why = "entschluesselt nicht sauber (falscher Schluessel oder beschaedigt)";
     }
-    for (std::size_t i = 0; i < length && why.empty(); ++i) {
-      if (static_cast<unsigned char>(plain[i]) < 0x20) {
-        why = "entschluesselt mit Steuerzeichen (falscher Schluessel oder beschaedigt)";
-      }
+    if (why.empty() && !IsText(std::string_view(plain.data(), length))) {
+      why = "entschluesselt kein Text (falscher Schluessel oder beschaedigt)";
     }
   }
   if (why.empty() && key == "NET8" && length > kMaxServiceName) {
