@@ -640,6 +640,7 @@ struct CheckCase {
   int exit_code;
   std::vector<std::string> lines;  // the start of lines the output must hold
   int logons;
+  int rollbacks;  // the session of a login ends with one
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -670,6 +671,7 @@ TEST_P(OraCheckTest, LinesExitAndNothingChanged) {
     EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_EQ(static_cast<int>(Calls("Logon").size()), c.logons);
+  EXPECT_EQ(static_cast<int>(Calls("Rollback").size()), c.rollbacks);
   EXPECT_EQ(Record().commits, 0);
   EXPECT_EQ(table(), rows_before);
   EXPECT_EQ(inst.ExportFile(), LineOf("0999"));
@@ -690,33 +692,33 @@ const CheckCase kCheckCases[] = {
       "OK      Tabelle KELDOMAR.Zkr321Bew: Buchungen lesbar (eine offene Buchung gelesen)",
       "OK      Markieren (UPDATE BewUkz, BewUdt): erlaubt",
       "OK      Loeschen alter Buchungen (DELETE): erlaubt"},
-     1},
+     1, 1},
     {"Release112SaysMarksGoOneByOne",
      "release\t11.2\n",
      nullptr,
      0,
      {"HINWEIS Server-Release: Oracle Database 11.2 (stand-in) (11.2): vor 12.1 ohne Zeilenzahl "
       "je Markierung, die Markierungen gehen einzeln; kein Fehler"},
-     1},
+     1, 1},
     {"WrongPasswordTriedOnce",
      "error\tlogon\t1017\n",
      nullptr,
      1,
      {"FEHLER  Anmeldung als 'scott' an "},
-     1},
+     1, 0},
     {"NoUpdatePrivilege",
      "error\texecute:update KELDOMAR.Zkr321Bew\t1031\n",
      nullptr,
      1,
      {"FEHLER  Markieren (UPDATE BewUkz, BewUdt): nicht erlaubt (Status -1031)",
       "OK      Loeschen alter Buchungen (DELETE): erlaubt"},
-     1},
+     1, 1},
     {"ClientMissing",
      "",
      "/nonexistent/libclntsh.so",
      1,
      {"FEHLER  Oracle-Client: \"/nonexistent/libclntsh.so\" nicht ladbar"},
-     0},
+     0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, OraCheckTest, ::testing::ValuesIn(kCheckCases),
