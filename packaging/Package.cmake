@@ -18,7 +18,12 @@ with an exit code for the scheduler, 1 for a complete run.
 The package holds one executable per database system (Morvask_SQLITE,
 Morvask_PG, Morvask_ORA; the Oracle client is loaded at run time), the settings
 tool velunaris-ini, the booking generator bewgen, manual pages, and an example
-systemd service and timer and crontab, none of them enabled.")
+systemd service and timer and crontab, none of them enabled.
+.
+Each executable has an installation check (MorvaskCheck_SQLITE,
+MorvaskCheck_PG, MorvaskCheck_ORA) that takes a run's arguments in the run
+folder and changes nothing: run it as the program's user before enabling the
+timer.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVASK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

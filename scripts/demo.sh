@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The main job on the embedded default: builds the program, lays out a demo
-# installation under demo/, fills its SQLite database with bookings, runs
-# Morvask_SQLITE once with /D and shows what the run wrote.
+# installation under demo/, fills its SQLite database with bookings, checks
+# it with MorvaskCheck_SQLITE (which changes nothing), runs Morvask_SQLITE
+# once with /D and shows what the run wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target Morvask_SQLITE velunaris-ini bewgen
+cmake --build build -j"$(nproc)" --target Morvask_SQLITE MorvaskCheck_SQLITE velunaris-ini bewgen
 
 # The protocol log lies at ../../Velunaris_php/log seen from the run folder.
 rm -rf demo
@@ -23,6 +24,14 @@ printf '%s\n' demo-Passwort | "$ini" set --stdin Velunaris.ini PASS
 "$ini" check Velunaris.ini
 
 "$top/build/bin/bewgen" --rows 40 --seed 7 --ddl "$top/sql/sqlite/zkr321bew.sql" bew.db
+
+echo
+echo "== MorvaskCheck_SQLITE Velunaris.ini ../export   (in demo/inst/run; changes nothing)"
+set +e
+"$top/build/bin/MorvaskCheck_SQLITE" Velunaris.ini ../export
+check_code=$?
+set -e
+echo "== exit code of the check: $check_code   (0: a run can succeed)"
 
 echo
 echo "== Morvask_SQLITE Velunaris.ini ../export /D   (in demo/inst/run)"

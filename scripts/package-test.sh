@@ -35,7 +35,10 @@ expect "package version is the project's version ($version)" test "$(dpkg-deb -f
 # Every file and link the package holds, nothing more and nothing less: the
 # documents and DDL files are those of the checkout.
 expected_files=$( {
-  echo "usr/bin/Morvask_ORA
+  echo "usr/bin/MorvaskCheck_ORA
+usr/bin/MorvaskCheck_PG
+usr/bin/MorvaskCheck_SQLITE
+usr/bin/Morvask_ORA
 usr/bin/Morvask_PG
 usr/bin/Morvask_SQLITE
 usr/bin/bewgen
@@ -53,6 +56,10 @@ usr/share/man/man1/bewgen.1.gz
 usr/share/man/man1/morvask-take.1.gz
 usr/share/man/man1/velunaris-ini.1.gz
 usr/share/man/man8/Morvask.8.gz
+usr/share/man/man8/MorvaskCheck.8.gz
+usr/share/man/man8/MorvaskCheck_ORA.8.gz -> MorvaskCheck.8.gz
+usr/share/man/man8/MorvaskCheck_PG.8.gz -> MorvaskCheck.8.gz
+usr/share/man/man8/MorvaskCheck_SQLITE.8.gz -> MorvaskCheck.8.gz
 usr/share/man/man8/Morvask_ORA.8.gz -> Morvask.8.gz
 usr/share/man/man8/Morvask_PG.8.gz -> Morvask.8.gz
 usr/share/man/man8/Morvask_SQLITE.8.gz -> Morvask.8.gz"
@@ -71,7 +78,7 @@ modes=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | grep -Ev '^(drwxr-xr-x
 expect "every entry is root's, with Debian's usual modes" test -z "$modes"
 executables=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-rwx/ { print $6 }' | sort | tr '\n' ' ')
 expect "executables are the programs and the wrapper alone" test "$executables" = \
-  "./usr/bin/Morvask_ORA ./usr/bin/Morvask_PG ./usr/bin/Morvask_SQLITE ./usr/bin/bewgen ./usr/bin/morvask-take ./usr/bin/velunaris-ini ./usr/libexec/morvask/morvask-run "
+  "./usr/bin/MorvaskCheck_ORA ./usr/bin/MorvaskCheck_PG ./usr/bin/MorvaskCheck_SQLITE ./usr/bin/Morvask_ORA ./usr/bin/Morvask_PG ./usr/bin/Morvask_SQLITE ./usr/bin/bewgen ./usr/bin/morvask-take ./usr/bin/velunaris-ini ./usr/libexec/morvask/morvask-run "
 
 # Dependencies from dpkg-shlibdeps: the C and C++ runtime, SQLite and libpq;
 # the Oracle client is loaded at run time and is none of them.
@@ -126,6 +133,16 @@ expect "check warns on a 0644 file and still ends 0" \
   test "$code_644" -eq 0 -a -n "$(echo "$warn_644" | grep 'Warnung:.*lesbar (Modus 0644)')"
 expect "velunaris-ini --help says the values are obfuscated, not protected" \
   grep -q "verschleiert" <("$ini" --help)
+
+# The installed check on the demo installation, as the README says to run it
+# before the timer is enabled: every line OK, exit 0, nothing written.
+set +e
+check_out=$(cd "$run" && "$root/usr/bin/MorvaskCheck_SQLITE" Velunaris.ini ../export); check_code=$?
+set -e
+expect "the installed check passes on the demo installation (exit 0, every line OK)" \
+  test "$check_code" -eq 0 -a -z "$(echo "$check_out" | grep -v '^OK ' || true)"
+expect "and writes neither the export file nor the protocol log" \
+  test ! -e "$base/morvask/export/BEWDATA.dat" -a ! -e "$base/Velunaris_php/log/Kortivane#Log.txt"
 
 # The example units and crontab, their paths moved into the scratch root and
 # the scratch installation.
@@ -251,7 +268,8 @@ expect "cron: the failure goes to the system log as an error" grep -q -- "-p use
 
 echo "== the manual pages"
 for page in man8/Morvask.8.gz man8/Morvask_SQLITE.8.gz man8/Morvask_PG.8.gz man8/Morvask_ORA.8.gz \
-            man1/velunaris-ini.1.gz man1/bewgen.1.gz man1/morvask-take.1.gz; do
+            man8/MorvaskCheck.8.gz man8/MorvaskCheck_SQLITE.8.gz man8/MorvaskCheck_PG.8.gz \
+            man8/MorvaskCheck_ORA.8.gz man1/velunaris-ini.1.gz man1/bewgen.1.gz man1/morvask-take.1.gz; do
   file="$root/usr/share/man/$page"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || echo "man failed")
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null || true)
@@ -274,7 +292,7 @@ man_codes=$(zcat "$root/usr/share/man/man8/Morvask.8.gz" |
             sort -n | tr '\n' ' ')
 expect "Morvask(8) lists README's exit codes ($readme_codes)" test -n "$readme_codes" -a "$readme_codes" = "$man_codes"
 expect "the pages carry the project's version" \
-  test "$(zcat "$root"/usr/share/man/man*/{Morvask.8,velunaris-ini.1,bewgen.1,morvask-take.1}.gz | grep -c "^\.TH .*\"Morvask $version\"")" -eq 4
+  test "$(zcat "$root"/usr/share/man/man*/{Morvask.8,MorvaskCheck.8,velunaris-ini.1,bewgen.1,morvask-take.1}.gz | grep -c "^\.TH .*\"Morvask $version\"")" -eq 5
 
 echo "package tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

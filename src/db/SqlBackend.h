@@ -80,6 +80,15 @@ enum class CommitFate {
 // A witness is short printable text without blanks: [0-9A-Za-z:,._-].
 inline constexpr size_t kMaxCommitWitness = 512;
 
+// The server's release, for the installation check: its banner, and whether
+// marks in flight get a row count each (otherwise they go one by one).
+struct ServerRelease {
+  std::string banner;
+  int major = 0;
+  int minor = 0;
+  bool row_counts = true;
+};
+
 class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
@@ -134,6 +143,9 @@ class SqlBackend {
   // What the last successful kFetch changed in the values of its row
   // (kValueBytesBlanked, kValueCharsReplaced); 0 for an unchanged row.
   virtual uint32_t FetchedChanges() const { return 0; }
+  // The connected server's release, where the backend's behaviour depends on
+  // it; kSqlErrUnknownStatement for a backend that has nothing to tell.
+  virtual int32_t Release(ServerRelease&) { return kSqlErrUnknownStatement; }
 };
 
 // The backend of the library this executable links.

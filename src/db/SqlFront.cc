@@ -62,6 +62,14 @@ void SqlSession::Run(const SqlStmt& stmt, Sqlca& ca) {
 
 void SqlSession::Disconnect() { backend_->Disconnect(); }
 
+bool SqlSession::Connected() const { return backend_->Connected(); }
+
+int32_t SqlSession::Release(ServerRelease& release) {
+  release = ServerRelease{};
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->Release(release);
+}
+
 bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
 
 int32_t SqlSession::CommitWitness(std::string& witness) {

@@ -26,6 +26,10 @@ class SqlSession {
   void Run(const SqlStmt& stmt, Sqlca& ca);
   // Drops the connection and its uncommitted work, as a connect does first.
   void Disconnect();
+  bool Connected() const;
+  // The server's release (SqlBackend::Release); kSqlErrNotConnected without
+  // a connection.
+  int32_t Release(ServerRelease& release);
   // The backend's judgement of a failed commit's status.
   bool CommitRefused(int32_t status) const;
   // The backend's commit witness, and what became of the transaction a

@@ -29,3 +29,12 @@ inline constexpr std::string_view kMarkTransferText =
 // The purge of transferred bookings older than three months.
 inline constexpr std::string_view kDeleteOldText =
     "delete  from KELDOMAR.ZKR321BEW  where (BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4)";
+
+// The installation check's mark and purge: the same table, columns and
+// privileges as the transfer mark and the purge, with a condition no row
+// meets, so that they change nothing.
+inline constexpr std::string_view kCheckMarkText =
+    "update KELDOMAR.Zkr321Bew  set BewUkz=4,BewUdt=SYSTIMESTAMP where (BewIDN=' ' and 1=0)";
+inline constexpr std::string_view kCheckPurgeText =
+    "delete  from KELDOMAR.ZKR321BEW  where ((BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4) and "
+    "1=0)";

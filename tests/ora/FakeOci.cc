@@ -18,7 +18,7 @@
 //                              iterations); \N is NULL
 //   single   <v1> ...          the row of a query run with one iteration
 //                              (select-into); without it: no row
-//   error    <where> <ora>     fail with ORA-<ora>; where is logon, commit,
+//   error    <where> <ora>     fail with ORA-<ora>; where is logon, serverrelease, commit,
 //                              committed (the commit is made, then its
 //                              answer is lost), fetch:<n> (the n-th fetch
 //                              of a cursor),
@@ -26,7 +26,8 @@
 //                              statements so starting) or
 //                              execute#<n>:<text prefix> (only the n-th)
 //   rowcount <text prefix> <n> rows an update or delete changes (default 1)
-//   release  <major.minor>     the server's release; before 12.1 an array
+//   release  <major.minor>     the server's release (OCIServerRelease; 19.0
+//                              without it); before 12.1 an array
 //                              DML is applied but its row count array is
 //                              refused (ORA-24349), as such a server does
 //
@@ -79,6 +80,8 @@ struct Script {
   std::vector<std::pair<std::string, int32_t>> errors;
   std::vector<std::pair<std::string, ub4>> rowcounts;
   bool no_row_counts = false;  // a server before Oracle 12.1
+  int major = 19;              // the release OCIServerRelease gives
+  int minor = 0;
 };
 
 struct Bind {
@@ -184,6 +187,8 @@ void LoadScript() {
       const size_t dot = f[1].find('.');
       const int minor = dot == std::string::npos ? 0 : std::atoi(f[1].c_str() + dot + 1);
       S().script.no_row_counts = major < 12 || (major == 12 && minor < 1);
+      S().script.major = major;
+      S().script.minor = minor;
     }
     if (f[0] == "rowcount" && f.size() == 3)
       S().script.rowcounts.emplace_back(f[1], static_cast<ub4>(std::stoul(f[2])));
@@ -670,6 +675,27 @@ sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp,
   return OCI_SUCCESS;
 }
 
+// The release of the script, 19.0 without one; error serverrelease fails it.
+sword OCIServerRelease(void* hndlp, OCIError* errhp, OraText* bufp, ub4 bufsz,
+                       unsigned char hndltype, ub4* version) {
+  Log("ServerRelease\ttype=" + std::to_string(hndltype));
+  Log("ServerCall\tkind=release");
+  if (H(hndlp) == nullptr || hndltype != OCI_HTYPE_SVCCTX) return OCI_INVALID_HANDLE;
+  if (int32_t ora = ScriptedError("serverrelease")) return Fail(errhp, ora);
+  const Script& script = S().script;
+  const std::string banner = "Oracle Database " + std::to_string(script.major) + "." +
+                             std::to_string(script.minor) + " (stand-in)";
+  if (bufp != nullptr && bufsz > 0) {
+    const size_t n = std::min<size_t>(banner.size(), bufsz - 1);
+    std::memcpy(bufp, banner.data(), n);
+    bufp[n] = '\0';
+  }
+  if (version != nullptr) {
+    *version = (static_cast<ub4>(script.major) << 24) | (static_cast<ub4>(script.minor) << 20);
+  }
+  return OCI_SUCCESS;
+}
+
 }  // extern "C"
 
 // The stand-in must take exactly the calls the backend makes.
@@ -689,3 +715,4 @@ static_assert(std::is_same_v<decltype(OCIErrorGet), OCIErrorGetFn>);
 static_assert(std::is_same_v<decltype(OCITransCommit), OCITransCommitFn>);
 static_assert(std::is_same_v<decltype(OCITransRollback), OCITransRollbackFn>);
 static_assert(std::is_same_v<decltype(OCIParamGet), OCIParamGetFn>);
+static_assert(std::is_same_v<decltype(OCIServerRelease), OCIServerReleaseFn>);

@@ -838,3 +838,98 @@ TEST_F(OraRunTest, ClientLibraryMissing) {
 }
 
 }  // namespace
+
+// The installation check of the Oracle executable against the stand-in: the
+// client library's line, the server's release, the one login a refused
+// password gets, and a privilege the mark lacks. It never commits, and the
+// table, the export file and the protocol stay as they were.
+struct CheckCase {
+  const char* name;
+  std::string script;
+  const char* client;  // MORVASK_OCI_LIB for the check; nullptr: the stand-in
+  int exit_code;
+  std::vector<std::string> lines;  // the start of lines the output must hold
+  int logons;
+  int rollbacks;  // the session of a login ends with one
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class OraCheckTest : public OraRunTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(OraCheckTest, LinesExitAndNothingChanged) {
+  const CheckCase& c = GetParam();
+  if (kWindows) GTEST_SKIP() << "the check's Windows executable is not run under Wine here";
+  inst.WriteSettings();
+  inst.Insert({HandedOver("1001")});
+  WriteFile(inst.export_file, LineOf("0999"));
+  WriteFile(inst.log_path, "frueherer Lauf\n");
+  Script(c.script);
+  const auto table = [&] { return inst.db->Query("SELECT * FROM Zkr321Bew ORDER BY BewIDN"); };
+  const auto rows_before = table();
+  if (c.client != nullptr) setenv("MORVASK_OCI_LIB", c.client, 1);
+
+  std::string check = MORVASK_ORA_EXECUTABLE;
+  check.replace(check.rfind("Morvask_ORA"), 11, "MorvaskCheck_ORA");
+  ProcessOptions options;
+  options.cwd = inst.run_dir;
+  const ProcessResult r = RunProcess(check, {"Velunaris.ini", "../export"}, options);
+  setenv("MORVASK_OCI_LIB", MORVASK_FAKE_OCI_PATH, 1);
+
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+  for (const std::string& line : c.lines) {
+    EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(static_cast<int>(Calls("Logon").size()), c.logons);
+  EXPECT_EQ(static_cast<int>(Calls("Rollback").size()), c.rollbacks);
+  EXPECT_EQ(Record().commits, 0);
+  EXPECT_EQ(table(), rows_before);
+  EXPECT_EQ(inst.ExportFile(), LineOf("0999"));
+  EXPECT_EQ(ReadFile(inst.log_path), "frueherer Lauf\n");
+}
+
+const std::string kClientLoaded = std::string("OK      Oracle-Client: \"") + MORVASK_FAKE_OCI_PATH +
+                                  "\" geladen";
+
+const CheckCase kCheckCases[] = {
+    {"Release19",
+     "",
+     nullptr,
+     0,
+     {kClientLoaded, "OK      Anmeldung als 'scott' an ",
+      "OK      Server-Release: Oracle Database 19.0 (stand-in) (19.0): Markierungen unterwegs "
+      "erhalten ihre Zeilenzahl",
+      "OK      Tabelle KELDOMAR.Zkr321Bew: Buchungen lesbar (eine offene Buchung gelesen)",
+      "OK      Markieren (UPDATE BewUkz, BewUdt): erlaubt",
+      "OK      Loeschen alter Buchungen (DELETE): erlaubt"},
+     1, 1},
+    {"Release112SaysMarksGoOneByOne",
+     "release\t11.2\n",
+     nullptr,
+     0,
+     {"HINWEIS Server-Release: Oracle Database 11.2 (stand-in) (11.2): vor 12.1 ohne Zeilenzahl "
+      "je Markierung, die Markierungen gehen einzeln; kein Fehler"},
+     1, 1},
+    {"WrongPasswordTriedOnce",
+     "error\tlogon\t1017\n",
+     nullptr,
+     1,
+     {"FEHLER  Anmeldung als 'scott' an "},
+     1, 0},
+    {"NoUpdatePrivilege",
+     "error\texecute:update KELDOMAR.Zkr321Bew\t1031\n",
+     nullptr,
+     1,
+     {"FEHLER  Markieren (UPDATE BewUkz, BewUdt): nicht erlaubt (Status -1031)",
+      "OK      Loeschen alter Buchungen (DELETE): erlaubt"},
+     1, 1},
+    {"ClientMissing",
+     "",
+     "/nonexistent/libclntsh.so",
+     1,
+     {"FEHLER  Oracle-Client: \"/nonexistent/libclntsh.so\" nicht ladbar"},
+     0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Check, OraCheckTest, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });

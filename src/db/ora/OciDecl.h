@@ -106,5 +106,10 @@ using OCITransCommitFn = sword(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
 using OCIParamGetFn = sword(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp,
                             ub4 pos);
 using OCITransRollbackFn = sword(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
+// The server's release: its banner into bufp and its number into *version,
+// the major release in bits 24-31 and the release after the dot in bits
+// 20-23. hndltype is OCI_HTYPE_SVCCTX for a service context.
+using OCIServerReleaseFn = sword(void* hndlp, OCIError* errhp, OraText* bufp, ub4 bufsz,
+                                 unsigned char hndltype, ub4* version);
 
 }  // namespace oci

@@ -54,6 +54,7 @@ const char* ResolveAll(LibHandle lib, OciApi& api) {
   Resolve(lib, "OCITransCommit", api.TransCommit, missing);
   Resolve(lib, "OCITransRollback", api.TransRollback, missing);
   Resolve(lib, "OCIParamGet", api.ParamGet, missing);
+  Resolve(lib, "OCIServerRelease", api.ServerRelease, missing);
   return missing;
 }
 
@@ -77,21 +78,32 @@ void ReportIncomplete(const std::string& name, const char* symbol) {
 
 }  // namespace
 
-const OciApi* LoadOciLibrary(int32_t& status) {
+const OciApi* LoadOciLibrary(int32_t& status, OciNotLoaded* unloaded) {
   status = 0;
   const std::string name = LibraryName();
+  if (unloaded != nullptr) *unloaded = OciNotLoaded{name, {}};
   if (auto found = loaded.find(name); found != loaded.end()) return &found->second;
 
   std::string why;
   LibHandle lib = OpenLibrary(name, why);
   if (lib == nullptr) {
-    ReportNotLoaded(name, why);
+    if (unloaded != nullptr) {
+      unloaded->library = name;
+      unloaded->why = why;
+    } else {
+      ReportNotLoaded(name, why);
+    }
     status = kOraErrClientNotLoaded;
     return nullptr;
   }
   OciApi api{};
   if (const char* missing = ResolveAll(lib, api); missing != nullptr) {
-    ReportIncomplete(name, missing);
+    if (unloaded != nullptr) {
+      unloaded->library = name;
+      unloaded->why = std::string("ohne ") + missing;
+    } else {
+      ReportIncomplete(name, missing);
+    }
     CloseLibrary(lib);
     status = kOraErrClientIncomplete;
     return nullptr;

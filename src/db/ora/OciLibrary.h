@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "db/ora/OciDecl.h"
 
@@ -29,6 +30,7 @@ struct OciApi {
   oci::OCITransCommitFn* TransCommit;
   oci::OCITransRollbackFn* TransRollback;
   oci::OCIParamGetFn* ParamGet;
+  oci::OCIServerReleaseFn* ServerRelease;
 };
 
 inline constexpr const char* kOciLibEnvVar = "MORVASK_OCI_LIB";
@@ -39,8 +41,16 @@ inline constexpr const char* kOciDefaultLib = "oci.dll";
 inline constexpr const char* kOciDefaultLib = "libclntsh.so";
 #endif
 
+// Which library was looked for, and why it could not be loaded (the
+// loader's text, or the entry point it lacks).
+struct OciNotLoaded {
+  std::string library;
+  std::string why;
+};
+
 // The entry points of the loaded client, or nullptr when it cannot be loaded.
 // On failure status is kOraErrClientNotLoaded or kOraErrClientIncomplete and
 // the console has been told which library was looked for and how to point
-// at another one.
-const OciApi* LoadOciLibrary(int32_t& status);
+// at another one; with unloaded given, nothing is printed and it says so
+// instead (its library is the name looked for in either case).
+const OciApi* LoadOciLibrary(int32_t& status, OciNotLoaded* unloaded = nullptr);

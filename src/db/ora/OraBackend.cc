@@ -593,6 +593,7 @@ class OraBackend final : public SqlBackend {
   int32_t ChangeWindow() const override { return MarkWindowSetting(); }
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
   int32_t ReceiveChange(int32_t& rows) override;
+  int32_t Release(ServerRelease& release) override;
 
  private:
   void RunQueuedMarks();
@@ -974,6 +975,24 @@ int32_t OraBackend::AskOlderWitness(std::string_view witness, CommitFate& fate) 
   } else {
     return status;
   }
+  return 0;
+}
+
+// From 12.1 on the server counts the rows of each element of an array DML,
+// which the marks in flight need; an older one has its marks sent one by one.
+int32_t OraBackend::Release(ServerRelease& release) {
+  OraSession& s = *session_;
+  std::array<OraText, 512> banner{};
+  ub4 version = 0;
+  const int32_t status = Seen(s.Status(
+      s.api->ServerRelease(s.logon.get(), s.error.get(), banner.data(),
+                           static_cast<ub4>(banner.size()), OCI_HTYPE_SVCCTX, &version)));
+  if (status != 0) return status;
+  banner.back() = '\0';
+  release.banner = reinterpret_cast<const char*>(banner.data());
+  release.major = static_cast<int>((version >> 24) & 0xFF);
+  release.minor = static_cast<int>((version >> 20) & 0x0F);
+  release.row_counts = release.major > 12 || (release.major == 12 && release.minor >= 1);
   return 0;
 }
 

@@ -62,6 +62,19 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      " AND bewdtm IS NOT DISTINCT FROM $5 AND bewuhr IS NOT DISTINCT FROM $6"
      " AND bewlfn IS NOT DISTINCT FROM $7",
      "morvask_mark_row", 7, 0, 4},
+    // The installation check's mark and purge: the same privileges (UPDATE
+    // of the mark's columns, DELETE), no row.
+    {SqlKind::kUpdate,
+     kCheckMarkText,
+     "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
+     " WHERE bewidn = ' ' AND false",
+     "morvask_check_mark", 0, 0, 5},
+    {SqlKind::kDelete,
+     kCheckPurgeText,
+     "DELETE FROM keldomar.zkr321bew"
+     " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE(MORVASK_PG_SYSDATE) " AND bewukz = 4"
+     " AND false",
+     "morvask_check_purge", 0, 0, 6},
 }};
 
 bool IsCursorKind(SqlKind kind) {

@@ -69,6 +69,18 @@ constexpr std::array kTable{
         "morvask_add_months(datetime('now','localtime'),-3) AND BewUkz=4",
         SqliteConn::kWriter,
     },
+    // The installation check's: a write on the same table that meets no row.
+    SqliteDialectEntry{
+        kCheckMarkText,
+        MORVASK_MARK_SET "WHERE BewIDN=' ' AND 0",
+        SqliteConn::kWriter,
+    },
+    SqliteDialectEntry{
+        kCheckPurgeText,
+        "DELETE FROM Zkr321Bew WHERE nullif(BewDat,'')<"
+        "morvask_add_months(datetime('now','localtime'),-3) AND BewUkz=4 AND 0",
+        SqliteConn::kWriter,
+    },
 };
 
 #undef MORVASK_CURSOR_COLUMNS

@@ -1,0 +1,27 @@
+#include "db/CheckSQL.h"
+
+#include "db/SqlFront.h"
+#include "db/SqlRuntime.h"
+#include "db/StatementTexts.h"
+
+namespace {
+
+int32_t RunChange(SqlKind kind, std::string_view text, int32_t& rows) {
+  SqlRun({kind, text, {}});
+  rows = sqlca.sqlcode == 0 ? sqlca.sqlerrd[2] : 0;
+  return sqlca.sqlcode;
+}
+
+}  // namespace
+
+int32_t SQL_CheckMark(int32_t& rows) { return RunChange(SqlKind::kUpdate, kCheckMarkText, rows); }
+
+int32_t SQL_CheckPurge(int32_t& rows) {
+  return RunChange(SqlKind::kDelete, kCheckPurgeText, rows);
+}
+
+bool SQL_Connected() { return CurrentSqlSession().Connected(); }
+
+int32_t SQL_ServerRelease(ServerRelease& release) { return CurrentSqlSession().Release(release); }
+
+void SQL_EndWithoutCommit() { CurrentSqlSession().Disconnect(); }

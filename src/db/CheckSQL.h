@@ -1,0 +1,24 @@
+// The statements of the installation check: the mark and the purge as a run
+// makes them but meeting no row, the server's release, and the end of the
+// session without a commit.
+#pragma once
+
+#include <cstdint>
+
+#include "db/SqlBackend.h"
+
+// Each returns the sqlcode of its statement and leaves in rows how many rows
+// it changed (none, by its condition; the caller never commits either way).
+int32_t SQL_CheckMark(int32_t& rows);
+int32_t SQL_CheckPurge(int32_t& rows);
+
+// True while a connection is open: after SQL_Connect failed, whether the
+// login itself succeeded and the schema switch did not.
+bool SQL_Connected();
+
+// The server's release (SqlBackend::Release).
+int32_t SQL_ServerRelease(ServerRelease& release);
+
+// Ends the session with a rollback: the connection is dropped with its
+// uncommitted work.
+void SQL_EndWithoutCommit();

@@ -1,0 +1,3 @@
+#include "run/InstallCheck.h"
+
+int main(int argc, char** argv) { return RunInstallCheck(argc, argv); }

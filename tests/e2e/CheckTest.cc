@@ -1,0 +1,316 @@
+// The installation check through its real executables: on a sound
+// installation every line is OK, it ends with 0 and the export file, the
+// protocol log, both folders and the table are exactly as before; each fault
+// is named on its own line and the check ends with 1.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/Installation.h"
+#include "kit/SettingsFile.h"
+#include "settings/Cipher.h"
+
+namespace {
+
+// The check linked like the run executable of the backend.
+std::string CheckExecutable(const Installation& inst) {
+  std::string program = inst.db->Executable();
+  program.replace(program.rfind("Morvask_"), 8, "MorvaskCheck_");
+  return program;
+}
+
+ProcessResult RunCheck(Installation& inst, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.cwd = inst.run_dir;
+  return RunProcess(CheckExecutable(inst), args, options);
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Everything a check must leave as it found it.
+struct Snapshot {
+  std::string export_file, protocol;
+  std::set<std::string> export_dir, log_dir;
+  std::vector<std::vector<std::string>> table;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(Installation& inst) {
+  return {ReadFile(inst.export_file), ReadFile(inst.log_path), Listing(inst.export_dir),
+          Listing(inst.log_dir),
+          inst.db->Query("SELECT * FROM Zkr321Bew ORDER BY BewIDN, BewDtm, BewUhr, BewLfn")};
+}
+
+// A pending booking, and one transferred long ago that a run would purge.
+std::vector<Booking> PendingAndOld() {
+  Booking old;
+  old.idn = "1002";
+  old.ukz = "4";
+  old.dat = "2020-01-02 08:00:00";
+  return {Booking{}, old};
+}
+
+class CheckTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = inst.db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    inst.WriteSettings();
+    inst.Insert(PendingAndOld());
+    // A file a reader has not taken yet, and an earlier run's protocol.
+    WriteFile(inst.export_file, "0999,T1,20261130,080000,1,TERM1,L1,K,,,,,204,,01,DTA,\n");
+    WriteFile(inst.log_path, "frueherer Lauf\n");
+  }
+  Installation inst{GetParam().make};
+};
+
+TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
+  const Snapshot before = Take(inst);
+  const ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<std::string> lines = LinesOf(r.out);
+  for (const char* subject : {"Einstellungsdatei", "Zielordner", "Protokollordner", "Anmeldung",
+                              "Tabelle", "Markieren", "Loeschen", "Datenbank"}) {
+    int found = 0;
+    for (const std::string& line : lines) {
+      if (line.find(" " + std::string(subject)) == 7) {
+        ++found;
+        EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
+      }
+    }
+    EXPECT_EQ(found, 1) << subject << "\n" << r.out;
+  }
+  EXPECT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
+
+  // Nothing was marked or purged: the run after it still hands the booking
+  // over and purges the old row.
+  const ProcessResult run = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(inst.db->Query("SELECT BewIDN FROM Zkr321Bew WHERE BewIDN = '1002'").size(), 0u);
+}
+
+// A settings file that group and others can read is a warning, not a fault.
+TEST_P(CheckTest, ReadableSettingsWarnWithoutFailing) {
+  std::filesystem::permissions(inst.settings_path, std::filesystem::perms(0644));
+  const ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("WARNUNG Einstellungsdatei 'Velunaris.ini': fuer Gruppe und andere lesbar "
+                       "(Modus 0644)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("-> chmod 600 Velunaris.ini"), std::string::npos) << r.out;
+}
+
+std::vector<Backend> LocalBackends() {
+  std::vector<Backend> backends;
+  for (const Backend& backend : AllBackends()) {
+    if (std::string(backend.name) != "SQLiteWine") backends.push_back(backend);
+  }
+  return backends;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CheckTest, ::testing::ValuesIn(LocalBackends()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A mount over a folder for the length of a case, when the test may mount
+// (as root); the case skips otherwise.
+class Mount {
+ public:
+  Mount(const std::string& folder, const char* type, unsigned long flags)
+      : folder_(folder), mounted_(::mount(type, folder.c_str(), type, flags, nullptr) == 0) {}
+  ~Mount() {
+    if (mounted_) ::umount(folder_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_;
+};
+
+// One fault of an installation: what breaks it, and what its line says.
+struct Fault {
+  const char* name;
+  std::function<void(Installation&)> make;
+  std::vector<std::string> args;
+  std::string line;  // the start of the line that names it
+  std::string says;  // in that line
+  const char* mount_type = nullptr;  // a file system mounted over the target folder
+  unsigned long mount_flags = 0;
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
+class CheckFaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(CheckFaultTest, LineNamesTheFaultAndCheckFails) {
+  const Fault& fault = GetParam();
+  Installation inst(MakeSqliteTestDatabase);
+  inst.WriteSettings();
+  inst.Insert(PendingAndOld());
+  std::optional<Mount> mount;
+  if (fault.mount_type != nullptr) {
+    mount.emplace(inst.export_dir, fault.mount_type, fault.mount_flags);
+    if (!mount->mounted()) GTEST_SKIP() << "cannot mount " << fault.mount_type << " here";
+  }
+  fault.make(inst);
+  const Snapshot before = Take(inst);
+
+  const ProcessResult r = RunCheck(inst, fault.args);
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  bool named = false;
+  for (const std::string& line : LinesOf(r.out)) {
+    if (line.rfind(fault.line, 0) == 0) {
+      named = true;
+      EXPECT_NE(line.find(fault.says), std::string::npos) << line;
+      EXPECT_NE(line.find(" -> "), std::string::npos) << "no remedy: " << line;
+    } else if (line.rfind("FEHLER", 0) == 0) {
+      ADD_FAILURE() << "another fault named: " << line;
+    }
+  }
+  EXPECT_TRUE(named) << r.out;
+  EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
+}
+
+// A settings file whose PASS record stores stored as it stands.
+std::string SettingsWithStoredPass(const std::string& stored) {
+  return "x;DB;Anmeldung\n1;LOGIN;" + Encrypted("zeit") + "\nx;DB;Kennwort\n2;PASS;" + stored +
+         "\nx;DB;Dienst\n3;NET8;" + Encrypted("bew.db") + "\n";
+}
+
+const std::vector<std::string> kArgs = {"Velunaris.ini", "../export"};
+
+const Fault kFaults[] = {
+    {"SettingsMissing", [](Installation& inst) { std::filesystem::remove(inst.settings_path); },
+     kArgs, "FEHLER  Einstellungsdatei 'Velunaris.ini'", "nicht gefunden"},
+    {"SettingsAFolder",
+     [](Installation& inst) {
+       std::filesystem::remove(inst.settings_path);
+       std::filesystem::create_directory(inst.settings_path);
+     },
+     kArgs, "FEHLER  Einstellungsdatei 'Velunaris.ini'", "keine gewoehnliche Datei"},
+    {"PasswordStoredInClear",
+     [](Installation& inst) {
+       WriteFile(inst.settings_path, SettingsWithStoredPass("S3cr3t-Pa55"));
+     },
+     kArgs, "FEHLER  Einstellungsdatei 'Velunaris.ini'", "PASS keine ganzen Bloecke"},
+    {"ValueOfAnotherKey",
+     [](Installation& inst) {
+       // The password of an installation whose program has another key.
+       std::array<char, 64> other{};
+       EncryptValue("S3cr3t-Pa55", other, "ANDERER");
+       WriteFile(inst.settings_path, SettingsWithStoredPass(other.data()));
+     },
+     kArgs, "FEHLER  Einstellungsdatei 'Velunaris.ini'", "PASS entschluesselt"},
+    {"NetMissing",
+     [](Installation& inst) {
+       WriteSettingsFile(inst.settings_path, "zeit", "S3cr3t-Pa55", std::nullopt);
+     },
+     kArgs, "FEHLER  Einstellungsdatei 'Velunaris.ini'", "NET8 fehlt"},
+    {"DatabaseMissing", [](Installation& inst) { inst.WriteSettings("zeit", "x", "fehlt.db"); },
+     kArgs, "FEHLER  Anmeldung als 'zeit' an 'fehlt.db'", "gescheitert (Status "},
+    {"TableMissing", [](Installation& inst) { inst.db->Exec("DROP TABLE Zkr321Bew"); }, kArgs,
+     "FEHLER  Schema KELDOMAR und Tabelle KELDOMAR.Zkr321Bew", "nicht erreichbar (Status -102101)"},
+    {"TargetFolderMissing", [](Installation&) {}, {"Velunaris.ini", "../nirgends"},
+     "FEHLER  Zielordner '../nirgends'", "fehlt"},
+    {"TargetIsAFile",
+     [](Installation& inst) { WriteFile(inst.export_dir + "/../datei", "x"); },
+     {"Velunaris.ini", "../datei"}, "FEHLER  Zielordner '../datei'", "kein Ordner"},
+    {"ExportFileAFolder",
+     [](Installation& inst) { std::filesystem::create_directory(inst.export_file); }, kArgs,
+     "FEHLER  Zielordner '../export'", "'../export/BEWDATA.dat' ist keine gewoehnliche Datei"},
+    {"TargetFolderReadOnly", [](Installation&) {}, kArgs, "FEHLER  Zielordner '../export'",
+     "nicht beschreibbar (Read-only file system)", "tmpfs", MS_RDONLY},
+    {"TargetFolderWithoutAttributes", [](Installation&) {}, kArgs,
+     "FEHLER  Zielordner '../export'", "haelt keine Laufvermerke (user.morvask.run)", "ramfs", 0},
+    {"ProtocolFolderMissing", [](Installation& inst) { std::filesystem::remove_all(inst.log_dir); },
+     kArgs, "FEHLER  Protokollordner '../../Velunaris_php/log'", "fehlt"},
+    {"ProtocolLogAFolder",
+     [](Installation& inst) { std::filesystem::create_directory(inst.log_path); }, kArgs,
+     "FEHLER  Protokollordner '../../Velunaris_php/log'", "keine gewoehnliche Datei"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CheckFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef MORVASK_HAVE_PG
+// What only a server has: a password it refuses, and a role without the
+// privileges of the mark or the purge.
+TEST(PostgreSQLCheck, RefusedLoginAndMissingPrivilegesAreNamed) {
+  Installation inst(MakePgTestDatabase);
+  if (const std::string why = inst.db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  inst.Insert(PendingAndOld());
+  struct Case {
+    const char* what;
+    std::string password, revoke, line, says;
+  } cases[] = {
+      {"wrong password", "Falsch-Pa55wort!", "", "FEHLER  Anmeldung als '" + inst.db->Login(),
+       "gescheitert (Status -3764881); es wurde genau ein Versuch gemacht"},
+      {"no UPDATE", inst.db->Password(), "UPDATE", "FEHLER  Markieren (UPDATE BewUkz, BewUdt)",
+       "nicht erlaubt (Status "},
+      {"no DELETE", inst.db->Password(), "DELETE", "FEHLER  Loeschen alter Buchungen (DELETE)",
+       "nicht erlaubt (Status "},
+      {"no SELECT", inst.db->Password(), "SELECT", "FEHLER  Tabelle KELDOMAR.Zkr321Bew",
+       "der Cursor oeffnet nicht"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inst.WriteSettings(inst.db->Login(), c.password, inst.db->Net8());
+    const std::string grant = " ON keldomar.zkr321bew TO " + inst.db->Login();
+    if (!c.revoke.empty()) {
+      ASSERT_TRUE(inst.db->Exec("REVOKE " + c.revoke + grant.substr(0, grant.find(" TO ")) +
+                                " FROM " + inst.db->Login()))
+          << inst.db->LastError();
+    }
+    const Snapshot before = Take(inst);
+    const ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+    if (!c.revoke.empty()) {
+      ASSERT_TRUE(inst.db->Exec("GRANT " + c.revoke + grant)) << inst.db->LastError();
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    const size_t at = r.out.find(c.line);
+    if (at != std::string::npos) {
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_NE(line.find(c.says), std::string::npos) << line;
+      EXPECT_NE(line.find(" -> "), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.out.find(c.password), std::string::npos) << "the password was printed";
+    EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
+  }
+}
+#endif
+
+TEST(CheckUsage, NoArgumentPrintsUsageAndEnds2) {
+  const ProcessResult r = RunProcess(MORVASK_BIN_DIR "/MorvaskCheck_SQLITE", {}, {});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out.rfind("Befehlsformat: \nMorvaskCheck_<DB> <Velunaris.ini> [<ZielPfad>]\n", 0),
+            0u)
+      << r.out;
+}
+
+}  // namespace
