@@ -172,7 +172,9 @@ TEST(Take, SaysWhyItCannotOpenOrMove) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, expected + " (" + c.reason + ")\n");
     EXPECT_FALSE(FileExists(to));
-    if (!std::filesystem::is_directory(inst.export_file)) EXPECT_EQ(inst.ExportFile(), LineOf("T1"));
+    if (!std::filesystem::is_directory(inst.export_file)) {
+      EXPECT_EQ(inst.ExportFile(), LineOf("T1"));
+    }
   }
 }
 
