@@ -33,6 +33,11 @@ case "$what" in
     # Exits at once when this prefix's server is up already. The server
     # must not inherit the lock.
     wineserver --persistent </dev/null >/dev/null 2>&1 9>&- || true
+    # Wine's own services (services.exe, winedevice.exe, ...) start with the
+    # first program a server sees and live as long as it does, keeping that
+    # program's standard error: started here with nothing open, so that no
+    # test's output pipe is held after the test has ended.
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
     ;;
   stop)
     [ -d "$dir" ] && wineserver --kill </dev/null >/dev/null 2>&1 || true
