@@ -598,8 +598,14 @@ class OraBackend final : public SqlBackend {
  private:
   void RunQueuedMarks();
   void NoteMarked(const std::string& address);
-  int32_t ReadWitnessRow(std::string_view query, const std::string& address, bool& found,
-                         bool& marked, std::optional<std::string>& mark_time, uint64_t& key_hash);
+  // A witness row as a query by its address finds it.
+  struct WitnessRowRead {
+    bool found = false;
+    bool marked = false;
+    std::optional<std::string> mark_time;  // its BewUdt; nullopt: NULL
+    uint64_t key_hash = 0;
+  };
+  int32_t ReadWitnessRow(std::string_view query, const std::string& address, WitnessRowRead& read);
   int32_t TakeWitnessRows();
   int32_t RowWitness(std::string& witness);
   int32_t AskRowWitness(std::string_view witness, CommitFate& fate);
@@ -665,9 +671,8 @@ std::string HashBytes(uint64_t hash) {
 // One witness row by its address: found, marked, its BewUdt text and the
 // hash of its stored key. Status 0 also when no row is there (found false).
 int32_t OraBackend::ReadWitnessRow(std::string_view query, const std::string& address,
-                                   bool& found, bool& marked,
-                                   std::optional<std::string>& mark_time, uint64_t& key_hash) {
-  found = false;
+                                   WitnessRowRead& read) {
+  read = WitnessRowRead{};
   OraSession& s = *session_;
   int32_t status = 0;
   OCIStmt* handle = FixedStatement(s, query, status);
@@ -698,10 +703,10 @@ int32_t OraBackend::ReadWitnessRow(std::string_view query, const std::string& ad
   if (status == kSqlNotFound) return 0;
   if (status != 0) return status;
   FinishOutputs(outputs, indicators);
-  found = true;
-  marked = std::string_view(flag.data()) == "1";
-  mark_time = indicators[1] == -1 ? std::nullopt : std::optional<std::string>(time.data());
-  key_hash = KeyHash(std::span<const SqlHostVar>(outputs).subspan(kWitnessRowKeyColumn),
+  read.found = true;
+  read.marked = std::string_view(flag.data()) == "1";
+  read.mark_time = indicators[1] == -1 ? std::nullopt : std::optional<std::string>(time.data());
+  read.key_hash = KeyHash(std::span<const SqlHostVar>(outputs).subspan(kWitnessRowKeyColumn),
                      std::vector<sb2>(indicators.begin() + kWitnessRowKeyColumn, indicators.end()));
   return 0;
 }
@@ -715,16 +720,12 @@ int32_t OraBackend::TakeWitnessRows() {
       row = witness_.ends[0];
       continue;
     }
-    bool found = false, marked = false;
-    std::optional<std::string> mark_time;
-    uint64_t key_hash = 0;
-    if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, found, marked, mark_time,
-                                        key_hash))
-      return status;
-    if (!found) continue;
+    WitnessRowRead read;
+    if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, read)) return status;
+    if (!read.found) continue;
     row.taken = true;
-    row.mark_time = std::move(mark_time);
-    row.key_hash = key_hash;
+    row.mark_time = std::move(read.mark_time);
+    row.key_hash = read.key_hash;
   }
   witness_.stale = false;
   witness_.deleted_since_take = false;
@@ -745,13 +746,9 @@ int32_t OraBackend::RowWitness(std::string& witness) {
     if (!row.taken) return 0;  // nothing to name it by: no witness
     bool gone = false;
     if (witness_.deleted_since_take) {
-      bool found = false, marked = false;
-      std::optional<std::string> mark_time;
-      uint64_t key_hash = 0;
-      if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, found, marked, mark_time,
-                                          key_hash))
-        return status;
-      gone = !found || key_hash != row.key_hash;
+      WitnessRowRead read;
+      if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, read)) return status;
+      gone = !read.found || read.key_hash != row.key_hash;
     }
     fields.push_back({kAddressField, row.address});
     fields.push_back({'h', HashBytes(row.key_hash)});
@@ -879,25 +876,22 @@ int32_t OraBackend::AskRowWitness(std::string_view witness, CommitFate& fate) {
   bool committed_sign = false;
   bool pending_sign = false;
   for (const Recorded& row : recorded) {
-    bool found = false, marked = false;
-    std::optional<std::string> mark_time;
-    uint64_t key_hash = 0;
-    const int32_t status =
-        ReadWitnessRow(kWitnessRowLockQuery, row.address, found, marked, mark_time, key_hash);
+    WitnessRowRead read;
+    const int32_t status = ReadWitnessRow(kWitnessRowLockQuery, row.address, read);
     if (status == kOraResourceBusy) {
       fate = CommitFate::kInProgress;
       return 0;
     }
     if (status != 0) return status;
-    if (!found || key_hash != row.key_hash) {
+    if (!read.found || read.key_hash != row.key_hash) {
       committed_sign = committed_sign || row.gone;  // gone: by the run's purge, or by others
       continue;
     }
-    if (!marked) {
+    if (!read.marked) {
       pending_sign = true;
       continue;
     }
-    if (mark_time && row.mark_time && *mark_time == *row.mark_time) {
+    if (read.mark_time && row.mark_time && *read.mark_time == *row.mark_time) {
       fate = CommitFate::kCommitted;  // a
       return 0;
     }
