@@ -30,14 +30,15 @@ case "$what" in
       wineserver --wait 9>&-
       touch "$dir/.morvask-ready"
     fi
-    # Exits at once when this prefix's server is up already. The server
-    # must not inherit the lock.
-    wineserver --persistent </dev/null >/dev/null 2>&1 9>&- || true
-    # Wine's own services (services.exe, winedevice.exe, ...) start with the
-    # first program a server sees and live as long as it does, keeping that
-    # program's standard error: started here with nothing open, so that no
-    # test's output pipe is held after the test has ended.
-    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    # Fails at once when this prefix's server is up already. The server
+    # must not inherit the lock. Wine's own services (services.exe,
+    # winedevice.exe, ...) start with the first program a new server sees
+    # and live as long as it does, keeping that program's standard error:
+    # started here with nothing open, so that no test's output pipe is held
+    # after the test has ended.
+    if wineserver --persistent </dev/null >/dev/null 2>&1 9>&-; then
+      wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    fi
     ;;
   stop)
     [ -d "$dir" ] && wineserver --kill </dev/null >/dev/null 2>&1 || true
