@@ -506,7 +506,7 @@ TEST_F(OraRunTest, MarkAppliedButRefusedAloneOnAnOldServerCommitsNothing) {
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
 
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(inst.ExportFile(), "");
+  EXPECT_EQ(inst.ExportFile(), "") << inst.Protocol();
   EXPECT_NE(inst.Protocol().find("Commit fehlgeschlagen, Fehler: -102306\n"), std::string::npos)
       << inst.Protocol();
   EXPECT_EQ(Record().commits, 0);
@@ -515,8 +515,8 @@ TEST_F(OraRunTest, MarkAppliedButRefusedAloneOnAnOldServerCommitsNothing) {
   Script("release\t11.2\n");
   const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
   EXPECT_EQ(next.exit_code, 1) << next.out;
-  EXPECT_EQ(inst.ExportFile(), LineOf("1001") + LineOf("1002"));
-  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(inst.ExportFile(), LineOf("1001") + LineOf("1002")) << inst.Protocol();
+  EXPECT_EQ(inst.Pending(), std::vector<std::string>{});
 }
 
 // The connection breaks while COMMIT is in flight (ORA-03113 from the
