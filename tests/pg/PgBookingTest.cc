@@ -232,7 +232,9 @@ TEST_F(PgBookingTest, MarksInFlightAreEachAnsweredAsAlone) {
   BewRecord booking;
   for (const Window& w : windows) {
     for (bool before : w.nowhere_before) {
-      if (before) ASSERT_EQ(SQL_SendMark(nowhere), 0);
+      if (before) {
+        ASSERT_EQ(SQL_SendMark(nowhere), 0);
+      }
       ASSERT_EQ(SQL_FetchBew(booking), 0);
       ASSERT_EQ(SQL_SendMark(booking), 0);
     }
