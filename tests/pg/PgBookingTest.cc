@@ -210,6 +210,47 @@ TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn)
   EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "2499");
 }
 
+// Marks in flight, a window of them sent before the first answer is read:
+// a mark that finds no row is answered "not found", a refused one undoes
+// only itself, and every other mark gets the answer and row it would have
+// had alone, beside the refused one in its window and in the window after.
+TEST_F(PgBookingTest, MarksInFlightAreEachAnsweredAsAlone) {
+  InsertNumbered(6, {{"bewidn", "'K' || lpad(i::text, 5, '0')"}});
+  RefuseChanges("'K00003'");
+  ASSERT_EQ(Login(), 0);
+  ASSERT_GT(SQL_MarkWindow(), 6);
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  const BewRecord nowhere = BookingKey("K99999", "A", "20240305000000", "20240305070902", "1");
+  const int32_t refused = SqlStateStatus("P0001");
+  struct Window {
+    std::vector<bool> nowhere_before;  // per booking: a mark of no row sent before it
+    std::vector<int32_t> answers;      // in the order sent
+  } windows[] = {
+      {{false, true, false, true}, {0, kSqlNotFound, 0, refused, kSqlNotFound, 0}},
+      {{false, true}, {0, kSqlNotFound, 0}},
+  };
+  BewRecord booking;
+  for (const Window& w : windows) {
+    for (bool before : w.nowhere_before) {
+      if (before) {
+        ASSERT_EQ(SQL_SendMark(nowhere), 0);
+      }
+      ASSERT_EQ(SQL_FetchBew(booking), 0);
+      ASSERT_EQ(SQL_SendMark(booking), 0);
+    }
+    std::vector<int32_t> answers;
+    for (size_t i = 0; i < w.answers.size(); ++i) answers.push_back(SQL_MarkAnswer());
+    EXPECT_EQ(answers, w.answers);
+  }
+  EXPECT_EQ(SQL_FetchBew(booking), kSqlNotFound);
+  EXPECT_EQ(SQL_CloseBew(), 0);
+  EXPECT_EQ(SQL_Commit(), 1);
+  EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew WHERE bewukz = 4 ORDER BY 1"),
+            (PgRows{{"K00001"}, {"K00002"}, {"K00004"}, {"K00005"}, {"K00006"}}));
+  EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew WHERE bewukz IS NULL"),
+            (PgRows{{"K00003"}}));
+}
+
 TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
   Insert();
   Insert({{"bewidn", "'1002'"}});

@@ -17,21 +17,29 @@
 // never a twin with the same key (see the row mark in PgDialect.cc).
 //
 // Marks in flight: across a network each answer costs a round trip, so the
-// marks of a window are sent in libpq's pipeline mode without waiting, each
-// in its savepoint and with a sync of its own, and their answers are read
-// when the run asks for the oldest. The cursor's next batch goes into the
-// same pipeline, behind the marks of the rows before it. A refused mark aborts the transaction
-// for the marks sent behind it: their answers are read away, the refused
-// one is undone to its savepoint, and they are sent again, so each mark's
-// answer is the one it would have had alone. Any other statement first
-// reads every answer still on its way and leaves pipeline mode.
+// marks of a window are sent in libpq's pipeline mode without waiting and
+// their answers are read when the run asks for the oldest. The marks sent
+// since the last read share one savepoint: SAVEPOINT, their marks, RELEASE
+// and one sync, so the server runs one statement per mark. The cursor's next
+// batch goes into the same pipeline after the window's sync, behind the
+// marks of the rows before it. When a mark of the window is refused (which
+// aborts the transaction up to the window's savepoint), what was sent behind
+// the window is read away, the window is undone to its savepoint, and its
+// marks and everything behind are sent again, each mark in a savepoint and
+// with a sync of its own. A mark refused then aborts the marks behind it in
+// the same way: they are read away, it is undone, and they are sent again.
+// So each mark's answer is the one it would have had alone. Any other
+// statement first reads every answer still on its way and leaves pipeline
+// mode.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,6 +116,7 @@ class PgBackend final : public SqlBackend {
   // what it was sent with, kept to send it again, and its answer once read.
   struct Sent {
     bool fetch = false;      // the read-ahead FETCH, else a mark
+    uint32_t window = 0;     // the window savepoint it went in; 0: a savepoint of its own
     const PgStatement* statement = nullptr;
     std::array<std::string, kMaxInputs> texts;
     std::array<bool, kMaxInputs> null{};
@@ -143,6 +152,8 @@ class PgBackend final : public SqlBackend {
       std::string server = "-";
       // Sent in pipeline mode, in order; the answered ones come first.
       std::deque<Sent> sent;
+      uint32_t windows = 0;       // window savepoints begun; the last one's number
+      bool window_open = false;   // its RELEASE and sync are still to be sent
     };
 
   int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
@@ -155,6 +166,11 @@ class PgBackend final : public SqlBackend {
   const PgStatement* MarkStatement(const PgStatement& given, std::span<SqlHostVar> inputs,
                                    InValues& values, std::array<std::string, kMaxInputs>& texts);
   bool Send(const Sent& item);
+  bool SendInWindow(Sent& mark);
+  bool CloseWindow();
+  void ReadAway(const std::deque<Sent>& items, size_t from);
+  void SendAgain(std::deque<Sent>& items);
+  void ReadWindow(size_t at);
   void ReadAnswer(size_t at);
   void ReadAnswers();
   void AnswerUpTo(size_t at);
@@ -440,7 +456,7 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
       // them), and its rows come with their answers: no round trip of its own.
       Sent fetch;
       fetch.fetch = true;
-      if (!Send(fetch)) return PgFailureStatus(session_.conn.get(), nullptr);
+      if (!CloseWindow() || !Send(fetch)) return PgFailureStatus(session_.conn.get(), nullptr);
       session_.sent.push_back(std::move(fetch));
       const size_t at = session_.sent.size() - 1;
       AnswerUpTo(at);
@@ -522,26 +538,56 @@ int32_t PgBackend::Change(SqlKind kind, std::string_view text, std::span<SqlHost
 
 int32_t PgBackend::ChangeWindow() const { return MarkWindowSetting(); }
 
-// A mark goes as savepoint, mark and release, the read-ahead as its FETCH;
-// each with a sync of its own, so that a refused mark's error ends at its
-// sync. Nothing waits here.
+// Puts one mark's statement into the pipeline, with the values it was sent with.
+bool SendMark(PGconn* conn, const PgStatement& statement,
+              const std::array<std::string, kMaxInputs>& texts,
+              const std::array<bool, kMaxInputs>& null) {
+  InValues values{};
+  for (int i = 0; i < statement.inputs; ++i) {
+    const auto at = static_cast<size_t>(i);
+    values[at] = null[at] ? nullptr : texts[at].c_str();
+  }
+  return PQsendQueryPrepared(conn, statement.name, statement.inputs, values.data(), nullptr,
+                             nullptr, 0) == 1;
+}
+
+bool SendBare(PGconn* conn, const char* sql) {
+  return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+}
+
+// A mark alone goes as savepoint, mark and release, the read-ahead as its
+// FETCH; each with a sync of its own, so that a refused mark's error ends at
+// its sync. Nothing waits here.
 bool PgBackend::Send(const Sent& item) {
   PGconn* conn = session_.conn.get();
   if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) != 1) return false;
-  if (item.fetch) {
-    return PQsendQueryParams(conn, kFetchBatch, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-           PQpipelineSync(conn) == 1;
+  if (item.fetch) return SendBare(conn, kFetchBatch) && PQpipelineSync(conn) == 1;
+  return SendBare(conn, kSavepoint) && SendMark(conn, *item.statement, item.texts, item.null) &&
+         SendBare(conn, kRelease) && PQpipelineSync(conn) == 1;
+}
+
+// A mark of the window: the window's first mark begins its savepoint, and
+// CloseWindow ends it. Each mark leaves for the server at once, so that the
+// server works on it while the run writes the next lines.
+bool PgBackend::SendInWindow(Sent& mark) {
+  PGconn* conn = session_.conn.get();
+  if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) != 1) return false;
+  if (!session_.window_open) {
+    if (!SendBare(conn, kSavepoint)) return false;
+    session_.window_open = true;
+    ++session_.windows;
   }
-  InValues values{};
-  for (int i = 0; i < item.statement->inputs; ++i) {
-    const auto at = static_cast<size_t>(i);
-    values[at] = item.null[at] ? nullptr : item.texts[at].c_str();
-  }
-  return PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-         PQsendQueryPrepared(conn, item.statement->name, item.statement->inputs, values.data(),
-                             nullptr, nullptr, 0) == 1 &&
-         PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-         PQpipelineSync(conn) == 1;
+  mark.window = session_.windows;
+  return SendMark(conn, *mark.statement, mark.texts, mark.null) && PQflush(conn) == 0;
+}
+
+// Sends the open window's RELEASE and the sync that ends its answers; the
+// server sends none of them before that sync.
+bool PgBackend::CloseWindow() {
+  if (!session_.window_open) return true;
+  session_.window_open = false;
+  PGconn* conn = session_.conn.get();
+  return SendBare(conn, kRelease) && PQpipelineSync(conn) == 1;
 }
 
 int32_t PgBackend::SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) {
@@ -559,7 +605,7 @@ int32_t PgBackend::SendChange(SqlKind kind, std::string_view text, std::span<Sql
   }
   // Prepared once per connection, outside the pipeline.
   if (int32_t status = EnsurePrepared(*mark.statement); status != 0) return status;
-  if (!Send(mark)) {
+  if (!SendInWindow(mark)) {
     // Nothing more gets through: the statements before it will find that too.
     return PgFailureStatus(session_.conn.get(), nullptr);
   }
@@ -567,15 +613,111 @@ int32_t PgBackend::SendChange(SqlKind kind, std::string_view text, std::span<Sql
   return 0;
 }
 
+// Reads away the answers of items[from..], sent behind a refused statement
+// into an aborted transaction: one per statement and each sync, as they
+// were sent.
+void PgBackend::ReadAway(const std::deque<Sent>& items, size_t from) {
+  PGconn* conn = session_.conn.get();
+  for (size_t i = from; i < items.size(); ++i) {
+    const Sent& item = items[i];
+    if (item.fetch || item.window == 0) {
+      for (int r = item.fetch ? 1 : 3; r > 0; --r) NextPipelineResult(conn);
+      DrainToSync(conn);
+      continue;
+    }
+    const bool first = i == from || items[i - 1].window != item.window;
+    const bool last = i + 1 == items.size() || items[i + 1].window != item.window;
+    if (first) NextPipelineResult(conn);  // the window's savepoint
+    NextPipelineResult(conn);
+    if (last) {
+      NextPipelineResult(conn);  // its release
+      DrainToSync(conn);
+    }
+  }
+}
+
+// Puts items back at the end of what is on its way, each sent again and
+// every mark alone, in its savepoint with a sync of its own.
+void PgBackend::SendAgain(std::deque<Sent>& items) {
+  for (Sent& item : items) {
+    item.window = 0;
+    item.answered = false;
+    item.status = 0;
+    item.rows = 0;
+    if (!Send(item)) {
+      item.answered = true;
+      item.status = PgFailureStatus(session_.conn.get(), nullptr);
+    }
+    session_.sent.push_back(std::move(item));
+  }
+}
+
+// Reads the answers of the window that sent[at] begins: its savepoint, each
+// mark's, its release. When all succeeded, each mark has its answer. A mark
+// refused aborted the transaction up to the window's savepoint: the window
+// is undone to it, and its marks go again one by one (SendAgain), so that
+// the refused one undoes only itself and each of the others is answered as
+// it would have been alone.
+void PgBackend::ReadWindow(size_t at) {
+  PGconn* conn = session_.conn.get();
+  std::deque<Sent>& sent = session_.sent;
+  size_t end = at;
+  while (end < sent.size() && sent[end].window == sent[at].window) ++end;
+  const PgResult savepoint = NextPipelineResult(conn);
+  bool refused = !Succeeded(savepoint);
+  size_t failed = at;  // the first mark without its answer
+  int32_t status = refused ? PgFailureStatus(conn, savepoint.get()) : 0;
+  for (size_t i = at; i < end; ++i) {
+    const PgResult result = NextPipelineResult(conn);
+    if (refused) continue;
+    if (Succeeded(result)) {
+      sent[i].rows = RowsChanged(result.get());
+    } else {
+      refused = true;
+      failed = i;
+      status = PgFailureStatus(conn, result.get());
+    }
+  }
+  const PgResult release = NextPipelineResult(conn);
+  DrainToSync(conn);
+  if (!refused && !Succeeded(release)) {
+    refused = true;
+    failed = end - 1;
+    status = PgFailureStatus(conn, release.get());
+  }
+  if (!refused || PQstatus(conn) == CONNECTION_BAD) {
+    // With the session gone, its transaction is gone too: the marks answered
+    // before the break keep their answers, as one by one, and the first mark
+    // without an answer has the failure, the later ones a lost connection.
+    for (size_t i = at; i < end; ++i) {
+      sent[i].answered = true;
+      if (refused && i >= failed) sent[i].status = i == failed ? status : kPgErrConnectionLost;
+    }
+    return;
+  }
+  std::deque<Sent> again(std::make_move_iterator(sent.begin() + static_cast<std::ptrdiff_t>(at)),
+                         std::make_move_iterator(sent.end()));
+  sent.erase(sent.begin() + static_cast<std::ptrdiff_t>(at), sent.end());
+  ReadAway(again, end - at);
+  PQexitPipelineMode(conn);
+  // Should the undo fail, the transaction stays aborted: every mark sent
+  // again fails, and so does the commit, which never commits half of it.
+  // Without its savepoint the window changed nothing: nothing to undo.
+  if (Succeeded(savepoint)) Exec(kUndo, PGRES_COMMAND_OK);
+  SendAgain(again);
+}
+
 // Reads the answer of the oldest statement on its way, sent[at].
 void PgBackend::ReadAnswer(size_t at) {
   PGconn* conn = session_.conn.get();
   Sent& item = session_.sent[at];
-  item.answered = true;
   if (PQstatus(conn) == CONNECTION_BAD) {
+    item.answered = true;
     item.status = kPgErrConnectionLost;
     return;
   }
+  if (!item.fetch && item.window != 0) return ReadWindow(at);
+  item.answered = true;
   if (item.fetch) {
     PgResult result = NextPipelineResult(conn);
     DrainToSync(conn);
@@ -599,33 +741,27 @@ void PgBackend::ReadAnswer(size_t at) {
   // Every statement sent behind it met an aborted transaction: read those
   // answers away, undo this mark to its savepoint (when it got one), and
   // send them again, in the same places.
-  std::deque<Sent> behind;
-  while (!session_.sent.empty() && !session_.sent.back().answered) {
-    behind.push_front(std::move(session_.sent.back()));
-    session_.sent.pop_back();
-  }
-  for (const Sent& later : behind) {
-    for (int r = later.fetch ? 1 : 3; r > 0; --r) NextPipelineResult(conn);
-    DrainToSync(conn);
-  }
+  std::deque<Sent> behind(std::make_move_iterator(session_.sent.begin() +
+                                                  static_cast<std::ptrdiff_t>(at) + 1),
+                          std::make_move_iterator(session_.sent.end()));
+  session_.sent.erase(session_.sent.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                      session_.sent.end());
+  ReadAway(behind, 0);
   PQexitPipelineMode(conn);
   // Should the undo fail, the transaction stays aborted: every statement
   // behind fails, and so does the commit, which never commits half of it.
   if (failed > 0) Exec(kUndo, PGRES_COMMAND_OK);
-  for (Sent& later : behind) {
-    if (!Send(later)) {
-      later.answered = true;
-      later.status = PgFailureStatus(conn, nullptr);
-    }
-    session_.sent.push_back(std::move(later));
-  }
+  SendAgain(behind);
 }
 
 // Reads answers in order until sent[at] has its own; a mark sent again keeps
-// its place.
+// its place. An answer of the open window needs its release and sync first.
 void PgBackend::AnswerUpTo(size_t at) {
   for (size_t i = 0; i <= at && i < session_.sent.size(); ++i) {
-    if (!session_.sent[i].answered) ReadAnswer(i);
+    while (!session_.sent[i].answered) {
+      CloseWindow();
+      ReadAnswer(i);
+    }
   }
 }
 
