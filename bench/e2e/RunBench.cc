@@ -2,7 +2,10 @@
 // floor of the same work measured in the same run: one step of the cursor,
 // one export line appended and one protocol entry written with bare
 // open/write/close, and one bound update by key per booking, then the commit.
-// Prints bookings per second, the run's peak resident memory and the ratio.
+// The floor sizes its page cache as the program does. Prints, per size and
+// declaration, the ratio program/floor (min and median over alternating
+// rounds), the cost per booking and the peak resident memory of the run, and
+// how both grew from the first (smallest) size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -20,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
@@ -124,6 +128,8 @@ double RunFloor(const Installation& inst) {
   sqlite3_open_v2(inst.Db().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   DbHandle writer(raw);
   RegisterSqliteFunctions(writer.get());
+  // The program's cache for the marks, so that the ratio compares like with like.
+  SizeSqliteCache(writer.get());
   Exec(writer.get(), "BEGIN IMMEDIATE");
   sqlite3_open_v2(inst.Db().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   DbHandle reader(raw);
@@ -176,35 +182,64 @@ struct Declaration {
 constexpr Declaration kDeclarations[] = {{"shipped", MORVASK_SQLITE_DDL},
                                          {"plain", MORVASK_SQLITE_PLAIN_DDL}};
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// What the smallest size gave, by declaration: the base of the growth below.
+struct Base {
+  double us_per_booking = 0;
+  long peak_kib = 0;
+};
+std::map<std::string, Base>& Bases() {
+  static std::map<std::string, Base> bases;
+  return bases;
+}
+
 void WholeRun(benchmark::State& state) {
   const int64_t bookings = state.range(0);
   const Declaration& declaration = kDeclarations[state.range(1)];
   Installation inst(bookings, declaration.ddl);
-  // Best of a few alternating rounds where a round is short: the machine is shared.
-  const int rounds = bookings <= 100000 ? 3 : 1;
-  RunResult run;
-  run.seconds = 1e30;
-  double floor = 1e30;
+  // A few alternating rounds of floor and program: the machine is shared.
+  // MORVASK_BENCH_ROUNDS overrides how many (default: 3 up to 100k, else 1).
+  int rounds = bookings <= 100000 ? 3 : 1;
+  if (const char* env = std::getenv("MORVASK_BENCH_ROUNDS"); env != nullptr && std::atoi(env) > 0)
+    rounds = std::atoi(env);
+  std::vector<double> runs, floors, ratios;
+  long peak_kib = 0;
   for (auto _ : state) {
     for (int i = 0; i < rounds; ++i) {
       inst.Fresh();
-      floor = std::min(floor, RunFloor(inst));
+      const double floor = RunFloor(inst);
       inst.Fresh();
       const RunResult r = RunMorvask(inst);
       if (r.exit_code != 1) state.SkipWithError("the run did not end with 1");
-      if (r.seconds < run.seconds) run = r;
+      runs.push_back(r.seconds);
+      floors.push_back(floor);
+      ratios.push_back(r.seconds / floor);
+      peak_kib = std::max(peak_kib, r.peak_kib);
     }
-    state.SetIterationTime(run.seconds);
+    state.SetIterationTime(*std::min_element(runs.begin(), runs.end()));
   }
-  state.counters["bookings_per_s"] = static_cast<double>(bookings) / run.seconds;
-  state.counters["floor_s"] = floor;
-  state.counters["ratio_to_floor"] = run.seconds / floor;
-  state.counters["peak_rss_KiB"] = static_cast<double>(run.peak_kib);
-  std::printf("N=%lld, %s declaration: run %.2f s, floor %.2f s, ratio %.3f (target <= 1.25), "
-              "%.0f bookings/s, %.2f us/booking, peak RSS %ld KiB\n",
-              static_cast<long long>(bookings), declaration.name, run.seconds, floor,
-              run.seconds / floor, static_cast<double>(bookings) / run.seconds,
-              run.seconds / static_cast<double>(bookings) * 1e6, run.peak_kib);
+  const double best = *std::min_element(runs.begin(), runs.end());
+  const double best_floor = *std::min_element(floors.begin(), floors.end());
+  const double us = best / static_cast<double>(bookings) * 1e6;
+  Base& base = Bases().try_emplace(declaration.name, Base{us, peak_kib}).first->second;
+  state.counters["bookings_per_s"] = static_cast<double>(bookings) / best;
+  state.counters["floor_s"] = best_floor;
+  state.counters["ratio_to_floor"] = best / best_floor;
+  state.counters["peak_rss_KiB"] = static_cast<double>(peak_kib);
+  std::printf("N=%lld, %s declaration, %d rounds: run %.2f s (median %.2f), floor %.2f s "
+              "(median %.2f); ratio program/floor min %.3f, median %.3f, of the best runs %.3f "
+              "(target <= 1.15); %.2f us/booking, %.2fx the first size's (target <= 1.3 at 1M); "
+              "peak RSS %ld KiB, %+ld KiB above the first size's (target <= %d)\n",
+              static_cast<long long>(bookings), declaration.name, rounds, best, Median(runs),
+              best_floor, Median(floors), *std::min_element(ratios.begin(), ratios.end()),
+              Median(ratios), best / best_floor, us, us / base.us_per_booking, peak_kib,
+              peak_kib - base.peak_kib, 128 * 1024);
+  std::fflush(stdout);
 }
 
 // Arguments: the number of bookings, the declaration (0 shipped, 1 plain).

@@ -139,9 +139,49 @@ bool AppendExportLine(const char* path, std::string_view line) {
   return AppendLine(platform::DefaultEnv(), path, line, error);
 }
 
+namespace {
+
+// The part of BeginExportRun that waits for the run's first line: the
+// record, then the flush that makes it durable before any line can be. On
+// failure it stays pending, for the next line to try again.
+bool BeginAppending(ExportFile& guard, int& error) {
+  if (!guard.begin_pending) return true;
+  platform::Env& env = *guard.env;
+  const int fd = guard.file.get();
+  errno = 0;
+  if (guard.record_planned) {
+    FileIdentity st;
+    if (!env.Identify(fd, st)) {
+      error = errno;
+      return false;
+    }
+    const RecordStatus written =
+        WriteRunRecord(env, fd, RecordOf(st, guard.start_size, RunPhase::kWriting));
+    if (written == RecordStatus::kUnsupported) {
+      // Kept none after all: the run goes on without, as it would have.
+      guard.record_planned = false;
+      guard.record_refused = true;
+    } else if (written != RecordStatus::kOk) {
+      error = errno;
+      return false;
+    } else {
+      guard.recorded = true;
+    }
+  }
+  if (!env.Flush(fd)) {
+    error = errno;
+    return false;
+  }
+  guard.begin_pending = false;
+  return true;
+}
+
+}  // namespace
+
 bool AppendExportLine(ExportFile& export_file, std::string_view line) {
   int error = 0;
-  const bool appended = AppendLine(*export_file.env, export_file.path.c_str(), line, error);
+  const bool appended = BeginAppending(export_file, error) &&
+                        AppendLine(*export_file.env, export_file.path.c_str(), line, error);
   export_file.last_line_size = appended ? static_cast<int64_t>(line.size()) : 0;
   if (!appended && export_file.first_append_error == 0) {
     export_file.first_append_error = error != 0 ? error : EIO;
@@ -275,23 +315,32 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
   guard.start_size = st.size;
   if (!guard.readable) return BeginResult::kNotRecorded;
 
+  // Bytes without a line feed at the end are not this program's to remove;
+  // the first line of this run must not be glued to them.
+  char last = '\n';
+  if (st.size > 0 && !env.ReadAt(fd, &last, 1, st.size - 1)) last = '\0';
+  if (last == '\n') {
+    // Nothing to write before the first line: the record and its flush wait
+    // for it (BeginAppending), and a run that hands nothing over makes
+    // neither. Whether the file system keeps a record is asked now, so that
+    // the run says so where it always did.
+    RunRecord held;
+    guard.record_planned =
+        guard.locked && ReadRunRecord(env, fd, held) != RecordStatus::kUnsupported;
+    guard.begin_pending = true;
+    return guard.record_planned ? BeginResult::kRecorded : BeginResult::kNotRecorded;
+  }
   if (guard.locked) {
     // Without a record (no attributes here, no room for one) the run goes on
     // as it always did; only the repair after a killed run is missing.
     guard.recorded =
         WriteRunRecord(env, fd, RecordOf(st, st.size, RunPhase::kWriting)) == RecordStatus::kOk;
   }
-  // Bytes without a line feed at the end are not this program's to remove;
-  // the first line of this run must not be glued to them.
-  char last = '\n';
-  if (st.size > 0 && !env.ReadAt(fd, &last, 1, st.size - 1)) last = '\0';
-  if (last != '\n') {
-    if (env.Write(fd, "\n", 1) != 1) {
-      TakeBackRunLines(guard);
-      return BeginResult::kLineFeedFailed;
-    }
-    line_feed_added = true;
+  if (env.Write(fd, "\n", 1) != 1) {
+    TakeBackRunLines(guard);
+    return BeginResult::kLineFeedFailed;
   }
+  line_feed_added = true;
   if (!env.Flush(fd)) {
     TakeBackRunLines(guard);
     return BeginResult::kNotDurable;
@@ -300,6 +349,9 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
 }
 
 bool FlushExportFile(const ExportFile& guard, std::string_view witness) {
+  // No line was appended: the run added no byte that must be durable, and no
+  // record is there to mark.
+  if (guard.begin_pending) return true;
   platform::Env& env = *guard.env;
   const int fd = guard.file.get();
   if (guard.recorded) {

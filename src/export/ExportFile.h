@@ -41,6 +41,11 @@ struct ExportFile {
   bool readable = false;   // opened for reading too, as the repair needs
   int64_t start_size = -1; // the size when this run began (BeginExportRun)
   bool recorded = false;   // the run record is on the file
+  // The run's record and the flush that makes it durable wait for the run's
+  // first line (BeginExportRun): a run that appends nothing makes neither.
+  bool begin_pending = false;
+  bool record_planned = false;  // the first line is preceded by the record
+  bool record_refused = false;  // the file system refused the record then: none
   bool locked = false;     // the file system gave the lock (no flock: no record)
 
   // The size of the line appended last through this owner, until it is
@@ -122,10 +127,14 @@ Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit&
 
 enum class BeginResult { kRecorded, kNotRecorded, kLineFeedFailed, kNotDurable };
 
-// Before the run's first line: takes the size, writes the run record, ends a
-// last line that has no line feed with one, and makes both durable.
-// kNotRecorded: the file system keeps no record (or has no room or no lock
-// for one), or the file cannot be read (a record could not be checked
+// Before the run's first line: takes the size, and tells whether the run
+// will be recorded. A file whose last line has no line feed gets the run
+// record and a line feed now, both made durable. Otherwise nothing is written
+// yet: the first line appended through export_file writes the record and
+// flushes it first (a line whose record or flush fails is not appended and
+// stays pending), so that a run that hands nothing over writes and flushes
+// nothing. kNotRecorded: the file system keeps no record (or has no room or no
+// lock for one), or the file cannot be read (a record could not be checked
 // later); the run goes on without one. kLineFeedFailed, kNotDurable: the line
 // feed could not be written, or the file could not be examined or flushed;
 // the file is as it was.
@@ -134,7 +143,8 @@ BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added);
 // Before the commit: marks the record as committing, with the database's
 // commit witness, and flushes the file, its folder when this run created it,
 // and the file now at the path when the path was replaced during the run.
-// False when any of it failed.
+// False when any of it failed. A run that never began to append (its record
+// and first flush still wait) has nothing to make durable: nothing is done.
 bool FlushExportFile(const ExportFile& export_file, std::string_view witness = {});
 
 // A run known not to have committed: cuts the file back to its size at the

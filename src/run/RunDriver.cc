@@ -112,7 +112,8 @@ ExportReady ReportRepair(const Repair& repair, const Reporter& say) {
 }
 
 // Opens and locks the export file, repairs what a run that died on it left,
-// and records this run on it before the first line.
+// and readies it for this run's first line (whose append records the run on
+// it first: BeginExportRun).
 ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFile& export_file,
                           const Reporter& say) {
   switch (OpenExportFile(path, export_file, env)) {
@@ -239,6 +240,8 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
     case ExportReady::kUnusable: return kExitNoExportFile;
   }
   const HandOver done = HandOverBookings(export_file, line.verbose, say);
+  // The file system was to keep the record, then refused it at the first line.
+  if (export_file.record_refused) say(kNoRunRecord);
   PurgeOldBookings(say);
   const bool committed = CommitRun(export_file, done, say);
 

@@ -330,4 +330,36 @@ TEST(MovedAwaySweep, FileMovedAwayAtTheNthLineLosesNoLine) {
   }
 }
 
+// A run with no booking pending hands nothing over: it neither records
+// itself on the export file nor flushes it, whether the file is new, ends
+// with a line, or (the one exception) ends with a foreign tail that its first
+// line must not be glued to, which gets its line feed, recorded and durable,
+// as before. A run that does hand over records itself and flushes.
+TEST(EmptyRun, WritesNoRecordAndFlushesNothing) {
+  for (const Start& start : kStarts) {
+    SCOPED_TRACE(start.name);
+    Installation inst(MakeSqliteTestDatabase);
+    inst.WriteSettings();
+    if (start.before != kNoFile) WriteFile(inst.export_file, start.before);
+    FaultEnv env;
+    EXPECT_EQ(RunInProcess(inst, env), 1);
+    const bool foreign_tail = start.before != kNoFile && !start.before.ends_with("\n");
+    EXPECT_EQ(inst.ExportFile(), start.before == kNoFile ? ""
+                                 : foreign_tail          ? start.before + "\n"
+                                                         : start.before);
+    EXPECT_EQ(RunRecordOf(inst.export_file), "");
+    if (foreign_tail) continue;
+    EXPECT_EQ(env.Count(Op::kFlush), 0) << "an empty run flushed the export file";
+    EXPECT_EQ(env.Count(Op::kAttribute), 0) << "an empty run wrote a run record";
+    EXPECT_EQ(env.Count(Op::kWrite), 0);
+
+    inst.Insert(Batch("B", 2));
+    FaultEnv busy;
+    EXPECT_EQ(RunInProcess(inst, busy), 1);
+    EXPECT_TRUE(inst.Pending().empty());
+    EXPECT_GE(busy.Count(Op::kFlush), 2) << "before the first line and before the commit";
+    EXPECT_GE(busy.Count(Op::kAttribute), 2) << "the record written, marked and removed";
+  }
+}
+
 }  // namespace

@@ -313,6 +313,10 @@ int32_t SqliteBackend::Connect(std::string_view, std::string_view, std::string_v
     status = Failure(session_.writer.get(), SQLITE_ERROR);
   }
   if (status == 0) status = EnsureWal(session_.writer.get());
+  // The marks' pages stay in memory, up to a bound (SizeSqliteCache).
+  if (status == 0 && SizeSqliteCache(session_.writer.get()) != SQLITE_OK) {
+    status = Failure(session_.writer.get(), SQLITE_ERROR);
+  }
   if (status == 0) status = Exec(session_.writer.get(), "BEGIN IMMEDIATE");
   if (status == 0) status = OpenDatabase(path, SQLITE_OPEN_READONLY, session_.reader);
   if (status != 0) {

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ using StmtHandle = std::unique_ptr<sqlite3_stmt, SqliteStmtFinalizer>;
 // result codes and the busy timeout of kSqliteBusyTimeoutMs. Returns SQLite's
 // result code; on failure db may still hold the connection, for its message.
 int OpenSqliteFile(const std::string& path, int flags, DbHandle& db);
+
+// The most memory the writer's page cache may take, whatever the file's size.
+inline constexpr int64_t kSqliteCacheMaxKiB = 96 * 1024;
+
+// Sizes the page cache of the connection that marks the rows (the program's
+// writer, and the benchmarks' floor) to the database file: room for every
+// page the file has when the run begins, at least SQLite's default and at most
+// kSqliteCacheMaxKiB. Returns SQLite's result code.
+int SizeSqliteCache(sqlite3* db);
 
 // The name SQLite is given for the database file that NET8 names. SQLite
 // takes UTF-8 names on Windows: there a NET8 that is not valid UTF-8 is read
