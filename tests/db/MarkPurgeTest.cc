@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "kit/ThreeMonthsBefore.h"
 #include "db/KortivaneSQL.h"
@@ -12,6 +11,7 @@
 #include "db/sqlite/SqliteFunctions.h"
 #include "kit/SqliteSession.h"
 #include "kit/Statements.h"
+#include "kit/TextShape.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_P(MarkTransfer, FindsItsRowByTheGivenKey) {
   ASSERT_EQ(SQL_Commit(), 1);
   EXPECT_EQ(Marked(), rtrim ? "plain,padded,blank-id,no-time" : "plain,blank-id,no-time");
   std::string when = raw_.Scalar("SELECT BewUdt FROM Zkr321Bew WHERE BewTID='plain'");
-  EXPECT_TRUE(std::regex_match(when, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")))
+  EXPECT_TRUE(HasShape(when, "9999-99-99 99:99:99.999999"))
       << when;
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "db/StatementTexts.h"
@@ -14,6 +13,7 @@
 #include "db/SqlRuntime.h"
 #include "db/pg/PgStatus.h"
 #include "kit/PgTest.h"
+#include "kit/TextShape.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST_F(PgSessionTest, ServerClockAsTextCutToTheBuffer) {
       SqlHostVar{now.data(), 20, SqlDir::kOut, kSqlTypeString, nullptr}};
   SqlRun({SqlKind::kSelectInto, kSysDateText, vars});
   ASSERT_EQ(sqlca.sqlcode, 0);
-  EXPECT_TRUE(std::regex_match(now.data(), std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(HasShape(now.data(), "99.99.9999 99:99:99"))
       << now.data();
   PgRows server_day = OwnerQuery("SELECT to_char(localtimestamp, 'DD.MM.YYYY')");
   EXPECT_EQ(std::string(now.data(), 10), *server_day[0][0]);
