@@ -53,6 +53,21 @@ void TrimFetchedFields() {
   }
 }
 
+// The mark's statement, with booking's key in the module's record.
+SqlStmt StartMark(const BewRecord& booking) {
+  bew = booking;
+  if (bew.BewIDN[0] == '\0') std::strcpy(bew.BewIDN.data(), " ");
+  return {SqlKind::kUpdate, kMarkTransferText, markVars};
+}
+
+// A mark's status from its outcome. An update that changed no row leaves the
+// booking pending while the run believes it handed over; it is reported as
+// "no row" instead of success.
+int32_t MarkStatus(const Sqlca& ca) {
+  if (ca.sqlcode == 0 && ca.sqlerrd[2] == 0) return kSqlNotFound;
+  return ca.sqlcode;
+}
+
 }  // namespace
 
 int32_t SQL_GetSysDate(char* out) {
@@ -82,28 +97,20 @@ int32_t SQL_CloseBew() {
   return sqlca.sqlcode;
 }
 
-// An update that changed no row leaves the booking pending while the run
-// believes it handed over; it is reported as "no row" instead of success.
 int32_t SQL_MarkTranfer(const BewRecord& booking) {
-  bew = booking;
-  if (bew.BewIDN[0] == '\0') std::strcpy(bew.BewIDN.data(), " ");
-  SqlRun({SqlKind::kUpdate, kMarkTransferText, markVars});
-  if (sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 0) return kSqlNotFound;
-  return sqlca.sqlcode;
+  SqlRun(StartMark(booking));
+  return MarkStatus(sqlca);
 }
 
 int32_t SQL_MarkWindow() { return CurrentSqlSession().ChangeWindow(); }
 
 int32_t SQL_SendMark(const BewRecord& booking) {
-  bew = booking;
-  if (bew.BewIDN[0] == '\0') std::strcpy(bew.BewIDN.data(), " ");
-  return CurrentSqlSession().SendChange({SqlKind::kUpdate, kMarkTransferText, markVars});
+  return CurrentSqlSession().SendChange(StartMark(booking));
 }
 
 int32_t SQL_MarkAnswer() {
   CurrentSqlSession().ReceiveChange(sqlca);
-  if (sqlca.sqlcode == 0 && sqlca.sqlerrd[2] == 0) return kSqlNotFound;
-  return sqlca.sqlcode;
+  return MarkStatus(sqlca);
 }
 
 int32_t SQL_DeleteOld() {

@@ -17,9 +17,10 @@ int32_t SQL_CloseBew();
 uint32_t SQL_FetchedBewChanges();
 int32_t SQL_MarkTranfer(const BewRecord& booking);
 // Marks in flight: how many marks may be sent before the oldest answer is
-// taken (1: none, SQL_MarkTranfer alone); the send, which returns 0 when the
-// mark is on its way and else the mark's status (it then has no answer); and
-// the answer of the oldest mark on its way, as SQL_MarkTranfer returns it.
+// taken (1: each send runs its mark at once and keeps its answer); the send,
+// which returns 0 when the mark is on its way and else the mark's status (it
+// then has no answer); and the answer of the oldest mark on its way, as
+// SQL_MarkTranfer returns it.
 int32_t SQL_MarkWindow();
 int32_t SQL_SendMark(const BewRecord& booking);
 int32_t SQL_MarkAnswer();

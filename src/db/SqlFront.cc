@@ -91,6 +91,11 @@ int32_t SqlSession::ChangeWindow() const {
 }
 
 int32_t SqlSession::SendChange(const SqlStmt& stmt) {
+  if (stmt.kind == SqlKind::kUpdate && ChangeWindow() == 1) {
+    Run(stmt, held_answer_);
+    answer_held_ = true;
+    return 0;
+  }
   if (!backend_->Connected()) return kSqlErrNotConnected;
   const SqlVarRules& rules = backend_->VarRules();
   if (stmt.kind != SqlKind::kUpdate ||
@@ -101,6 +106,11 @@ int32_t SqlSession::SendChange(const SqlStmt& stmt) {
 }
 
 void SqlSession::ReceiveChange(Sqlca& ca) {
+  if (answer_held_) {
+    answer_held_ = false;
+    ca = held_answer_;
+    return;
+  }
   ca.sqlerrd = {};
   int32_t rows = 0;
   ca.sqlcode = backend_->Connected() ? backend_->ReceiveChange(rows) : kSqlErrNotConnected;

@@ -37,7 +37,10 @@ class SqlSession {
   int32_t CommitWitness(std::string& witness);
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate);
   // Updates in flight (SqlBackend): the window, a send with the host
-  // variables checked as for kUpdate, and the oldest answer into ca.
+  // variables checked as for kUpdate, and the oldest answer into ca. With a
+  // window of one (a backend that sends none ahead, or no connection) the
+  // send runs the update as Run does and keeps its outcome for the receive,
+  // so that a caller uses the same calls whatever the window.
   int32_t ChangeWindow() const;
   int32_t SendChange(const SqlStmt& stmt);
   void ReceiveChange(Sqlca& ca);
@@ -52,6 +55,8 @@ class SqlSession {
 
   std::unique_ptr<SqlBackend> backend_;
   uint32_t fetched_changes_ = 0;
+  Sqlca held_answer_;          // the outcome of an update a window of one ran
+  bool answer_held_ = false;
 };
 
 // The session SqlRun and the statement modules use now.

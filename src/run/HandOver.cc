@@ -60,33 +60,6 @@ void EndHandOver(int32_t read_status, const ExportFile& export_file, HandOver& d
   say(kHandedOverCount, done.counter);
 }
 
-// Every pending booking: its line, then its mark. A booking whose line could
-// not be written is left unmarked, and a booking whose mark is refused has
-// its line taken back out: either stays pending and is handed over once, by
-// the run whose mark succeeds.
-HandOver HandOverOneByOne(ExportFile& export_file, bool verbose, const Reporter& say) {
-  HandOver done;
-  BewRecord booking;
-  uint32_t changes = 0;
-  int32_t read_status = SQL_OpenBew();
-  if (read_status == 0) read_status = FetchBooking(booking, changes);
-  while (read_status == 0 && !done.line_stuck) {
-    const TransferResult line = TransferBooking(booking, export_file, verbose, done.counter);
-    SayValueChanges(booking, line, changes, say);
-    if (line == TransferResult::kWriteFailed) {
-      done.lines_failed = true;
-    } else if (const int32_t mark_status = SQL_MarkTranfer(booking); mark_status != 0) {
-      say(kMarkFailed, mark_status, booking.BewIDN.data());
-      if (line == TransferResult::kExported) {
-        TakeBackRefused(export_file, booking, export_file.last_line_size, 0, done, say);
-      }
-    }
-    if (!done.line_stuck) read_status = FetchBooking(booking, changes);
-  }
-  EndHandOver(read_status, export_file, done, say);
-  return done;
-}
-
 // A booking whose mark is on its way: what the run says of it waits for the
 // mark's answer, so that everything is said in the cursor's order, as a run
 // that waits for each answer says it.
@@ -130,13 +103,19 @@ void SettleWindow(std::vector<InFlight>& window, size_t n, ExportFile& export_fi
   }
 }
 
-// HandOverOneByOne with up to window marks on their way at once: every
-// booking's line is written before its mark is sent, and everything the run
-// says of a booking is said once its mark is answered. Memory stays that of
-// one window, whatever the number of bookings.
-HandOver HandOverInWindows(ExportFile& export_file, bool verbose, size_t window_size,
-                           const Reporter& say) {
+}  // namespace
+
+// Every pending booking: its line, then its mark. A booking whose line could
+// not be written is left unmarked, and a booking whose mark is refused has
+// its line taken back out: either stays pending and is handed over once, by
+// the run whose mark succeeds. Up to a window of marks are on their way at
+// once (a window of one: each mark runs as it is sent): every booking's line
+// is written before its mark is sent, and everything the run says of a
+// booking is said once its mark is answered. Memory stays that of one
+// window, whatever the number of bookings.
+HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say) {
   HandOver done;
+  const size_t window_size = static_cast<size_t>(SQL_MarkWindow());
   std::vector<InFlight> window(window_size);
   BewRecord booking;
   uint32_t changes = 0;
@@ -158,12 +137,4 @@ HandOver HandOverInWindows(ExportFile& export_file, bool verbose, size_t window_
   }
   EndHandOver(read_status, export_file, done, say);
   return done;
-}
-
-}  // namespace
-
-HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say) {
-  const int32_t window = SQL_MarkWindow();
-  return window > 1 ? HandOverInWindows(export_file, verbose, static_cast<size_t>(window), say)
-                    : HandOverOneByOne(export_file, verbose, say);
 }

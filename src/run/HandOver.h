@@ -15,7 +15,7 @@ struct HandOver {
   bool line_stuck = false;    // a refused booking's line could not be taken back
 };
 
-// Every pending booking, marked one at a time or, where the backend sends
-// marks ahead, a window of marks in flight; either way the same bytes are
+// Every pending booking, with up to the backend's window of marks in flight
+// (one where it sends none ahead); whatever the window, the same bytes are
 // written and said. Ends with the count of lines the file received.
 HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say);

@@ -21,6 +21,7 @@
 #include "db/SqlStatus.h"
 #include "export/ExportFile.h"
 #include "export/ExportMessages.h"
+#include "export/RepairMessages.h"
 #include "export/RunRecord.h"
 #include "run/CommandLine.h"
 #include "run/ExitCodes.h"
@@ -85,28 +86,21 @@ DeadRunCommit AskDatabase(std::string_view witness, const Reporter& say) {
 // one case the run always had, said with its text alone.
 enum class ExportReady { kReady, kHeldByOtherRun, kOutcomeOpen, kCannotCreate, kUnusable };
 
-// The export file's outcome of a dead run's record, in the protocol only.
+// The export file's outcome of a dead run's record: in the protocol only,
+// but for the two that end the run.
 ExportReady ReportRepair(const Repair& repair, const Reporter& say) {
-  const auto bytes = static_cast<long long>(repair.bytes);
+  if (SayRepair(repair, Reporter{.protocol = say.protocol, .console = false})) {
+    return ExportReady::kReady;
+  }
   switch (repair.outcome) {
-    case RepairOutcome::kNothing: break;
-    case RepairOutcome::kCutDeadRun: say(ProtocolOnly(kDeadRunCut), bytes); break;
-    case RepairOutcome::kKeptUnknownOutcome: say(ProtocolOnly(kDeadRunKept), bytes); break;
-    case RepairOutcome::kSettledCommitted: say(ProtocolOnly(kDeadRunCommitted), bytes); break;
-    case RepairOutcome::kSettledNotCommitted:
-      say(ProtocolOnly(kDeadRunNotCommitted), bytes);
-      break;
-    case RepairOutcome::kRecordNotOfFile: say(ProtocolOnly(kRecordNotOfFile)); break;
-    case RepairOutcome::kRecordUnreadable:
-      say(ProtocolOnly(kRecordUnreadable), kRunRecordName);
-      break;
     case RepairOutcome::kNoRecordKept: break;  // said when the run begins
     case RepairOutcome::kOutcomeOpen:
       // Its lines stay, and so does its record; this run's marks would wait
       // for that transaction and could repeat its bookings.
-      say(kDeadRunOpen, bytes);
+      say(kDeadRunOpen, static_cast<long long>(repair.bytes));
       return ExportReady::kOutcomeOpen;
     case RepairOutcome::kFailed: say(kRepairFailed); return ExportReady::kUnusable;
+    default: break;  // said above
   }
   return ExportReady::kReady;
 }

@@ -68,6 +68,18 @@ TEST_P(MarkTransfer, FindsItsRowByTheGivenKey) {
       << when;
 }
 
+// SQLite sends no mark ahead: a sent mark's answer is the one
+// SQL_MarkTranfer gives, "no row" included.
+TEST_P(MarkTransfer, SentMarkAnswersAsTheMarkAlone) {
+  ASSERT_EQ(SQL_MarkWindow(), 1);
+  EXPECT_EQ(SQL_SendMark(BookingKey("", "T10", "20240305000000", "20240305070902", "7")), 0);
+  EXPECT_EQ(SQL_MarkAnswer(), 0);
+  EXPECT_EQ(SQL_SendMark(BookingKey("A", "T10", "20240305000000", "20240305070903", "7")), 0);
+  EXPECT_EQ(SQL_MarkAnswer(), kSqlNotFound);
+  ASSERT_EQ(SQL_Commit(), 1);
+  EXPECT_EQ(Marked(), "blank-id");
+}
+
 TEST_P(MarkTransfer, MalformedDateIsAnErrorNotASilentMiss) {
   EXPECT_LT(SQL_MarkTranfer(BookingKey("A", "T10", "2024-03-05", "20240305070902", "7")), 0);
   EXPECT_EQ(SQL_Commit(), 1);

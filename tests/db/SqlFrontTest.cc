@@ -224,6 +224,40 @@ TEST_F(SqlFront, RowsCountOnlyForTheChangeThatSucceeded) {
   EXPECT_EQ(ca_.sqlerrd[2], 0);
 }
 
+// A backend that sends no update ahead (a window of one): the send runs the
+// update at once, and the receive gives its outcome, also after other
+// statements, as Run gave it.
+TEST_F(SqlFront, WindowOfOneRunsTheUpdateAtTheSendAndKeepsItsOutcome) {
+  std::string key = "k";
+  std::array<SqlHostVar, 1> var{In(key)};
+  const SqlStmt mark{SqlKind::kUpdate, "mark", var};
+  auto send_and_receive = [&] {
+    EXPECT_EQ(session_->SendChange(mark), 0);
+    session_->ReceiveChange(ca_);
+    return ca_.sqlcode;
+  };
+  EXPECT_EQ(session_->ChangeWindow(), 1);
+  EXPECT_EQ(send_and_receive(), kSqlErrNotConnected);
+
+  ASSERT_EQ(Connect("u/p@s"), 0);
+  backend_->calls.clear();
+  EXPECT_EQ(session_->SendChange(mark), 0);
+  EXPECT_EQ(backend_->calls, std::vector<std::string>{"change mark"});
+  EXPECT_EQ(Run(SqlKind::kFetch, "cursor"), 0);
+  session_->ReceiveChange(ca_);
+  EXPECT_EQ(ca_.sqlcode, 0);
+  EXPECT_EQ(ca_.sqlerrd[2], 7) << "the update's count, not the fetch's";
+
+  backend_->answer = -54;
+  EXPECT_EQ(send_and_receive(), -54);
+  EXPECT_EQ(ca_.sqlerrd[2], 0);
+
+  backend_->calls.clear();
+  var[0].dir = SqlDir::kOut;
+  EXPECT_EQ(send_and_receive(), kSqlErrBadHostVars);
+  EXPECT_TRUE(backend_->calls.empty());
+}
+
 // SQL_Commit answers 1 or 0; SQL_LastCommit says how it ended, as the
 // backend judges its status.
 TEST_F(SqlFront, LastCommitCarriesTheStatusAndTheBackendsJudgement) {

@@ -16,6 +16,7 @@
 #include "base/Usage.h"
 #include "export/ExportFile.h"
 #include "export/ExportMessages.h"
+#include "export/RepairMessages.h"
 #include "export/RunRecord.h"
 #include "morvask-take/TakeExitCodes.h"
 
@@ -74,26 +75,22 @@ int main(int argc, char** argv) {
   // Without a database to ask, a record of a run that died during its commit
   // stays open.
   const Repair repair = RepairAfterDeadRun(export_file);
-  const auto bytes = static_cast<long long>(repair.bytes);
   bool settled = true;
-  switch (repair.outcome) {
-    case RepairOutcome::kNothing: break;
-    case RepairOutcome::kCutDeadRun: kSay(kDeadRunCut, bytes); break;
-    case RepairOutcome::kKeptUnknownOutcome: kSay(kDeadRunKept, bytes); break;
-    case RepairOutcome::kSettledCommitted: kSay(kDeadRunCommitted, bytes); break;
-    case RepairOutcome::kSettledNotCommitted: kSay(kDeadRunNotCommitted, bytes); break;
-    case RepairOutcome::kRecordNotOfFile: kSay(kRecordNotOfFile); break;
-    case RepairOutcome::kRecordUnreadable: kSay(kRecordUnreadable, kRunRecordName); break;
-    case RepairOutcome::kNoRecordKept:
-      kSay(kNoRunRecord);
-      settled = false;
-      break;
-    case RepairOutcome::kOutcomeOpen:
-      // Its lines may or may not be committed: the next run asks, and a
-      // reader never gets them before.
-      kSay(kOutcomeOpenNotTaken, bytes);
-      return kTakeOutcomeOpen;
-    case RepairOutcome::kFailed: return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
+  if (!SayRepair(repair, kSay)) {
+    switch (repair.outcome) {
+      case RepairOutcome::kNoRecordKept:
+        kSay(kNoRunRecord);
+        settled = false;
+        break;
+      case RepairOutcome::kOutcomeOpen:
+        // Its lines may or may not be committed: the next run asks, and a
+        // reader never gets them before.
+        kSay(kOutcomeOpenNotTaken, static_cast<long long>(repair.bytes));
+        return kTakeOutcomeOpen;
+      case RepairOutcome::kFailed:
+        return Fail("Zieldatei konnte nicht bereinigt werden", export_path);
+      default: break;  // said
+    }
   }
   platform::Env& env = *export_file.env;
   const int64_t size = env.SeekEnd(export_file.file.get());
