@@ -45,7 +45,7 @@ void PrintRunUsage() {
 int32_t LogIn(const char* settings_path, const Reporter& say) {
   const int32_t status = DB_Login(settings_path);
   if (status == 0) return 0;
-  if (status != kExitNoSettings && !platform::kExitCodeHoldsStatus) {
+  if (status != kLoginNoSettings && !platform::kExitCodeHoldsStatus) {
     say(ProtocolOnly(kConnectFailed), status);
   }
   say(kLoginFailed);
@@ -53,7 +53,7 @@ int32_t LogIn(const char* settings_path, const Reporter& say) {
 }
 
 int LoginExitCode(int32_t status) {
-  if (status == kExitNoSettings || platform::kExitCodeHoldsStatus) return status;
+  if (status == kLoginNoSettings || platform::kExitCodeHoldsStatus) return status;
   return kExitLoginFailed;
 }
 
