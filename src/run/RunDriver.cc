@@ -13,7 +13,6 @@
 #include "base/ProtocolLog.h"
 #include "base/Report.h"
 #include "base/Usage.h"
-#include "db/CommitWitness.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/LoginMessages.h"
