@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();
 
   int32_t counter = 41;
-  ExportFile export_file(unwritable ? files.missing_export_path : files.export_path);
+  ExportFile export_file;
+  export_file.path = unwritable ? files.missing_export_path : files.export_path;
   const TransferResult result = TransferBooking(b, export_file, verbose, counter);
   std::fflush(stdout);
 

@@ -75,7 +75,8 @@ void BM_ExportAndProtocolVsBareCalls(benchmark::State& state) {
     return;
   }
   const std::string export_path = dir + "/BEWDATA.dat";
-  ExportFile export_file(export_path);
+  ExportFile export_file;
+  export_file.path = export_path;
   const std::string log_path = dir + "/Kortivane#Log.txt";
   SetProtocolPaths(log_path.c_str(), (dir + "/Kortivane#Log_bak.txt").c_str());
 

@@ -49,7 +49,7 @@ int32_t DB_Login(const char* settings_path) {
   if (!CanOpenForReading(settings_path)) {
     Reporter{.protocol = true, .console = true}(kSettingsFileMissing);
     std::fflush(stdout);
-    return 97;
+    return kLoginNoSettings;
   }
 
   GetIniValue("", "LOGIN", 0, settings_path);

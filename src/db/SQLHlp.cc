@@ -67,3 +67,13 @@ int32_t SQL_Commit() {
 }
 
 CommitOutcome SQL_LastCommit() { return lastCommit; }
+
+int32_t SQL_CommitWitness(std::string& witness) {
+  return CurrentSqlSession().CommitWitness(witness);
+}
+
+int32_t SQL_AskCommitWitness(std::string_view witness, CommitFate& fate) {
+  const int32_t status = CurrentSqlSession().AskCommitWitness(witness, fate);
+  if (status != 0) fate = CommitFate::kUnknown;
+  return status;
+}

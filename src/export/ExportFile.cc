@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "base/Platform.h"
 #include "export/RunRecord.h"
@@ -53,11 +52,11 @@ LockResult Lock(platform::Env& env, int fd, int wait_ms) {
 }
 
 ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, bool for_run,
-                             int wait_ms, ExportFile& guard) {
+                             int wait_ms, ExportFile& export_file) {
   const char* path = file_path.c_str();
-  guard.path = file_path;
-  guard.env = &env;
-  guard.file.reset(env, -1);
+  export_file.path = file_path;
+  export_file.env = &env;
+  export_file.file.reset(env, -1);
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = -1;
     bool created = false;
@@ -78,19 +77,19 @@ ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, b
       if (fd < 0 && errno == ENOENT) return ExportOpenResult::kMissing;
     }
     if (fd < 0) return ExportOpenResult::kCannotOpen;
-    guard.file.reset(fd);
-    guard.created = created;
-    guard.readable = readable;
+    export_file.file.reset(fd);
+    export_file.created = created;
+    export_file.readable = readable;
     const LockResult lock = Lock(env, fd, wait_ms);
     if (lock == LockResult::kHeld) return ExportOpenResult::kHeldByOtherRun;
-    guard.locked = lock == LockResult::kLocked;
+    export_file.locked = lock == LockResult::kLocked;
     // The lock counts only on the file the path still names: a reader may
     // have moved it away between the open and the lock.
     FileIdentity held;
     FileIdentity named;
     if (!env.Identify(fd, held)) return ExportOpenResult::kCannotOpen;
     if (env.IdentifyPath(path, named) && SameFile(held, named)) return ExportOpenResult::kOk;
-    guard.file.reset(-1);
+    export_file.file.reset(-1);
   }
   return ExportOpenResult::kCannotOpen;
 }
@@ -132,66 +131,45 @@ bool AppendLine(platform::Env& env, const char* path, std::string_view line, int
   return file.Close() || LineStands(env, path, line);
 }
 
-}  // namespace
-
-bool AppendExportLine(const char* path, std::string_view line) {
-  int error = 0;
-  return AppendLine(platform::DefaultEnv(), path, line, error);
-}
-
-namespace {
-
 // The part of BeginExportRun that waits for the run's first line: the
 // record, then the flush that makes it durable before any line can be. On
 // failure it stays pending, for the next line to try again.
-bool BeginAppending(ExportFile& guard, int& error) {
-  if (!guard.begin_pending) return true;
-  platform::Env& env = *guard.env;
-  const int fd = guard.file.get();
+bool BeginAppending(ExportFile& export_file, int& error) {
+  if (!export_file.begin_pending) return true;
+  platform::Env& env = *export_file.env;
+  const int fd = export_file.file.get();
   errno = 0;
-  if (guard.record_planned) {
+  if (export_file.record_planned) {
     FileIdentity st;
     if (!env.Identify(fd, st)) {
       error = errno;
       return false;
     }
     const RecordStatus written =
-        WriteRunRecord(env, fd, RecordOf(st, guard.start_size, RunPhase::kWriting));
+        WriteRunRecord(env, fd, RecordOf(st, export_file.start_size, RunPhase::kWriting));
     if (written == RecordStatus::kUnsupported) {
       // Kept none after all: the run goes on without, as it would have.
-      guard.record_planned = false;
-      guard.record_refused = true;
+      export_file.record_planned = false;
+      export_file.record_refused = true;
     } else if (written != RecordStatus::kOk) {
       error = errno;
       return false;
     } else {
-      guard.recorded = true;
+      export_file.recorded = true;
     }
   }
   if (!env.Flush(fd)) {
     error = errno;
     return false;
   }
-  guard.begin_pending = false;
+  export_file.begin_pending = false;
   return true;
 }
 
-}  // namespace
-
-bool AppendExportLine(ExportFile& export_file, std::string_view line) {
-  int error = 0;
-  const bool appended = BeginAppending(export_file, error) &&
-                        AppendLine(*export_file.env, export_file.path.c_str(), line, error);
-  export_file.last_line_size = appended ? static_cast<int64_t>(line.size()) : 0;
-  if (!appended && export_file.first_append_error == 0) {
-    export_file.first_append_error = error != 0 ? error : EIO;
-  }
-  return appended;
-}
-
-bool TakeBackLastLine(ExportFile& export_file) {
+// Takes the line of size bytes appended last back out of the file, when the
+// path still names the file this run holds, which then ends with that line.
+bool TakeBackLastLine(ExportFile& export_file, int64_t size) {
   platform::Env& env = *export_file.env;
-  const int64_t size = std::exchange(export_file.last_line_size, 0);
   if (size <= 0) return false;
   // Only from the file this run holds: a line that went into a file which
   // replaced it at the path is not cut by guess.
@@ -203,13 +181,21 @@ bool TakeBackLastLine(ExportFile& export_file) {
          env.Truncate(named.get(), now.size - size);
 }
 
-bool TakeBackLineBefore(ExportFile& export_file, int64_t size, int64_t after) {
-  if (after == 0) {
-    export_file.last_line_size = size;
-    return TakeBackLastLine(export_file);
+}  // namespace
+
+int64_t AppendExportLine(ExportFile& export_file, std::string_view line) {
+  int error = 0;
+  const bool appended = BeginAppending(export_file, error) &&
+                        AppendLine(*export_file.env, export_file.path.c_str(), line, error);
+  if (!appended && export_file.first_append_error == 0) {
+    export_file.first_append_error = error != 0 ? error : EIO;
   }
+  return appended ? static_cast<int64_t>(line.size()) : 0;
+}
+
+bool TakeBackLineBefore(ExportFile& export_file, int64_t size, int64_t after) {
+  if (after == 0) return TakeBackLastLine(export_file, size);
   platform::Env& env = *export_file.env;
-  export_file.last_line_size = 0;
   if (size <= 0 || after < 0) return false;
   using platform::kAppend, platform::kRead, platform::kWrite;
   FileDescriptor named(env, env.Open(export_file.path.c_str(), kRead | kWrite | kAppend));
@@ -248,12 +234,12 @@ RepairOutcome Settle(const RunRecord& record, const AskDeadRunCommit& ask) {
   return RepairOutcome::kKeptUnknownOutcome;
 }
 
-Repair RepairAfterDeadRun(const ExportFile& guard, const AskDeadRunCommit& ask) {
-  platform::Env& env = *guard.env;
-  const int fd = guard.file.get();
+Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit& ask) {
+  platform::Env& env = *export_file.env;
+  const int fd = export_file.file.get();
   // Without the lock a record may be a living run's: it is left alone.
-  if (!guard.locked) return {};
-  if (!guard.readable) {
+  if (!export_file.locked) return {};
+  if (!export_file.readable) {
     // A record here could not be read, nor one left here judged later: drop
     // it, so that it can never cut lines that later runs committed.
     return {RemoveRunRecord(env, fd) == RecordStatus::kFailed ? RepairOutcome::kFailed
@@ -306,14 +292,14 @@ Repair RepairAfterDeadRun(const ExportFile& guard, const AskDeadRunCommit& ask) 
   return repair;
 }
 
-BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
+BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added) {
   line_feed_added = false;
-  platform::Env& env = *guard.env;
-  const int fd = guard.file.get();
+  platform::Env& env = *export_file.env;
+  const int fd = export_file.file.get();
   FileIdentity st;
   if (!env.Identify(fd, st)) return BeginResult::kNotDurable;
-  guard.start_size = st.size;
-  if (!guard.readable) return BeginResult::kNotRecorded;
+  export_file.start_size = st.size;
+  if (!export_file.readable) return BeginResult::kNotRecorded;
 
   // Bytes without a line feed at the end are not this program's to remove;
   // the first line of this run must not be glued to them.
@@ -325,78 +311,79 @@ BeginResult BeginExportRun(ExportFile& guard, bool& line_feed_added) {
     // neither. Whether the file system keeps a record is asked now, so that
     // the run says so where it always did.
     RunRecord held;
-    guard.record_planned =
-        guard.locked && ReadRunRecord(env, fd, held) != RecordStatus::kUnsupported;
-    guard.begin_pending = true;
-    return guard.record_planned ? BeginResult::kRecorded : BeginResult::kNotRecorded;
+    export_file.record_planned =
+        export_file.locked && ReadRunRecord(env, fd, held) != RecordStatus::kUnsupported;
+    export_file.begin_pending = true;
+    return export_file.record_planned ? BeginResult::kRecorded : BeginResult::kNotRecorded;
   }
-  if (guard.locked) {
+  if (export_file.locked) {
     // Without a record (no attributes here, no room for one) the run goes on
     // as it always did; only the repair after a killed run is missing.
-    guard.recorded =
+    export_file.recorded =
         WriteRunRecord(env, fd, RecordOf(st, st.size, RunPhase::kWriting)) == RecordStatus::kOk;
   }
   if (env.Write(fd, "\n", 1) != 1) {
-    TakeBackRunLines(guard);
+    TakeBackRunLines(export_file);
     return BeginResult::kLineFeedFailed;
   }
   line_feed_added = true;
   if (!env.Flush(fd)) {
-    TakeBackRunLines(guard);
+    TakeBackRunLines(export_file);
     return BeginResult::kNotDurable;
   }
-  return guard.recorded ? BeginResult::kRecorded : BeginResult::kNotRecorded;
+  return export_file.recorded ? BeginResult::kRecorded : BeginResult::kNotRecorded;
 }
 
-bool FlushExportFile(const ExportFile& guard, std::string_view witness) {
+bool FlushExportFile(const ExportFile& export_file, std::string_view witness) {
   // No line was appended: the run added no byte that must be durable, and no
   // record is there to mark.
-  if (guard.begin_pending) return true;
-  platform::Env& env = *guard.env;
-  const int fd = guard.file.get();
-  if (guard.recorded) {
+  if (export_file.begin_pending) return true;
+  platform::Env& env = *export_file.env;
+  const int fd = export_file.file.get();
+  if (export_file.recorded) {
     FileIdentity st;
     if (!env.Identify(fd, st)) return false;
-    const RunRecord record = RecordOf(st, guard.start_size, RunPhase::kCommitting, witness);
+    const RunRecord record = RecordOf(st, export_file.start_size, RunPhase::kCommitting, witness);
     if (WriteRunRecord(env, fd, record) != RecordStatus::kOk) return false;
   }
   if (!env.Flush(fd)) return false;
   // A new file's directory entry is only durable once its directory is.
-  if (guard.created && !env.FlushFolderOf(guard.path)) return false;
+  if (export_file.created && !env.FlushFolderOf(export_file.path)) return false;
   // Lines go in by path: when a reader replaced the path during the run,
   // some lines are in the new file, which must be as durable as this one.
   FileIdentity held;
   FileIdentity named;
   if (!env.Identify(fd, held)) return false;
-  if (!env.IdentifyPath(guard.path.c_str(), named)) return errno == ENOENT;
+  if (!env.IdentifyPath(export_file.path.c_str(), named)) return errno == ENOENT;
   if (SameFile(held, named)) return true;
-  FileDescriptor other(env, env.Open(guard.path.c_str(), platform::kRead));
-  if (!other.valid()) other.reset(env.Open(guard.path.c_str(), platform::kWrite));
-  return other.valid() && env.Flush(other.get()) && env.FlushFolderOf(guard.path);
+  FileDescriptor other(env, env.Open(export_file.path.c_str(), platform::kRead));
+  if (!other.valid()) other.reset(env.Open(export_file.path.c_str(), platform::kWrite));
+  return other.valid() && env.Flush(other.get()) && env.FlushFolderOf(export_file.path);
 }
 
-int64_t TakeBackRunLines(const ExportFile& guard) {
-  platform::Env& env = *guard.env;
-  const int fd = guard.file.get();
-  if (guard.start_size < 0) return 0;
+int64_t TakeBackRunLines(const ExportFile& export_file) {
+  platform::Env& env = *export_file.env;
+  const int fd = export_file.file.get();
+  if (export_file.start_size < 0) return 0;
   FileIdentity st;
-  if (guard.recorded && env.Identify(fd, st)) {
+  if (export_file.recorded && env.Identify(fd, st)) {
     // Should the cut fail, the record must say "not committed" to the next
     // run; the cut is made all the same when the record cannot be rewritten.
-    WriteRunRecord(env, fd, RecordOf(st, guard.start_size, RunPhase::kWriting));
+    WriteRunRecord(env, fd, RecordOf(st, export_file.start_size, RunPhase::kWriting));
   }
   const int64_t size = SizeOf(env, fd);
   if (size < 0) return -1;
-  const int64_t cut = size > guard.start_size ? size - guard.start_size : 0;
-  if (cut > 0 && (!env.Truncate(fd, guard.start_size) || !env.Flush(fd))) return -1;
-  if (guard.recorded) RemoveRunRecord(env, fd);
+  const int64_t cut = size > export_file.start_size ? size - export_file.start_size : 0;
+  if (cut > 0 && (!env.Truncate(fd, export_file.start_size) || !env.Flush(fd))) return -1;
+  if (export_file.recorded) RemoveRunRecord(env, fd);
   return cut;
 }
 
-void EndRunRecord(const ExportFile& guard) {
+void EndRunRecord(const ExportFile& export_file) {
   // Durably gone: a record that came back after a power cut would report a
   // committed run as one whose commit is open.
-  if (guard.recorded && RemoveRunRecord(*guard.env, guard.file.get()) == RecordStatus::kOk) {
-    guard.env->Flush(guard.file.get());
+  if (export_file.recorded &&
+      RemoveRunRecord(*export_file.env, export_file.file.get()) == RecordStatus::kOk) {
+    export_file.env->Flush(export_file.file.get());
   }
 }

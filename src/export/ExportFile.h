@@ -15,7 +15,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/FileDescriptor.h"
 
@@ -28,12 +27,6 @@ inline std::string ExportPathIn(const std::string& folder) {
 
 // Closing the descriptor also releases the run lock.
 struct ExportFile {
-  ExportFile() = default;
-  // An export file known by its path alone, neither opened nor locked: lines
-  // appended through it go to whatever file the path names.
-  explicit ExportFile(std::string at, platform::Env& with = platform::DefaultEnv())
-      : path(std::move(at)), env(&with) {}
-
   std::string path;
   platform::Env* env = &platform::DefaultEnv();  // the one it was opened with
   FileDescriptor file;
@@ -48,9 +41,6 @@ struct ExportFile {
   bool record_refused = false;  // the file system refused the record then: none
   bool locked = false;     // the file system gave the lock (no flock: no record)
 
-  // The size of the line appended last through this owner, until it is
-  // taken back; 0 when there is none.
-  int64_t last_line_size = 0;
   // Why the first line that could not be appended through this owner failed
   // (an errno value); 0 while every line was written.
   int first_append_error = 0;
@@ -58,25 +48,21 @@ struct ExportFile {
 
 enum class ExportOpenResult { kOk, kCannotOpen, kHeldByOtherRun, kMissing };
 
-// Appends one whole line to the file at path, creating it when missing.
-// Returns true only when open, the write of every byte and close succeeded;
-// a partly written line is cut off again.
-bool AppendExportLine(const char* path, std::string_view line);
-// The same into the export file this run holds, by its path, through its
-// Env; the owner remembers where the line went.
-bool AppendExportLine(ExportFile& export_file, std::string_view line);
-
-// Takes the line appended last back out of the file, when the path still
-// names the file this run holds, which then ends with that line (the lock
-// keeps every other writer of this program away). Not yet durable: the flush
-// before the commit makes it so.
-bool TakeBackLastLine(ExportFile& export_file);
+// Appends one whole line to the export file this run holds, by its path
+// (creating the file when missing), through its Env. Appended only when open,
+// the write of every byte and close succeeded; a partly written line is cut
+// off again. Returns the line's size in the file, which TakeBackLineBefore
+// needs to take it back, or 0 when it was not appended.
+int64_t AppendExportLine(ExportFile& export_file, std::string_view line);
 
 // Takes a line of size bytes back out of the file this run holds when
-// lines of this run that followed it, after bytes in all, stand behind it:
-// those are moved up in its place. The same conditions as TakeBackLastLine;
-// false also when moving them failed part-way (the file then lacks lines
-// this run wrote, and the run must not commit).
+// lines of this run that followed it, after bytes in all, stand behind it
+// (none when after is 0): those are moved up in its place. Only when the path
+// still names the file this run holds, which then ends with those lines (the
+// lock keeps every other writer of this program away). Not yet durable: the
+// flush before the commit makes it so. False also when moving them failed
+// part-way (the file then lacks lines this run wrote, and the run must not
+// commit).
 bool TakeBackLineBefore(ExportFile& export_file, int64_t size, int64_t after);
 
 // Opens the export file for appending, creating it when missing, and takes

@@ -124,7 +124,8 @@ void NormaliseBewEra(BewRecord& booking, const char* source_key) {
 bool IsExportedEra(const char* era) { return era != nullptr && IsExported(era); }
 
 TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, bool verbose,
-                                   int32_t& counter, TransferSaid& said) {
+                                   int32_t& counter, int64_t& line_size, TransferSaid& said) {
+  line_size = 0;
   said.protocol[0] = '\0';
   said.console[0] = '\0';
   std::array<char, kFieldWidth<&BewRecord::BewSrc> + 1> source_key{};
@@ -149,7 +150,8 @@ TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, 
 
   // A booking whose line is not in the file must stay pending: it is neither
   // counted nor logged as handed over, and the caller leaves it unmarked.
-  if (!AppendExportLine(export_file, line.view())) {
+  line_size = AppendExportLine(export_file, line.view());
+  if (line_size == 0) {
     LineBuffer<kWriteFailedMax> failed;
     failed << kWriteFailedBefore << idn << kWriteFailedAfter;
     Hold(said.protocol, failed);
@@ -179,7 +181,9 @@ void SayTransfer(const TransferSaid& said) {
 TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool verbose,
                                int32_t& counter) {
   TransferSaid said;
-  const TransferResult result = TransferBookingHeld(booking, export_file, verbose, counter, said);
+  int64_t line_size = 0;
+  const TransferResult result =
+      TransferBookingHeld(booking, export_file, verbose, counter, line_size, said);
   SayTransfer(said);
   return result;
 }

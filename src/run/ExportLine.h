@@ -72,7 +72,8 @@ struct TransferSaid {
 };
 // TransferBooking with what it says held in said instead of said at once,
 // for a run that says it only once the booking's mark has been answered.
+// line_size: the bytes its line took in the file (kExported), else 0.
 TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, bool verbose,
-                                   int32_t& counter, TransferSaid& said);
+                                   int32_t& counter, int64_t& line_size, TransferSaid& said);
 // Says what was held, as TransferBooking would have said it.
 void SayTransfer(const TransferSaid& said);

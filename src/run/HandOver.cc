@@ -127,8 +127,8 @@ HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter&
       InFlight& f = window[n];
       f.booking = booking;
       f.changes = changes;
-      f.line = TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.said);
-      f.line_size = f.line == TransferResult::kExported ? export_file.last_line_size : 0;
+      f.line = TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.line_size,
+                                   f.said);
       f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
       f.answered = f.mark_status != 0;
       read_status = FetchBooking(booking, changes);

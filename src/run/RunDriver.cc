@@ -13,7 +13,6 @@
 #include "base/ProtocolLog.h"
 #include "base/Report.h"
 #include "base/Usage.h"
-#include "db/CommitWitness.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/LoginMessages.h"
@@ -45,7 +44,7 @@ void PrintRunUsage() {
 int32_t LogIn(const char* settings_path, const Reporter& say) {
   const int32_t status = DB_Login(settings_path);
   if (status == 0) return 0;
-  if (status != kExitNoSettings && !platform::kExitCodeHoldsStatus) {
+  if (status != kLoginNoSettings && !platform::kExitCodeHoldsStatus) {
     say(ProtocolOnly(kConnectFailed), status);
   }
   say(kLoginFailed);
@@ -53,7 +52,7 @@ int32_t LogIn(const char* settings_path, const Reporter& say) {
 }
 
 int LoginExitCode(int32_t status) {
-  if (status == kExitNoSettings || platform::kExitCodeHoldsStatus) return status;
+  if (status == kLoginNoSettings || platform::kExitCodeHoldsStatus) return status;
   return kExitLoginFailed;
 }
 
@@ -156,43 +155,62 @@ void PurgeOldBookings(const Reporter& say) {
   if (const int32_t status = SQL_DeleteOld(); status != 0) say(kPurgeFailed, status);
 }
 
-// The lines must be on disk before the marks that say they were handed over.
-// A run known not to have committed takes its lines back out; one whose
-// commit may have happened keeps them, and its record with the commit's
-// witness, so that the next run asks the database and keeps or cuts them by
-// the answer. A run whose file holds a line it could not take back does not
-// commit.
-bool CommitRun(const ExportFile& export_file, const HandOver& done, const Reporter& say) {
-  bool committed = false;
-  bool take_back = true;
+// How this run's commit ended; each decides what becomes of the run's lines
+// and its record (docs/reliability.md, "How a run's own commit ends").
+enum class RunCommit {
+  kCommitted,           // committed: the lines stay, the record is dropped
+  kNotCommitted,        // known not committed: the lines are taken back, the record with them
+  kOpenWithWitness,     // open with a witness: lines and record stay for the next run to settle
+  kOpenWithoutWitness,  // open without a witness: the lines stay, the record is dropped
+};
+
+// The lines must be on disk before the marks that say they were handed over;
+// the witness goes on disk with them, so that the next run can ask the
+// database about a commit whose outcome is open. Says what failed on the way.
+RunCommit FlushAndCommit(const ExportFile& export_file, const HandOver& done,
+                         const Reporter& say) {
+  // A run whose file holds a line it could not take back does not commit
+  // (said already, with the booking whose line stayed).
+  if (done.line_stuck) return RunCommit::kNotCommitted;
   std::string witness;
-  if (done.line_stuck) {
-    // Said already, with the booking whose line stayed.
-  } else {
-    // Only a run that handed something over leaves lines to settle.
-    if (done.counter > 0) SQL_CommitWitness(witness);
-    if (!FlushExportFile(export_file, witness)) {
-      say(kExportFileNotDurable);
-    } else {
-      committed = SQL_Commit() != 0;  // the commit answers 1 for success, 0 for failure
-      if (!committed) {
-        const CommitOutcome outcome = SQL_LastCommit();
-        say(kCommitFailed, outcome.status);
-        take_back = outcome.refused;
-        if (!take_back) say(kRunLinesKept);
+  // Only a run that handed something over leaves lines to settle.
+  if (done.counter > 0) SQL_CommitWitness(witness);
+  if (!FlushExportFile(export_file, witness)) {
+    say(kExportFileNotDurable);
+    return RunCommit::kNotCommitted;
+  }
+  // The commit answers 1 for success, 0 for failure.
+  if (SQL_Commit() != 0) return RunCommit::kCommitted;
+  const CommitOutcome outcome = SQL_LastCommit();
+  say(kCommitFailed, outcome.status);
+  if (outcome.refused) return RunCommit::kNotCommitted;
+  return witness.empty() ? RunCommit::kOpenWithoutWitness : RunCommit::kOpenWithWitness;
+}
+
+// Commits the run and settles its lines and record by the outcome. True when
+// the run committed.
+bool CommitRun(const ExportFile& export_file, const HandOver& done, const Reporter& say) {
+  const RunCommit outcome = FlushAndCommit(export_file, done, say);
+  switch (outcome) {
+    case RunCommit::kCommitted:
+      EndRunRecord(export_file);
+      break;
+    case RunCommit::kNotCommitted:
+      if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
+        say(kRunLinesTakenBack, static_cast<long long>(cut));
+      } else if (cut < 0) {
+        say(kRunLinesNotTakenBack);
       }
-    }
+      break;
+    case RunCommit::kOpenWithWitness:
+      say(kRunLinesKept);
+      break;
+    case RunCommit::kOpenWithoutWitness:
+      say(kRunLinesKept);
+      EndRunRecord(export_file);
+      break;
   }
-  if (committed || (!take_back && witness.empty())) {
-    EndRunRecord(export_file);
-  } else if (!take_back) {
-    // The record stays, committing and with the witness, for the next run.
-  } else if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
-    say(kRunLinesTakenBack, static_cast<long long>(cut));
-  } else if (cut < 0) {
-    say(kRunLinesNotTakenBack);
-  }
-  return committed;
+  return outcome == RunCommit::kCommitted;
 }
 
 int ExitCode(bool committed, const HandOver& done) {

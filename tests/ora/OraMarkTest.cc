@@ -13,7 +13,6 @@
 
 #include "FakeOciFixture.h"
 #include "OraTestDatabase.h"
-#include "db/CommitWitness.h"
 #include "db/KortivaneSQL.h"
 #include "db/WitnessText.h"
 #include "db/SQLHlp.h"

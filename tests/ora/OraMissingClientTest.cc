@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FakeOciFixture.h"
-#include "db/ora/OraStatus.h"
+#include "db/SqlStatus.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FakeOciFixture.h"
-#include "db/ora/OraStatus.h"
+#include "db/SqlStatus.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
-#include "db/ora/OraStatus.h"
+#include "db/SqlStatus.h"
 #include "kit/SettingsFile.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "kit/ThreeMonthsBefore.h"
-#include "db/CommitWitness.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"

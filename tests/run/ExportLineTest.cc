@@ -166,13 +166,18 @@ TEST(IsExportedEraTest, ElevenCodesOnly) {
 
 class TransferTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetProtocolPaths(log_.c_str(), backup_.c_str()); }
+  void SetUp() override {
+    SetProtocolPaths(log_.c_str(), backup_.c_str());
+    export_file_.path = export_;
+  }
 
   TempDir dir_;
   std::string export_ = dir_.File("BEWDATA.dat");
   std::string log_ = dir_.File("Kortivane#Log.txt");
   std::string backup_ = dir_.File("Kortivane#Log_bak.txt");
-  ExportFile export_file_{export_};
+  // Known by its path alone, neither opened nor locked: lines go to whatever
+  // file the path names.
+  ExportFile export_file_;
 };
 
 TEST_F(TransferTest, LinesByteForByte) {
@@ -291,7 +296,8 @@ void ExpectWriteFailed(const std::string& export_path, const std::string& log_pa
   BewRecord b = MakeBooking(Typical());
   int32_t counter = 9;
   StdoutCapture console(console_file);
-  ExportFile export_file(export_path);
+  ExportFile export_file;
+  export_file.path = export_path;
   EXPECT_EQ(TransferBooking(b, export_file, true, counter),
             TransferResult::kWriteFailed);
   EXPECT_EQ(console.Finish(), "");
@@ -368,16 +374,18 @@ TEST_F(TransferTest, LineCutOffPartWayIsRemovedAndReported) {
 }
 
 TEST_F(TransferTest, AppendExportLineReportsEachOutcome) {
-  EXPECT_TRUE(AppendExportLine(export_.c_str(), "a,b\n"));
-  EXPECT_TRUE(AppendExportLine(export_.c_str(), "c,d\n"));
-  EXPECT_FALSE(AppendExportLine(dir_.File("missing/x").c_str(), "e\n"));
+  EXPECT_EQ(AppendExportLine(export_file_, "a,b\n"), 4);
+  EXPECT_EQ(AppendExportLine(export_file_, "c,d\n"), 4);
+  ExportFile missing;
+  missing.path = dir_.File("missing/x");
+  EXPECT_EQ(AppendExportLine(missing, "e\n"), 0);
   EXPECT_EQ(ReadFile(export_), "a,b\nc,d\n");
 
   int status = InChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{10, 10};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-    EXPECT_FALSE(AppendExportLine(export_.c_str(), "0123456789\n"));  // 2 bytes fit
+    EXPECT_EQ(AppendExportLine(export_file_, "0123456789\n"), 0);  // 2 bytes fit
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(export_), "a,b\nc,d\n");

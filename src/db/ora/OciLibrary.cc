@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/Platform.h"
-#include "db/ora/OraStatus.h"
+#include "db/SqlStatus.h"
 
 namespace {
 

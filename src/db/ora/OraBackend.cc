@@ -20,11 +20,11 @@
 #include "db/DeliveredKey.h"
 #include "db/MarkWindow.h"
 #include "db/SqlBackend.h"
+#include "db/SqlStatus.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
 #include "db/ora/OraBackend.h"
 #include "db/ora/OraSession.h"
-#include "db/ora/OraStatus.h"
 
 using namespace oci;
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "db/SqlRuntime.h"
-#include "db/ora/OraStatus.h"
+#include "db/SqlStatus.h"
 
 using namespace oci;
 
