@@ -513,10 +513,16 @@ TEST_F(OraRunTest, MarkAppliedButRefusedAloneOnAnOldServerCommitsNothing) {
   EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
 
   Script("release\t11.2\n");
-  const ProcessResult next = inst.Run({"Velunaris.ini", "../export"});
-  EXPECT_EQ(next.exit_code, 1) << next.out;
-  EXPECT_EQ(inst.ExportFile(), LineOf("1001") + LineOf("1002")) << inst.Protocol();
-  EXPECT_EQ(inst.Pending(), std::vector<std::string>{});
+  ClearLog();
+  const ProcessResult next = inst.Run({"Velunaris.ini", "../export", "/D"});
+  // Everything the second run left, should it not be what a run on a sound
+  // server leaves: its console, the protocol of both runs, and what the
+  // stand-in received.
+  const std::string seen = "console:\n" + next.out + "protocol:\n" + inst.Protocol() +
+                           "calls of the second run:\n" + ReadFile(log_.string());
+  EXPECT_EQ(next.exit_code, 1) << seen;
+  EXPECT_EQ(inst.ExportFile(), LineOf("1001") + LineOf("1002")) << seen;
+  EXPECT_EQ(inst.Pending(), std::vector<std::string>{}) << seen;
 }
 
 // The connection breaks while COMMIT is in flight (ORA-03113 from the
