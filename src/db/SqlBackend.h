@@ -1,6 +1,6 @@
 // One database backend of the SQL runtime layer, as the front (db/SqlFront.h)
-// drives it. The front has checked the host variables against the backend's
-// rules, split the connect text and made sure of a connection before a call
+// drives it. The front has checked the host variables against the one rule
+// of every statement kind, split the connect text and made sure of a connection before a call
 // arrives here: a backend only speaks to its database.
 //
 // Every backend library defines MakeSqlBackend once; an executable links
@@ -17,56 +17,6 @@
 #include <string_view>
 
 #include "db/SqlRuntime.h"
-
-// How many host variables a kind takes on one backend.
-enum class SqlVarCount : uint8_t {
-  kNone,        // none; any is refused
-  kIgnored,     // none needed; any given is not looked at
-  kOne,         // exactly one
-  kAtMostOne,   // the prepare that may take its text from the statement instead
-  kAtLeastOne,  // the statement's text decides how many; the backend counts
-  kAny,         // the same, none allowed
-};
-
-struct SqlVarShape {
-  SqlVarCount count = SqlVarCount::kNone;
-  SqlDir dir = SqlDir::kIn;
-};
-
-// What each kind takes on one backend. The backends answered misfitting host
-// variables a little differently before the front judged them for all; each
-// keeps its answers through these rules.
-struct SqlVarRules {
-  std::array<SqlVarShape, 10> by_kind;  // indexed by SqlKind
-  // An input text must end within its buffer. Without it the text is read
-  // up to its terminator or its buffer's end, whichever comes first.
-  bool inputs_terminated = true;
-
-  constexpr SqlVarShape Of(SqlKind kind) const { return by_kind[static_cast<size_t>(kind)]; }
-  // These rules with another count for kind.
-  constexpr SqlVarRules With(SqlKind kind, SqlVarCount count) const {
-    SqlVarRules rules = *this;
-    rules.by_kind[static_cast<size_t>(kind)].count = count;
-    return rules;
-  }
-};
-
-// The strict rules, from which each backend states where it differs: the
-// dynamic text and the connect text are one input each; a select-into and a
-// fetch need outputs, updates and deletes take inputs, as many as their
-// statement has; no other kind takes any.
-inline constexpr SqlVarRules kStrictSqlVarRules{{{
-    {SqlVarCount::kOne, SqlDir::kIn},          // kConnect
-    {SqlVarCount::kOne, SqlDir::kIn},          // kPrepare
-    {SqlVarCount::kNone, SqlDir::kIn},         // kExecute
-    {SqlVarCount::kAtLeastOne, SqlDir::kOut},  // kSelectInto
-    {SqlVarCount::kNone, SqlDir::kIn},         // kOpen
-    {SqlVarCount::kAtLeastOne, SqlDir::kOut},  // kFetch
-    {SqlVarCount::kNone, SqlDir::kIn},         // kClose
-    {SqlVarCount::kAny, SqlDir::kIn},          // kUpdate
-    {SqlVarCount::kAny, SqlDir::kIn},          // kDelete
-    {SqlVarCount::kNone, SqlDir::kIn},         // kCommit
-}}};
 
 // What became of a transaction, asked by its commit witness in a later
 // session.
@@ -93,7 +43,6 @@ class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
 
-  virtual const SqlVarRules& VarRules() const = 0;
   virtual bool Connected() const = 0;
   // Drops the connection and its uncommitted work; nothing without one.
   virtual void Disconnect() = 0;

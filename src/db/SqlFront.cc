@@ -1,6 +1,8 @@
 #include "db/SqlFront.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "base/Platform.h"
@@ -11,27 +13,53 @@ namespace {
 
 SqlSession* current = nullptr;
 
-bool FitsShape(const SqlHostVar& var, SqlDir dir, bool terminated) {
+// How many host variables a statement kind takes.
+enum class VarCount : uint8_t {
+  kNone,        // none; any is refused
+  kOne,         // exactly one
+  kAtLeastOne,  // the statement's text decides how many; the backend counts
+  kAny,         // the same, none allowed
+};
+
+struct VarShape {
+  VarCount count = VarCount::kNone;
+  SqlDir dir = SqlDir::kIn;
+};
+
+// One rule for every backend: the connect text and the dynamic text are one
+// input each; a select-into and a fetch need outputs, updates and deletes
+// take inputs, as many as their statement has; no other kind takes any.
+constexpr std::array<VarShape, 10> kVarShapes{{
+    {VarCount::kOne, SqlDir::kIn},          // kConnect
+    {VarCount::kOne, SqlDir::kIn},          // kPrepare
+    {VarCount::kNone, SqlDir::kIn},         // kExecute
+    {VarCount::kAtLeastOne, SqlDir::kOut},  // kSelectInto
+    {VarCount::kNone, SqlDir::kIn},         // kOpen
+    {VarCount::kAtLeastOne, SqlDir::kOut},  // kFetch
+    {VarCount::kNone, SqlDir::kIn},         // kClose
+    {VarCount::kAny, SqlDir::kIn},          // kUpdate
+    {VarCount::kAny, SqlDir::kIn},          // kDelete
+    {VarCount::kNone, SqlDir::kIn},         // kCommit
+}};
+
+bool FitsShape(const SqlHostVar& var, SqlDir dir) {
   if (var.addr == nullptr || var.size < 1 || var.type != kSqlTypeString || var.dir != dir) {
     return false;
   }
   // The client reads an input text up to its NUL: it must end within its buffer.
-  return dir == SqlDir::kOut || !terminated ||
-         std::memchr(var.addr, '\0', static_cast<size_t>(var.size)) != nullptr;
+  return dir == SqlDir::kOut || std::memchr(var.addr, '\0', static_cast<size_t>(var.size)) != nullptr;
 }
 
-bool VarsFit(std::span<const SqlHostVar> vars, SqlVarShape shape, bool terminated) {
+bool VarsFit(SqlKind kind, std::span<const SqlHostVar> vars) {
+  const VarShape shape = kVarShapes[static_cast<size_t>(kind)];
   switch (shape.count) {
-    case SqlVarCount::kIgnored: return true;
-    case SqlVarCount::kNone: return vars.empty();
-    case SqlVarCount::kOne: if (vars.size() != 1) return false; break;
-    case SqlVarCount::kAtMostOne: if (vars.size() > 1) return false; break;
-    case SqlVarCount::kAtLeastOne: if (vars.empty()) return false; break;
-    case SqlVarCount::kAny: break;
+    case VarCount::kNone: return vars.empty();
+    case VarCount::kOne: if (vars.size() != 1) return false; break;
+    case VarCount::kAtLeastOne: if (vars.empty()) return false; break;
+    case VarCount::kAny: break;
   }
-  return std::all_of(vars.begin(), vars.end(), [&](const SqlHostVar& var) {
-    return FitsShape(var, shape.dir, terminated);
-  });
+  return std::all_of(vars.begin(), vars.end(),
+                     [&](const SqlHostVar& var) { return FitsShape(var, shape.dir); });
 }
 
 }  // namespace
@@ -97,11 +125,7 @@ int32_t SqlSession::SendChange(const SqlStmt& stmt) {
     return 0;
   }
   if (!backend_->Connected()) return kSqlErrNotConnected;
-  const SqlVarRules& rules = backend_->VarRules();
-  if (stmt.kind != SqlKind::kUpdate ||
-      !VarsFit(stmt.vars, rules.Of(stmt.kind), rules.inputs_terminated)) {
-    return kSqlErrBadHostVars;
-  }
+  if (stmt.kind != SqlKind::kUpdate || !VarsFit(stmt.kind, stmt.vars)) return kSqlErrBadHostVars;
   return backend_->SendChange(stmt.kind, stmt.text, stmt.vars);
 }
 
@@ -126,19 +150,15 @@ int32_t SqlSession::Connect(const SqlHostVar& text) {
 }
 
 int32_t SqlSession::Dispatch(const SqlStmt& stmt, Sqlca& ca) {
-  const SqlVarRules& rules = backend_->VarRules();
   if (stmt.kind == SqlKind::kConnect) backend_->Disconnect();
   if (stmt.kind != SqlKind::kConnect && !backend_->Connected()) return kSqlErrNotConnected;
-  if (!VarsFit(stmt.vars, rules.Of(stmt.kind), rules.inputs_terminated)) {
-    return kSqlErrBadHostVars;
-  }
+  if (!VarsFit(stmt.kind, stmt.vars)) return kSqlErrBadHostVars;
   switch (stmt.kind) {
     case SqlKind::kConnect:
       return Connect(stmt.vars[0]);
     case SqlKind::kPrepare:
-      // The dynamic text travels as the one input host variable; a backend
-      // that allows none takes the statement's own text.
-      return backend_->Prepare(stmt.vars.empty() ? stmt.text : InputText(stmt.vars[0]));
+      // The dynamic text travels as the one input host variable.
+      return backend_->Prepare(InputText(stmt.vars[0]));
     case SqlKind::kExecute:
       return backend_->Execute();
     case SqlKind::kSelectInto:

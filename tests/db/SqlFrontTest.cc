@@ -19,9 +19,6 @@ namespace {
 // Takes every statement and records what arrives; answers as told.
 class RecordingBackend : public SqlBackend {
  public:
-  explicit RecordingBackend(const SqlVarRules& rules) : rules_(rules) {}
-
-  const SqlVarRules& VarRules() const override { return rules_; }
   bool Connected() const override { return connected; }
   void Disconnect() override {
     calls.push_back("disconnect");
@@ -69,20 +66,12 @@ class RecordingBackend : public SqlBackend {
     calls.push_back(what + (text.empty() ? "" : " " + std::string(text)));
     return answer;
   }
-  SqlVarRules rules_;
 };
-
-// Every kind of count, with close ignoring its variables.
-constexpr SqlVarRules kStrict =
-    kStrictSqlVarRules.With(SqlKind::kClose, SqlVarCount::kIgnored)
-        .With(SqlKind::kFetch, SqlVarCount::kAny);
 
 class SqlFront : public ::testing::Test {
  protected:
-  SqlFront() { UseRules(kStrict); }
-  void UseRules(const SqlVarRules& rules) {
-    session_.reset();
-    auto backend = std::make_unique<RecordingBackend>(rules);
+  SqlFront() {
+    auto backend = std::make_unique<RecordingBackend>();
     backend_ = backend.get();
     session_.emplace(std::move(backend));
   }
@@ -165,6 +154,10 @@ TEST_F(SqlFront, HostVariablesThatDoNotFitNeverReachTheBackend) {
       {"fetch into an input", SqlKind::kFetch, {var(SqlDir::kOut), var(SqlDir::kIn)}},
       {"update with an output", SqlKind::kUpdate, {var(SqlDir::kIn), var(SqlDir::kOut)}},
       {"commit with a variable", SqlKind::kCommit, {var(SqlDir::kIn)}},
+      {"close with a variable", SqlKind::kClose, {var(SqlDir::kIn)}},
+      {"fetch without outputs", SqlKind::kFetch, {}},
+      {"dynamic text without its terminator", SqlKind::kPrepare,
+       {{unterminated.data(), 3, SqlDir::kIn, kSqlTypeString, nullptr}}},
       {"no buffer", SqlKind::kUpdate, {{nullptr, 8, SqlDir::kIn, kSqlTypeString, nullptr}}},
       {"no room", SqlKind::kFetch, {{buffer.data(), 0, SqlDir::kOut, kSqlTypeString, nullptr}}},
       {"another type", SqlKind::kDelete, {{buffer.data(), 8, SqlDir::kIn, 1, nullptr}}},
@@ -178,39 +171,22 @@ TEST_F(SqlFront, HostVariablesThatDoNotFitNeverReachTheBackend) {
     for (const std::string& call : backend_->calls) EXPECT_EQ(call, "disconnect") << c.what;
   }
 
-  // What fits arrives, the variables the rules ignore included.
+  // What fits arrives.
   backend_->connected = true;
   backend_->calls.clear();
-  std::vector<SqlHostVar> none;
-  std::vector<SqlHostVar> garbage{{nullptr, 0, SqlDir::kOut, 1, nullptr}};
   std::vector<SqlHostVar> out{var(SqlDir::kOut)};
   std::vector<SqlHostVar> in{var(SqlDir::kIn), var(SqlDir::kIn)};
   std::string alter = "ALTER";
   std::array<SqlHostVar, 1> dynamic{In(alter)};
-  EXPECT_EQ(Run(SqlKind::kPrepare, "ignored", dynamic), 0);
-  EXPECT_EQ(Run(SqlKind::kClose, "cursor", garbage), 0);
-  EXPECT_EQ(Run(SqlKind::kFetch, "cursor", none), 0);
+  EXPECT_EQ(Run(SqlKind::kPrepare, "not the text", dynamic), 0);
+  EXPECT_EQ(Run(SqlKind::kClose, "cursor"), 0);
+  EXPECT_EQ(Run(SqlKind::kFetch, "cursor", out), 0);
   EXPECT_EQ(Run(SqlKind::kSelectInto, "clock", out), 0);
   EXPECT_EQ(Run(SqlKind::kDelete, "purge", in), 0);
-  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"prepare ALTER", "close cursor",
-                                                       "fetch cursor", "select clock",
-                                                       "change purge"}));
-}
-
-// Rules of a backend that reads inputs up to their buffer's end and takes
-// the prepare's text from the statement when no variable carries it.
-TEST_F(SqlFront, LenientRulesLetThroughWhatTheyAllow) {
-  SqlVarRules lenient = kStrict;
-  lenient.inputs_terminated = false;
-  lenient.by_kind[static_cast<size_t>(SqlKind::kPrepare)].count = SqlVarCount::kAtMostOne;
-  UseRules(lenient);
-  std::array<char, 9> text{'u', '/', 'p', '@', 's', 'e', 'r', 'v', 'e'};
-  std::array<SqlHostVar, 1> var{
-      SqlHostVar{text.data(), 7, SqlDir::kIn, kSqlTypeString, nullptr}};
-  EXPECT_EQ(Run(SqlKind::kConnect, {}, var), 0);
-  EXPECT_EQ(Run(SqlKind::kPrepare, "from the statement"), 0);
-  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"disconnect", "connect [u] [p] [ser]",
-                                                       "prepare from the statement"}));
+  EXPECT_EQ(Run(SqlKind::kDelete, "purge"), 0);
+  EXPECT_EQ(backend_->calls,
+            (std::vector<std::string>{"prepare ALTER", "close cursor", "fetch cursor",
+                                      "select clock", "change purge", "change purge"}));
 }
 
 TEST_F(SqlFront, RowsCountOnlyForTheChangeThatSucceeded) {
@@ -243,7 +219,9 @@ TEST_F(SqlFront, WindowOfOneRunsTheUpdateAtTheSendAndKeepsItsOutcome) {
   backend_->calls.clear();
   EXPECT_EQ(session_->SendChange(mark), 0);
   EXPECT_EQ(backend_->calls, std::vector<std::string>{"change mark"});
-  EXPECT_EQ(Run(SqlKind::kFetch, "cursor"), 0);
+  std::array<char, 8> column{};
+  std::array<SqlHostVar, 1> into{{{column.data(), 8, SqlDir::kOut, kSqlTypeString, nullptr}}};
+  EXPECT_EQ(Run(SqlKind::kFetch, "cursor", into), 0);
   session_->ReceiveChange(ca_);
   EXPECT_EQ(ca_.sqlcode, 0);
   EXPECT_EQ(ca_.sqlerrd[2], 7) << "the update's count, not the fetch's";

@@ -116,7 +116,10 @@ TEST_F(PgSessionTest, RefusesUnknownTextsAndMisfittingHostVariables) {
   EXPECT_EQ(sqlca.sqlcode, kSqlErrUnknownStatement);
   SqlRun({SqlKind::kUpdate, kMarkTransferText, one});
   EXPECT_EQ(sqlca.sqlcode, kSqlErrBadHostVars);
-  SqlRun({SqlKind::kPrepare, "DROP TABLE keldomar.zkr321bew", {}});
+  std::array<char, 101> drop{"DROP TABLE keldomar.zkr321bew"};
+  std::array<SqlHostVar, 1> dynamic{
+      SqlHostVar{drop.data(), 101, SqlDir::kIn, kSqlTypeString, nullptr}};
+  SqlRun({SqlKind::kPrepare, {}, dynamic});
   EXPECT_EQ(sqlca.sqlcode, kSqlErrUnknownStatement);
   SqlRun({SqlKind::kExecute, {}, {}});
   EXPECT_EQ(sqlca.sqlcode, kSqlErrNothingPrepared);

@@ -537,7 +537,6 @@ class OraBackend final : public SqlBackend {
     if (at_end_ == OraAtEnd::kLeaveToServer && session_) session_->Abandon();
   }
 
-  const SqlVarRules& VarRules() const override { return kStrictSqlVarRules; }
   bool Connected() const override { return session_.has_value(); }
   void Disconnect() override { session_.reset(); }
   int32_t Connect(std::string_view user, std::string_view password,

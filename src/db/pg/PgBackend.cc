@@ -71,25 +71,10 @@ constexpr const char* kUndo =
     "ROLLBACK TO SAVEPOINT morvask_statement; RELEASE SAVEPOINT morvask_statement";
 static_assert(kPgFetchBatch == 1000, "kFetchBatch names the batch size");
 
-// Host variables as this backend takes them: input texts are read up to
-// their terminator or their buffer's end; a prepare without a host variable
-// takes the statement's own text; execute and close look at none; the
-// statement decides how many outputs a select-into or fetch has.
-constexpr SqlVarRules kRules = [] {
-  SqlVarRules rules = kStrictSqlVarRules.With(SqlKind::kPrepare, SqlVarCount::kAtMostOne)
-                          .With(SqlKind::kExecute, SqlVarCount::kIgnored)
-                          .With(SqlKind::kClose, SqlVarCount::kIgnored)
-                          .With(SqlKind::kSelectInto, SqlVarCount::kAny)
-                          .With(SqlKind::kFetch, SqlVarCount::kAny);
-  rules.inputs_terminated = false;
-  return rules;
-}();
-
 using InValues = std::array<const char*, kMaxInputs>;
 
 class PgBackend final : public SqlBackend {
  public:
-  const SqlVarRules& VarRules() const override { return kRules; }
   bool Connected() const override { return session_.conn != nullptr; }
   void Disconnect() override { session_ = Session{}; }
   int32_t Connect(std::string_view user, std::string_view password,

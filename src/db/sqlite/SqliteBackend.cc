@@ -35,13 +35,6 @@ struct SqliteValueFree {
 };
 using ValueHandle = std::unique_ptr<sqlite3_value, SqliteValueFree>;
 
-// Host variables as this backend takes them: a select-into or fetch without
-// outputs runs and copies nothing; close and commit look at none.
-constexpr SqlVarRules kRules = kStrictSqlVarRules.With(SqlKind::kSelectInto, SqlVarCount::kAny)
-                                   .With(SqlKind::kFetch, SqlVarCount::kAny)
-                                   .With(SqlKind::kClose, SqlVarCount::kIgnored)
-                                   .With(SqlKind::kCommit, SqlVarCount::kIgnored);
-
 int32_t Failure(sqlite3* db, int rc) {
   return SqliteStatus(db != nullptr ? sqlite3_extended_errcode(db) : rc);
 }
@@ -219,7 +212,6 @@ class SqliteBackend final : public SqlBackend {
  public:
   ~SqliteBackend() override { Disconnect(); }
 
-  const SqlVarRules& VarRules() const override { return kRules; }
   bool Connected() const override { return session_.writer != nullptr; }
   void Disconnect() override;
   int32_t Connect(std::string_view user, std::string_view password,
