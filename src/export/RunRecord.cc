@@ -13,13 +13,8 @@ namespace {
 // An extended attribute "user.morvask.run" on Linux, the stream
 // "BEWDATA.dat:morvask.run" on NTFS.
 constexpr char kName[] = "morvask.run";
-// "morvask-run 3 <inode> <birth> <size> writing|committing [<witness>]";
-// the earlier forms are still read: "morvask-run 2 <inode> <birth> <size>
-// <phase>", and "morvask-run 1 <device> <inode> <size> <phase>" (its device
-// number is not compared: it changes when the file system is mounted again).
+// "morvask-run 3 <inode> <birth> <size> writing|committing [<witness>]".
 constexpr std::string_view kTag = "morvask-run 3 ";
-constexpr std::string_view kSecondTag = "morvask-run 2 ";
-constexpr std::string_view kFirstTag = "morvask-run 1 ";
 // The longest record: the numbers, the phase and the longest witness.
 constexpr size_t kMaxRecord = 96 + kMaxRecordWitness;
 
@@ -63,23 +58,17 @@ RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
   const RecordStatus status = FromAttribute(got);
   if (status != RecordStatus::kOk) return status;
   std::string_view text(value.data(), n);
-  const bool with_witness = text.starts_with(kTag);
-  bool read = false;
-  if (with_witness || text.starts_with(kSecondTag)) {
-    text.remove_prefix(kTag.size());
-    read = TakeNumber(text, record.inode) && TakeNumber(text, record.birth);
-  } else if (text.starts_with(kFirstTag)) {
-    text.remove_prefix(kFirstTag.size());
-    uint64_t device = 0;
-    record.birth = 0;
-    read = TakeNumber(text, device) && TakeNumber(text, record.inode);
+  if (!text.starts_with(kTag)) return RecordStatus::kUnreadable;
+  text.remove_prefix(kTag.size());
+  if (!TakeNumber(text, record.inode) || !TakeNumber(text, record.birth) ||
+      !TakeNumber(text, record.size) || record.size < 0) {
+    return RecordStatus::kUnreadable;
   }
-  if (!read || !TakeNumber(text, record.size) || record.size < 0) return RecordStatus::kUnreadable;
   record.witness.clear();
   if (const size_t blank = text.find(' '); blank != std::string_view::npos) {
     record.witness = text.substr(blank + 1);
     text = text.substr(0, blank);
-    if (!with_witness || !IsWitnessText(record.witness)) return RecordStatus::kUnreadable;
+    if (!IsWitnessText(record.witness)) return RecordStatus::kUnreadable;
   }
   if (text == "writing" && record.witness.empty()) {
     record.phase = RunPhase::kWriting;

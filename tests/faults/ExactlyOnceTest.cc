@@ -124,8 +124,10 @@ TEST(ExactlyOnce, NextRunKeepsLinesWhoseCommitMayHaveHappened) {
     ASSERT_EQ(committed, LinesOf(earlier));
     struct stat st {};
     ASSERT_EQ(::stat(inst.export_file.c_str(), &st), 0);
-    const std::string record = "morvask-run 1 " + std::to_string(st.st_dev) + " " +
-                               std::to_string(st.st_ino + (c.other_inode ? 1 : 0)) + " " +
+    // A creation time of 0 (a file system that keeps none) names the file
+    // by its inode alone.
+    const std::string record = "morvask-run 3 " +
+                               std::to_string(st.st_ino + (c.other_inode ? 1 : 0)) + " 0 " +
                                std::to_string(c.dead_run_start) + " " + c.phase;
     ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(),
                          record.size(), 0), 0);

@@ -32,7 +32,7 @@ int64_t FileSize(const std::string& path) {
 }
 
 // True once the run that holds the file has written n bytes past the size
-// its run record names ("morvask-run 2 <inode> <birth> <size> writing").
+// its run record names ("morvask-run 3 <inode> <birth> <size> writing").
 bool WroteBeyondRecord(const std::string& path, int64_t n) {
   const std::string record = RunRecordOf(path);
   if (!record.ends_with(" writing")) return false;
@@ -178,9 +178,9 @@ TEST(Take, SaysWhyItCannotOpenOrMove) {
   }
 }
 
-// The record on the export file as a run or an older build left it; the
-// table says what the next run and morvask-take make of it.
-TEST(Take, RecordsThatAreOpenUnreadableOrOfAnOlderBuild) {
+// The record on the export file as a run left it, or one the program cannot
+// read; the table says what morvask-take makes of it.
+TEST(Take, RecordsThatAreOpenOrUnreadable) {
   const std::string committed = LineOf("T1");
   const std::string dead = LineOf("T2");
   struct stat st {};
@@ -194,7 +194,7 @@ TEST(Take, RecordsThatAreOpenUnreadableOrOfAnOlderBuild) {
   const std::string size = std::to_string(committed.size());
   const Case cases[] = {
       // A run died during its commit: only the next run can ask the database.
-      {"open outcome", [&](ino_t ino) { return "morvask-run 2 " + std::to_string(ino) + " 0 " + size + " committing"; },
+      {"open outcome", [&](ino_t ino) { return "morvask-run 3 " + std::to_string(ino) + " 0 " + size + " committing"; },
        4, "Commit eines abgebrochenen Laufs ungewiss, Zieldatei nicht genommen; der naechste Lauf "
           "klaert ihn (" + std::to_string(dead.size()) + " Bytes)\n", ""},
       // Garbage, or longer than any record: dropped, every byte stays.
@@ -204,11 +204,11 @@ TEST(Take, RecordsThatAreOpenUnreadableOrOfAnOlderBuild) {
       {"too long", [](ino_t) { return std::string(300, '7'); }, 0,
        "Laufvermerk user.morvask.run nicht lesbar und entfernt, Zieldatei unveraendert\n",
        committed + dead},
-      // An older build's record names the device, which changes when the
-      // file system is mounted again: the inode still names the file.
-      {"older record, other device", [&](ino_t ino) { return "morvask-run 1 999999 " + std::to_string(ino) + " " + size + " writing"; },
-       0, "Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei entfernt (" +
-              std::to_string(dead.size()) + " Bytes)\n", committed},
+      // A form this program does not write (it named the device, which
+      // changes when the file system is mounted again): dropped like garbage.
+      {"another form", [&](ino_t ino) { return "morvask-run 1 999999 " + std::to_string(ino) + " " + size + " writing"; },
+       0, "Laufvermerk user.morvask.run nicht lesbar und entfernt, Zieldatei unveraendert\n",
+       committed + dead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +241,7 @@ TEST(Take, RunDropsARecordItCannotRead) {
   inst.WriteSettings();
   inst.Insert(Batch("U", 3));
   WriteFile(inst.export_file, LineOf("T1"));
-  const std::string garbage = "morvask-run 2 12";
+  const std::string garbage = "morvask-run 3 12";
   ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", garbage.data(), garbage.size(), 0), 0);
 
   const ProcessResult r = inst.Run(kArgs);
