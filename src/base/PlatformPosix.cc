@@ -255,11 +255,11 @@ void CloseLibrary(Library library) { dlclose(library); }
 namespace {
 
 // What a signal handler needs to give the terminal its echo back.
-int gTerminal = -1;
-struct termios gSaved {};
+int hidden_terminal = -1;
+struct termios saved_terminal {};
 
 void RestoreAndReraise(int signal) {
-  if (gTerminal >= 0) tcsetattr(gTerminal, TCSAFLUSH, &gSaved);
+  if (hidden_terminal >= 0) tcsetattr(hidden_terminal, TCSAFLUSH, &saved_terminal);
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -298,15 +298,15 @@ bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& ans
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   quiet.c_lflag |= ICANON;
 
-  gTerminal = tty;
-  gSaved = saved;
+  hidden_terminal = tty;
+  saved_terminal = saved;
   struct sigaction restore {};
   restore.sa_handler = RestoreAndReraise;
-  struct sigaction oldInt {}, oldTerm {}, oldHup {}, oldQuit {};
-  sigaction(SIGINT, &restore, &oldInt);
-  sigaction(SIGTERM, &restore, &oldTerm);
-  sigaction(SIGHUP, &restore, &oldHup);
-  sigaction(SIGQUIT, &restore, &oldQuit);
+  struct sigaction old_int {}, old_term {}, old_hup {}, old_quit {};
+  sigaction(SIGINT, &restore, &old_int);
+  sigaction(SIGTERM, &restore, &old_term);
+  sigaction(SIGHUP, &restore, &old_hup);
+  sigaction(SIGQUIT, &restore, &old_quit);
 
   bool ok = tcsetattr(tty, TCSAFLUSH, &quiet) == 0;
   if (!ok) error = "Das Terminal laesst sich nicht einstellen";
@@ -332,11 +332,11 @@ bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& ans
 
   tcsetattr(tty, TCSAFLUSH, &saved);
   WriteAll(tty, "\n");
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
-  sigaction(SIGHUP, &oldHup, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
-  gTerminal = -1;
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  hidden_terminal = -1;
   ::close(tty);
   if (!ok) answer.assign(answer.size(), '\0');
   return ok;

@@ -388,12 +388,12 @@ void CloseLibrary(Library library) { ::FreeLibrary(std::bit_cast<HMODULE>(librar
 namespace {
 
 // What the console handler needs to give the console its echo back.
-std::atomic<HANDLE> gConsole{INVALID_HANDLE_VALUE};
-DWORD gSavedMode = 0;
+std::atomic<HANDLE> hidden_console{INVALID_HANDLE_VALUE};
+DWORD saved_console_mode = 0;
 
 BOOL WINAPI RestoreEcho(DWORD) {
-  const HANDLE console = gConsole.load();
-  if (console != INVALID_HANDLE_VALUE) SetConsoleMode(console, gSavedMode);
+  const HANDLE console = hidden_console.load();
+  if (console != INVALID_HANDLE_VALUE) SetConsoleMode(console, saved_console_mode);
   return FALSE;  // the default handler ends the process
 }
 
@@ -425,8 +425,8 @@ bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& ans
     error = "Kein Terminal fuer die Eingabe";
     return false;
   }
-  gSavedMode = saved;
-  gConsole.store(in.get());
+  saved_console_mode = saved;
+  hidden_console.store(in.get());
   SetConsoleCtrlHandler(RestoreEcho, TRUE);
   const DWORD quiet = (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT;
   bool ok = SetConsoleMode(in.get(), quiet) != 0;
@@ -452,7 +452,7 @@ bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& ans
     }
   }
   SetConsoleMode(in.get(), saved);
-  gConsole.store(INVALID_HANDLE_VALUE);
+  hidden_console.store(INVALID_HANDLE_VALUE);
   SetConsoleCtrlHandler(RestoreEcho, FALSE);
   WriteConsoleText("\r\n");
   if (!ok) answer.assign(answer.size(), '\0');

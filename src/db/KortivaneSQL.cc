@@ -11,13 +11,13 @@
 namespace {
 
 // The server time, empty until a query succeeds.
-std::array<char, 20> serverTime{};
+std::array<char, 20> server_time{};
 
 // The module's own record: the fetch fills it, the mark takes its key from it.
 BewRecord bew{};
 
 // The one indicator all fetched columns share; nobody reads it.
-int16_t bewIndicator = 0;
+int16_t bew_indicator = 0;
 
 template <size_t N>
 SqlHostVar Out(std::array<char, N>& buffer, int16_t* indicator = nullptr) {
@@ -30,26 +30,26 @@ SqlHostVar In(std::array<char, N>& buffer) {
 }
 
 // The cursor's columns in select order; BewSrc comes before BewRes here.
-std::array<SqlHostVar, 17> fetchVars{
-    Out(bew.BewTID, &bewIndicator), Out(bew.BewLID, &bewIndicator),
-    Out(bew.BewIDN, &bewIndicator), Out(bew.BewSto, &bewIndicator),
-    Out(bew.BewDtm, &bewIndicator), Out(bew.BewUhr, &bewIndicator),
-    Out(bew.BewLfn, &bewIndicator), Out(bew.BewArt, &bewIndicator),
-    Out(bew.BewTas, &bewIndicator), Out(bew.BewEra, &bewIndicator),
-    Out(bew.BewKze, &bewIndicator), Out(bew.BewBer, &bewIndicator),
-    Out(bew.BewErq, &bewIndicator), Out(bew.BewKst, &bewIndicator),
-    Out(bew.BewQua, &bewIndicator), Out(bew.BewSrc, &bewIndicator),
-    Out(bew.BewRes, &bewIndicator),
+std::array<SqlHostVar, 17> fetch_vars{
+    Out(bew.BewTID, &bew_indicator), Out(bew.BewLID, &bew_indicator),
+    Out(bew.BewIDN, &bew_indicator), Out(bew.BewSto, &bew_indicator),
+    Out(bew.BewDtm, &bew_indicator), Out(bew.BewUhr, &bew_indicator),
+    Out(bew.BewLfn, &bew_indicator), Out(bew.BewArt, &bew_indicator),
+    Out(bew.BewTas, &bew_indicator), Out(bew.BewEra, &bew_indicator),
+    Out(bew.BewKze, &bew_indicator), Out(bew.BewBer, &bew_indicator),
+    Out(bew.BewErq, &bew_indicator), Out(bew.BewKst, &bew_indicator),
+    Out(bew.BewQua, &bew_indicator), Out(bew.BewSrc, &bew_indicator),
+    Out(bew.BewRes, &bew_indicator),
 };
 
-std::array<SqlHostVar, 5> markVars{
+std::array<SqlHostVar, 5> mark_vars{
     In(bew.BewIDN), In(bew.BewSto), In(bew.BewDtm), In(bew.BewUhr), In(bew.BewLfn),
 };
 
 void TrimFetchedFields() {
-  static_assert(fetchVars.size() == kBookingCursorColumns);
-  for (size_t column = 0; column < fetchVars.size(); ++column) {
-    if (IsTrimmedOnFetch(column)) TrimRight(fetchVars[column].addr);
+  static_assert(fetch_vars.size() == kBookingCursorColumns);
+  for (size_t column = 0; column < fetch_vars.size(); ++column) {
+    if (IsTrimmedOnFetch(column)) TrimRight(fetch_vars[column].addr);
   }
 }
 
@@ -57,7 +57,7 @@ void TrimFetchedFields() {
 SqlStmt StartMark(const BewRecord& booking) {
   bew = booking;
   if (bew.BewIDN[0] == '\0') std::strcpy(bew.BewIDN.data(), " ");
-  return {SqlKind::kUpdate, kMarkTransferText, markVars};
+  return {SqlKind::kUpdate, kMarkTransferText, mark_vars};
 }
 
 // A mark's status from its outcome. An update that changed no row leaves the
@@ -71,9 +71,9 @@ int32_t MarkStatus(const Sqlca& ca) {
 }  // namespace
 
 int32_t SQL_GetSysDate(char* out) {
-  std::array<SqlHostVar, 1> vars{Out(serverTime)};
+  std::array<SqlHostVar, 1> vars{Out(server_time)};
   SqlRun({SqlKind::kSelectInto, kSysDateText, vars});
-  std::memcpy(out, serverTime.data(), serverTime.size());
+  std::memcpy(out, server_time.data(), server_time.size());
   return sqlca.sqlcode;
 }
 
@@ -84,7 +84,7 @@ int32_t SQL_OpenBew() {
 
 int32_t SQL_FetchBew(BewRecord& booking) {
   bew = BewRecord{};
-  SqlRun({SqlKind::kFetch, kBookingCursorText, fetchVars});
+  SqlRun({SqlKind::kFetch, kBookingCursorText, fetch_vars});
   TrimFetchedFields();
   booking = bew;
   return sqlca.sqlcode;

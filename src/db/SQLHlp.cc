@@ -13,27 +13,27 @@
 namespace {
 
 // The statement text buffer: first the connect text, then the schema statement.
-std::array<char, 101> stmtText{};
+std::array<char, 101> stmt_text{};
 
 // The outcome of the last commit, for the caller that decides what follows.
-CommitOutcome lastCommit{};
+CommitOutcome last_commit{};
 
-// Writes the parts one after another into stmtText; false when they do not fit.
+// Writes the parts one after another into stmt_text; false when they do not fit.
 bool BuildText(std::initializer_list<std::string_view> parts) {
   size_t length = 0;
   for (std::string_view part : parts) length += part.size();
-  if (length >= stmtText.size()) return false;
+  if (length >= stmt_text.size()) return false;
   size_t pos = 0;
   for (std::string_view part : parts) {
-    part.copy(stmtText.data() + pos, part.size());
+    part.copy(stmt_text.data() + pos, part.size());
     pos += part.size();
   }
-  stmtText[pos] = '\0';
+  stmt_text[pos] = '\0';
   return true;
 }
 
 SqlHostVar TextIn() {
-  return {stmtText.data(), static_cast<int32_t>(stmtText.size()), SqlDir::kIn, kSqlTypeString,
+  return {stmt_text.data(), static_cast<int32_t>(stmt_text.size()), SqlDir::kIn, kSqlTypeString,
           nullptr};
 }
 
@@ -44,17 +44,17 @@ int32_t SQL_Connect(const char* user, const char* password, const char* service,
   // An over-long connect text is refused whole: a cut one would log in with
   // a wrong password or to a wrong service.
   if (!BuildText({user, "/", password, "@", service})) {
-    platform::WipeSecret(stmtText.data(), stmtText.size());
+    platform::WipeSecret(stmt_text.data(), stmt_text.size());
     return kSqlErrConnectTextTooLong;
   }
-  std::array<SqlHostVar, 1> connectVars{TextIn()};
-  SqlRun({SqlKind::kConnect, {}, connectVars});
-  platform::WipeSecret(stmtText.data(), stmtText.size());  // it held the password
+  std::array<SqlHostVar, 1> connect_vars{TextIn()};
+  SqlRun({SqlKind::kConnect, {}, connect_vars});
+  platform::WipeSecret(stmt_text.data(), stmt_text.size());  // it held the password
   if (sqlca.sqlcode != 0) return sqlca.sqlcode;
 
   if (!BuildText({kSchemaSwitchPrefix, schema})) return kSqlErrConnectTextTooLong;
-  std::array<SqlHostVar, 1> prepareVars{TextIn()};
-  SqlRun({SqlKind::kPrepare, {}, prepareVars});
+  std::array<SqlHostVar, 1> prepare_vars{TextIn()};
+  SqlRun({SqlKind::kPrepare, {}, prepare_vars});
   SqlRun({SqlKind::kExecute, {}, {}});
   return sqlca.sqlcode;
 }
@@ -62,11 +62,11 @@ int32_t SQL_Connect(const char* user, const char* password, const char* service,
 int32_t SQL_Commit() {
   SqlRun({SqlKind::kCommit, {}, {}});
   const int32_t status = sqlca.sqlcode;
-  lastCommit = {status, status != 0 && CurrentSqlSession().CommitRefused(status)};
+  last_commit = {status, status != 0 && CurrentSqlSession().CommitRefused(status)};
   return status == 0 ? 1 : 0;
 }
 
-CommitOutcome SQL_LastCommit() { return lastCommit; }
+CommitOutcome SQL_LastCommit() { return last_commit; }
 
 int32_t SQL_CommitWitness(std::string& witness) {
   return CurrentSqlSession().CommitWitness(witness);

@@ -14,7 +14,7 @@
 
 namespace {
 
-CipherContext gContext{};
+CipherContext cipher_context{};
 
 constexpr int kRounds = 16;
 constexpr int kBlockChars = 16;  // hexadecimal characters of one 8-byte block
@@ -51,7 +51,7 @@ unsigned char HexValue(char c) {
 
 void ExpandKeyText(const char* key) {
   const char* text = key != nullptr ? key : "";
-  ExpandCipherKey(gContext, reinterpret_cast<const unsigned char*>(text),
+  ExpandCipherKey(cipher_context, reinterpret_cast<const unsigned char*>(text),
                   static_cast<int>(std::strlen(text)));
 }
 
@@ -142,7 +142,7 @@ int DecryptValue(const char* text, char* output, const char* key) {
     HexToBytes(text + k * kBlockChars, kBlockChars, bytes);
     uint32_t left = LoadHalf(bytes);
     uint32_t right = LoadHalf(bytes + 4);
-    DecipherBlock(gContext, left, right);
+    DecipherBlock(cipher_context, left, right);
     StoreHalf(left, bytes);
     StoreHalf(right, bytes + 4);
     std::memcpy(output + 8 * k, bytes, sizeof bytes);
@@ -150,7 +150,7 @@ int DecryptValue(const char* text, char* output, const char* key) {
   output[8 * blocks] = '\0';
 
   Wipe(bytes, sizeof bytes);
-  Wipe(&gContext, sizeof gContext);
+  Wipe(&cipher_context, sizeof cipher_context);
   return 1;
 }
 
@@ -169,7 +169,7 @@ int EncryptValue(std::string_view plain, std::span<char> output, const char* key
     std::memcpy(bytes, chunk.data(), chunk.size());
     uint32_t left = LoadHalf(bytes);
     uint32_t right = LoadHalf(bytes + 4);
-    EncipherBlock(gContext, left, right);
+    EncipherBlock(cipher_context, left, right);
     StoreHalf(left, bytes);
     StoreHalf(right, bytes + 4);
     for (std::size_t m = 0; m < sizeof bytes; ++m) {
@@ -180,8 +180,8 @@ int EncryptValue(std::string_view plain, std::span<char> output, const char* key
   output[length] = '\0';
 
   Wipe(bytes, sizeof bytes);
-  Wipe(&gContext, sizeof gContext);
+  Wipe(&cipher_context, sizeof cipher_context);
   return 1;
 }
 
-const CipherContext& StaticCipherContext() { return gContext; }
+const CipherContext& StaticCipherContext() { return cipher_context; }

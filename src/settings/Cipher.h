@@ -29,9 +29,9 @@ void DecipherBlock(const CipherContext& ctx, uint32_t& left, uint32_t& right);
 void HexToBytes(const char* chars, int count, unsigned char* output);
 
 // Length of the hexadecimal text that EncryptValue makes of a plain value of
-// plainLength bytes: 16 characters for each started 8-byte block.
-constexpr std::size_t EncryptedLength(std::size_t plainLength) {
-  return (plainLength + 7) / 8 * 16;
+// plain_length bytes: 16 characters for each started 8-byte block.
+constexpr std::size_t EncryptedLength(std::size_t plain_length) {
+  return (plain_length + 7) / 8 * 16;
 }
 
 // Enciphers plain, padded with NUL bytes to whole blocks, into upper-case

@@ -78,21 +78,21 @@ void GetIniValue(const char* section, const char* key, int32_t number, const cha
   const File file(std::fopen(path, "r"));
   if (!file) return;
 
-  const std::string_view wantedSection = section != nullptr ? section : "";
-  const std::string_view wantedKey = key != nullptr ? key : "";
+  const std::string_view wanted_section = section != nullptr ? section : "";
+  const std::string_view wanted_key = key != nullptr ? key : "";
   FileSource source(file.get());
   std::array<char, kIniFirstLineChars> first;
   std::array<char, kIniSecondLineChars> second;
   for (;;) {
-    const std::size_t firstLength = ReadIniLine(source, std::span(first));
-    if (firstLength == 0) return;
-    const std::size_t secondLength = ReadIniLine(source, std::span(second));
-    if (secondLength == 0) return;  // a last line without a partner is ignored
+    const std::size_t first_length = ReadIniLine(source, std::span(first));
+    if (first_length == 0) return;
+    const std::size_t second_length = ReadIniLine(source, std::span(second));
+    if (second_length == 0) return;  // a last line without a partner is ignored
 
     const IniRecordFields record =
-        SplitIniRecord(IniLineText(std::span(first).first(firstLength)),
-                       IniLineText(std::span(second).first(secondLength)));
-    if (!IniRecordAnswers(record, wantedSection, wantedKey, number)) continue;
+        SplitIniRecord(IniLineText(std::span(first).first(first_length)),
+                       IniLineText(std::span(second).first(second_length)));
+    if (!IniRecordAnswers(record, wanted_section, wanted_key, number)) continue;
 
     iniEntry.number = record.number;
     Store(iniEntry.section, record.section);

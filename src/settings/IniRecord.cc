@@ -30,43 +30,43 @@ std::optional<int32_t> ParseNumber(std::string_view field) {
 
 }  // namespace
 
-IniRecordFields SplitIniRecord(std::string_view firstLine, std::string_view secondLine) {
+IniRecordFields SplitIniRecord(std::string_view first_line, std::string_view second_line) {
   IniRecordFields record;
 
   // The section stands between the first and the second semicolon only.
-  const std::size_t open = firstLine.find(';');
+  const std::size_t open = first_line.find(';');
   if (open != std::string_view::npos) {
-    const std::size_t close = firstLine.find(';', open + 1);
-    if (close != std::string_view::npos) record.section = firstLine.substr(open + 1, close - open - 1);
+    const std::size_t close = first_line.find(';', open + 1);
+    if (close != std::string_view::npos) record.section = first_line.substr(open + 1, close - open - 1);
   }
 
-  const std::size_t first = secondLine.find(';');
+  const std::size_t first = second_line.find(';');
   if (first == std::string_view::npos) {
-    record.value = secondLine;
+    record.value = second_line;
   } else {
-    std::size_t second = secondLine.find(';', first + 1);
+    std::size_t second = second_line.find(';', first + 1);
     if (second == std::string_view::npos) second = first;  // one semicolon: it is both separators
-    if (second > first) record.key = secondLine.substr(first + 1, second - first - 1);
-    record.value = secondLine.substr(second + 1);
+    if (second > first) record.key = second_line.substr(first + 1, second - first - 1);
+    record.value = second_line.substr(second + 1);
 
-    const std::string_view numberField = secondLine.substr(0, first);
+    const std::string_view number_field = second_line.substr(0, first);
     const std::optional<int32_t> number =
-        numberField.size() <= kIniNumberChars ? ParseNumber(numberField) : std::nullopt;
-    record.hasNumber = true;
+        number_field.size() <= kIniNumberChars ? ParseNumber(number_field) : std::nullopt;
+    record.has_number = true;
     record.number = number.value_or(0);
-    if (!number) record.withinLimits = false;
+    if (!number) record.within_limits = false;
   }
 
   if (record.section.size() > kIniFieldChars || record.key.size() > kIniFieldChars ||
       record.value.size() > kIniFieldChars) {
-    record.withinLimits = false;
+    record.within_limits = false;
   }
   return record;
 }
 
 bool IniRecordAnswers(const IniRecordFields& record, std::string_view section,
                       std::string_view key, int32_t number) {
-  if (!record.withinLimits) return false;
+  if (!record.within_limits) return false;
   return record.section == section || record.key == key ||
-         (record.hasNumber && record.number == number);
+         (record.has_number && record.number == number);
 }

@@ -55,14 +55,14 @@ struct IniRecordFields {
   int32_t number = 0;
   // False for a second line without any semicolon: it has no number field,
   // so no request by number selects it.
-  bool hasNumber = false;
+  bool has_number = false;
   // False when a field exceeds its limit or the number lies outside the
   // signed 32-bit range: no request selects such a record.
-  bool withinLimits = true;
+  bool within_limits = true;
 };
 
 // Splits a record's two lines, each given without its line feed.
-IniRecordFields SplitIniRecord(std::string_view firstLine, std::string_view secondLine);
+IniRecordFields SplitIniRecord(std::string_view first_line, std::string_view second_line);
 
 // Whether the record answers the request: its section, its key or its number
 // agrees with the request's (one is enough). Texts compare byte for byte.

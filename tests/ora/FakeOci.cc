@@ -607,12 +607,12 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
 }
 
 sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
-                    sb4 fetchOffset, ub4 mode) {
+                    sb4 fetch_offset, ub4 mode) {
   Handle* h = H(stmtp);
   if (h == nullptr) return OCI_INVALID_HANDLE;
   if (h->executed && h->fetches % h->prefetch == 0) Log("ServerCall\tkind=fetch");
   Log("Fetch\tstmt=" + std::to_string(h->id) + "\tnrows=" + std::to_string(nrows) +
-      "\torientation=" + std::to_string(orientation) + "\toffset=" + std::to_string(fetchOffset) +
+      "\torientation=" + std::to_string(orientation) + "\toffset=" + std::to_string(fetch_offset) +
       "\tmode=" + std::to_string(mode));
   if (!h->executed) return Fail(errhp, 24338);  // statement handle not executed
   ++h->fetches;

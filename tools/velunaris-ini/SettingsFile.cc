@@ -66,7 +66,7 @@ ParsedSettings::ParsedSettings(std::string bytes) {
   for (std::size_t i = 0; i + 1 < file_.lines.size(); i += 2) {
     file_.records.push_back({i, SplitIniRecord(file_.lines[i].text, file_.lines[i + 1].text)});
   }
-  file_.orphanLine = file_.lines.size() % 2 == 1;
+  file_.orphan_line = file_.lines.size() % 2 == 1;
 }
 
 std::optional<std::size_t> ParsedSettings::Answering(std::string_view key) const {
@@ -84,7 +84,7 @@ std::optional<std::size_t> ParsedSettings::Owning(std::string_view key) const {
 }
 
 std::string ParsedSettings::LinesOf(std::size_t record) const {
-  const std::size_t first = file_.records[record].firstLine + 1;
+  const std::size_t first = file_.records[record].first_line + 1;
   return "Zeilen " + std::to_string(first) + "-" + std::to_string(first + 1);
 }
 

@@ -20,7 +20,7 @@ struct SettingsLine {
 };
 
 struct SettingsRecord {
-  std::size_t firstLine = 0;  // index of its first line; the second follows
+  std::size_t first_line = 0;  // index of its first line; the second follows
   IniRecordFields fields;     // views into the lines' texts
 };
 
@@ -28,7 +28,7 @@ struct SettingsFile {
   std::string bytes;
   std::vector<SettingsLine> lines;
   std::vector<SettingsRecord> records;
-  bool orphanLine = false;  // a last first line without its second line
+  bool orphan_line = false;  // a last first line without its second line
 };
 
 // Cuts bytes into lines and records. The result views into its own strings:

@@ -131,7 +131,7 @@ std::optional<std::string> HexProblem(std::string_view value) {
 
 std::string Describe(const IniRecordFields& fields) {
   std::string text = "Abschnitt \"" + std::string(fields.section) + "\", ";
-  text += fields.hasNumber ? "Nummer " + std::to_string(fields.number) : "ohne Nummer";
+  text += fields.has_number ? "Nummer " + std::to_string(fields.number) : "ohne Nummer";
   return text + ", Schluessel \"" + std::string(fields.key) + "\"";
 }
 
@@ -140,21 +140,21 @@ std::string Describe(const IniRecordFields& fields) {
 int32_t NumberFor(std::string_view key, const ParsedSettings& parsed, std::optional<std::size_t> own) {
   if (own) {
     const IniRecordFields& fields = parsed.file().records[*own].fields;
-    if (fields.withinLimits && fields.hasNumber && fields.number != 0) return fields.number;
+    if (fields.within_limits && fields.has_number && fields.number != 0) return fields.number;
   }
   for (std::size_t i = 0; i < kBatchKeys.size(); ++i) {
     if (key == kBatchKeys[i]) return static_cast<int32_t>(i + 1);
   }
   int32_t highest = static_cast<int32_t>(kBatchKeys.size());
   for (const SettingsRecord& record : parsed.file().records) {
-    if (record.fields.withinLimits && record.fields.number > highest) highest = record.fields.number;
+    if (record.fields.within_limits && record.fields.number > highest) highest = record.fields.number;
   }
   return highest < INT32_MAX ? highest + 1 : 1;
 }
 
 bool SameFields(const IniRecordFields& a, const IniRecordFields& b) {
   return a.section == b.section && a.key == b.key && a.value == b.value && a.number == b.number &&
-         a.hasNumber == b.hasNumber && a.withinLimits == b.withinLimits;
+         a.has_number == b.has_number && a.within_limits == b.within_limits;
 }
 
 // Whether after holds the records of before, with the record at index changed
@@ -165,7 +165,7 @@ bool OnlyRecordChanged(const ParsedSettings& before, const ParsedSettings& after
   const auto& now = after.file().records;
   const bool added = index == old.size();
   if (now.size() != old.size() + (added ? 1 : 0)) return false;
-  if (before.file().orphanLine != after.file().orphanLine) return false;
+  if (before.file().orphan_line != after.file().orphan_line) return false;
   for (std::size_t i = 0; i < now.size(); ++i) {
     if (i == index) {
       if (!SameFields(now[i].fields, expected)) return false;
@@ -183,13 +183,13 @@ constexpr char kUseStandardInput[] =
     "; den Wert bitte ueber die Standardeingabe uebergeben, z.B. "
     "velunaris-ini set --stdin DATEI SCHLUESSEL < wertdatei";
 
-int Set(const std::string& path, std::string_view key, ValueSource source, const char* valueArg) {
+int Set(const std::string& path, std::string_view key, ValueSource source, const char* value_arg) {
   if (auto problem = KeyProblem(key)) return Fail(kExitUsage, *problem);
 
   SecretString value;
   if (source == ValueSource::kAsk && !InputIsTerminal()) source = ValueSource::kStandardInput;
   if (source == ValueSource::kArgument) {
-    value.text = valueArg;
+    value.text = value_arg;
   } else if (source == ValueSource::kStandardInput) {
     std::string error;
     if (!ReadValueLine(stdin, kMaxPlainBytes, value.text, error)) return Fail(kExitUsage, error);
@@ -211,7 +211,7 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
   const ParsedSettings before(bytes);
   const SettingsFile& file = before.file();
   const std::optional<std::size_t> own = before.Owning(key);
-  if (!own && file.orphanLine) {
+  if (!own && file.orphan_line) {
     return Fail(kExitFile,
                 "Die letzte Zeile von '" + path +
                     "' hat keine zweite Zeile; ein angehaengter Datensatz wuerde falsch gepaart. "
@@ -221,27 +221,27 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
   // Line ends follow the replaced record, else the file's first line.
   bool crlf = false;
   if (own) {
-    crlf = file.lines[file.records[*own].firstLine + 1].crlf;
+    crlf = file.lines[file.records[*own].first_line + 1].crlf;
   } else if (!file.lines.empty()) {
     crlf = file.lines.front().crlf;
   }
   const std::string eol = crlf ? "\r\n" : "\n";
   const int32_t number = NumberFor(key, before, own);
   const std::string hex = Encrypt(value.text);
-  const std::string firstLine = ";DB;";
-  const std::string secondLine = std::to_string(number) + ";" + std::string(key) + ";" + hex;
-  if (secondLine.size() + 1 > kIniSecondLineChars) {
+  const std::string first_line = ";DB;";
+  const std::string second_line = std::to_string(number) + ";" + std::string(key) + ";" + hex;
+  if (second_line.size() + 1 > kIniSecondLineChars) {
     return Fail(kExitUsage, "Schluessel und Wert ergeben eine zu lange Zeile");
   }
-  const std::string record = firstLine + eol + secondLine + eol;
+  const std::string record = first_line + eol + second_line + eol;
 
   std::string updated;
   std::size_t index = file.records.size();
   if (own) {
     index = *own;
     const SettingsRecord& old = file.records[*own];
-    updated = bytes.substr(0, file.lines[old.firstLine].begin) + record +
-              bytes.substr(file.lines[old.firstLine + 1].end);
+    updated = bytes.substr(0, file.lines[old.first_line].begin) + record +
+              bytes.substr(file.lines[old.first_line + 1].end);
   } else {
     updated = bytes;
     if (!updated.empty() && updated.back() != '\n') updated += eol;
@@ -254,7 +254,7 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
   expected.key = key;
   expected.value = hex;
   expected.number = number;
-  expected.hasNumber = true;
+  expected.has_number = true;
   if (!OnlyRecordChanged(before, after, index, expected)) {
     return Fail(kExitFile, "Die Datei '" + path +
                                "' laesst sich nicht aendern, ohne andere Datensaetze zu verschieben; "
@@ -320,7 +320,7 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
   std::vector<std::string> notes;
 
   std::printf("%s\n", std::string(key).c_str());
-  if (own && !records[*own].fields.withinLimits) {
+  if (own && !records[*own].fields.within_limits) {
     faults.push_back("Der Datensatz fuer " + std::string(key) + " in " + parsed.LinesOf(*own) +
                      " wird uebergangen: ein Feld ist zu lang oder die Nummer ungueltig.");
   }
@@ -333,7 +333,7 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
     if (fields.key != key) {
       std::string why;
       if (fields.section.empty()) why = "leerer Abschnitt";
-      if (fields.hasNumber && fields.number == 0) why += why.empty() ? "Nummer 0" : ", Nummer 0";
+      if (fields.has_number && fields.number == 0) why += why.empty() ? "Nummer 0" : ", Nummer 0";
       std::string fault = "Dieser Datensatz (" + why + ") verdeckt ";
       fault += own ? "den Datensatz fuer " + std::string(key) + " in " + parsed.LinesOf(*own) + "."
                    : "einen fehlenden Datensatz fuer " + std::string(key) + ".";
@@ -396,7 +396,7 @@ int Check(const std::string& path) {
 
   std::printf("Pruefe %s: %zu Zeilen, %zu Datensaetze\n", path.c_str(), parsed.file().lines.size(),
               parsed.file().records.size());
-  if (parsed.file().orphanLine) {
+  if (parsed.file().orphan_line) {
     std::printf("Hinweis: die letzte Zeile hat keine zweite Zeile und wird nicht gelesen.\n");
   }
   bool sound = true;

@@ -97,7 +97,7 @@ using OCIStmtExecuteFn = sword(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp
                                ub4 iters, ub4 rowoff, const OCISnapshot* snap_in,
                                OCISnapshot* snap_out, ub4 mode);
 using OCIStmtFetch2Fn = sword(OCIStmt* stmtp, OCIError* errhp, ub4 nrows,
-                              ub2 orientation, sb4 fetchOffset, ub4 mode);
+                              ub2 orientation, sb4 fetch_offset, ub4 mode);
 using OCIErrorGetFn = sword(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep,
                             OraText* bufp, ub4 bufsiz, ub4 type);
 using OCITransCommitFn = sword(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
