@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t counter = 41;
   ExportFile export_file;
   export_file.path = unwritable ? files.missing_export_path : files.export_path;
+  export_file.env = &platform::DefaultEnv();
   const TransferResult result = TransferBooking(b, export_file, verbose, counter);
   std::fflush(stdout);
 

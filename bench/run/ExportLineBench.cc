@@ -77,6 +77,7 @@ void BM_ExportAndProtocolVsBareCalls(benchmark::State& state) {
   const std::string export_path = dir + "/BEWDATA.dat";
   ExportFile export_file;
   export_file.path = export_path;
+  export_file.env = &platform::DefaultEnv();
   const std::string log_path = dir + "/Kortivane#Log.txt";
   SetProtocolPaths(log_path.c_str(), (dir + "/Kortivane#Log_bak.txt").c_str());
 

@@ -7,7 +7,6 @@
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}  // opened by the default Env
   FileDescriptor(platform::Env& env, int fd) : env_(&env), fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -17,6 +16,7 @@ class FileDescriptor {
 
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Another descriptor, opened by the Env this one has.
   void reset(int fd) {
     if (fd_ >= 0) env_->Close(fd_);
     fd_ = fd;
@@ -35,6 +35,6 @@ class FileDescriptor {
   }
 
  private:
-  platform::Env* env_ = &platform::DefaultEnv();
+  platform::Env* env_ = nullptr;  // set with the first descriptor
   int fd_ = -1;
 };

@@ -28,7 +28,7 @@ inline std::string ExportPathIn(const std::string& folder) {
 // Closing the descriptor also releases the run lock.
 struct ExportFile {
   std::string path;
-  platform::Env* env = &platform::DefaultEnv();  // the one it was opened with
+  platform::Env* env = nullptr;  // the one it was opened with, or a caller's for a file known by path
   FileDescriptor file;
   bool created = false;    // this run created the file
   bool readable = false;   // opened for reading too, as the repair needs
@@ -69,14 +69,13 @@ bool TakeBackLineBefore(ExportFile& export_file, int64_t size, int64_t after);
 // the run lock without waiting. A file this run may not read is opened for
 // appending only. Every later operation on export_file goes through env.
 ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file,
-                                platform::Env& env = platform::DefaultEnv());
+                                platform::Env& env);
 
 // Opens an existing export file for reading and writing and takes the same
 // lock, waiting up to wait_ms for a run to let go of it. kMissing when there
 // is no file.
 ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
-                                      ExportFile& export_file,
-                                      platform::Env& env = platform::DefaultEnv());
+                                      ExportFile& export_file, platform::Env& env);
 
 enum class RepairOutcome {
   kNothing,             // no record: no run died on this file

@@ -250,7 +250,7 @@ std::string FolderMissingOr(const std::string& folder, bool& missing) {
 FolderTrial TryScratchFile(const std::string& folder, bool records_and_lock) {
   platform::Env& env = platform::DefaultEnv();
   std::string path = folder + "/.morvask-check-XXXXXX";
-  FileDescriptor fd(env.CreateTemporary(path));
+  FileDescriptor fd(env, env.CreateTemporary(path));
   if (!fd.valid()) return {"nicht beschreibbar (" + ErrnoText() + ")", ""};
   FolderTrial trial;
   constexpr char kProbe[] = "morvask-check\n";

@@ -173,14 +173,15 @@ void LinkLoop::Accept() {
         ::accept4(shared_.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) return;  // none waiting (or gone again before the accept)
     Connection& c = connections_.emplace_back();
-    c.client.reset(client);
+    c.client.reset(platform::DefaultEnv(), client);
     SetNoDelay(client);
     {
       std::lock_guard lock(shared_.mutex);
       c.index = shared_.counts.connections.size();
       shared_.counts.connections.emplace_back();
     }
-    c.server.reset(::socket(target_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    c.server.reset(platform::DefaultEnv(),
+                   ::socket(target_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!c.server.valid()) {
       c.up.write_end = c.down.write_end = true;  // closed with the next CloseDone
       continue;
@@ -321,7 +322,7 @@ int DelayLink::Start(const std::string& host, uint16_t port, std::chrono::micros
 
   auto shared = std::make_unique<Shared>();
   FileDescriptor& listener = shared->listener;
-  listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  listener.reset(platform::DefaultEnv(), ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return errno;
   int one = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -335,7 +336,7 @@ int DelayLink::Start(const std::string& host, uint16_t port, std::chrono::micros
       ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return errno;
   }
-  shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  shared->wake.reset(platform::DefaultEnv(), ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!shared->wake.valid()) return errno;
   shared_ = std::move(shared);
   port_ = ntohs(address.sin_port);

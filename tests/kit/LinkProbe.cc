@@ -34,7 +34,7 @@ EchoServer::~EchoServer() { Stop(); }
 int EchoServer::Start(size_t answer_every) {
   if (acceptor_.joinable()) return EALREADY;
   answer_every_ = std::max<size_t>(answer_every, 1);
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener_.reset(platform::DefaultEnv(), ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.valid()) return errno;
   sockaddr_in address = Loopback(0);
   socklen_t size = sizeof address;
@@ -44,7 +44,7 @@ int EchoServer::Start(size_t answer_every) {
     return errno;
   }
   port_ = ntohs(address.sin_port);
-  wake_.reset(::eventfd(0, EFD_CLOEXEC));
+  wake_.reset(platform::DefaultEnv(), ::eventfd(0, EFD_CLOEXEC));
   if (!wake_.valid()) return errno;
   acceptor_ = std::thread([this] { Accept(); });
   return 0;
@@ -75,7 +75,7 @@ void EchoServer::Accept() {
     if (fd < 0) continue;
     SetNoDelay(fd);
     std::lock_guard lock(mutex_);
-    connections_.push_back(std::make_unique<FileDescriptor>(fd));
+    connections_.push_back(std::make_unique<FileDescriptor>(platform::DefaultEnv(), fd));
     workers_.emplace_back([this, fd] { Serve(fd); });
   }
 }
@@ -137,7 +137,7 @@ std::string ReceiveExactly(int fd, size_t n) {
 
 std::vector<double> PingPongMs(uint16_t port, int rounds) {
   std::vector<double> samples;
-  FileDescriptor fd(ConnectLoopback(port));
+  FileDescriptor fd(platform::DefaultEnv(), ConnectLoopback(port));
   if (!fd.valid()) return samples;
   for (int i = 0; i < rounds; ++i) {
     const std::string ball(1, static_cast<char>('a' + i % 26));

@@ -38,7 +38,7 @@ TEST(DelayLinkTest, BytesPassUnchangedAndInOrderBothWays) {
   ASSERT_EQ(echo.Start(), 0);
   DelayLink link;
   ASSERT_EQ(link.Start("127.0.0.1", echo.Port(), milliseconds(2)), 0);
-  FileDescriptor fd(ConnectLoopback(link.Port()));
+  FileDescriptor fd(platform::DefaultEnv(), ConnectLoopback(link.Port()));
   ASSERT_TRUE(fd.valid());
 
   // 4 MiB of noise in writes of every size up to 64 KiB, while the echo's
@@ -119,7 +119,7 @@ TEST(DelayLinkTest, CountsTheClientsFlights) {
     DelayLink link;
     ASSERT_EQ(link.Start("127.0.0.1", echo.Port(), c.round_trip), 0);
     {
-      FileDescriptor fd(ConnectLoopback(link.Port()));
+      FileDescriptor fd(platform::DefaultEnv(), ConnectLoopback(link.Port()));
       ASSERT_TRUE(fd.valid());
       for (const Step& step : c.steps) {
         switch (step.kind) {
@@ -157,7 +157,7 @@ TEST(DelayLinkTest, ServesSeveralConnectionsAtOnce) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      FileDescriptor fd(ConnectLoopback(link.Port()));
+      FileDescriptor fd(platform::DefaultEnv(), ConnectLoopback(link.Port()));
       const std::string mine(1, static_cast<char>('A' + i));
       for (int r = 0; r < kRounds && fd.valid(); ++r) {
         if (SendAll(fd.get(), mine) && ReceiveExactly(fd.get(), 1) == mine) ++answers[i];
@@ -190,7 +190,7 @@ TEST(DelayLinkTest, ATargetThatRefusesEndsTheClientsConnection) {
   DelayLink link;
   ASSERT_EQ(link.Start("127.0.0.1", refusing, milliseconds(20)), 0);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    FileDescriptor fd(ConnectLoopback(link.Port()));
+    FileDescriptor fd(platform::DefaultEnv(), ConnectLoopback(link.Port()));
     ASSERT_TRUE(fd.valid());
     EXPECT_TRUE(StreamEnded(fd.get())) << "attempt " << attempt;
   }
@@ -205,7 +205,7 @@ TEST(DelayLinkTest, StopEndsOpenConnectionsAndTheLinkStartsAgain) {
   DelayLink link;
   ASSERT_EQ(link.Start("127.0.0.1", echo.Port(), milliseconds(20)), 0);
   EXPECT_EQ(link.Start("127.0.0.1", echo.Port(), milliseconds(20)), EALREADY);
-  FileDescriptor fd(ConnectLoopback(link.Port()));
+  FileDescriptor fd(platform::DefaultEnv(), ConnectLoopback(link.Port()));
   ASSERT_EQ(PingPongMs(link.Port(), 1).size(), 1u);
   ASSERT_TRUE(SendAll(fd.get(), "held back"));  // still in the link when it stops
   link.Stop();

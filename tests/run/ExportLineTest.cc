@@ -169,6 +169,7 @@ class TransferTest : public ::testing::Test {
   void SetUp() override {
     SetProtocolPaths(log_.c_str(), backup_.c_str());
     export_file_.path = export_;
+    export_file_.env = &platform::DefaultEnv();
   }
 
   TempDir dir_;
@@ -298,6 +299,7 @@ void ExpectWriteFailed(const std::string& export_path, const std::string& log_pa
   StdoutCapture console(console_file);
   ExportFile export_file;
   export_file.path = export_path;
+  export_file.env = &platform::DefaultEnv();
   EXPECT_EQ(TransferBooking(b, export_file, true, counter),
             TransferResult::kWriteFailed);
   EXPECT_EQ(console.Finish(), "");
@@ -378,6 +380,7 @@ TEST_F(TransferTest, AppendExportLineReportsEachOutcome) {
   EXPECT_EQ(AppendExportLine(export_file_, "c,d\n"), 4);
   ExportFile missing;
   missing.path = dir_.File("missing/x");
+  missing.env = &platform::DefaultEnv();
   EXPECT_EQ(AppendExportLine(missing, "e\n"), 0);
   EXPECT_EQ(ReadFile(export_), "a,b\nc,d\n");
 

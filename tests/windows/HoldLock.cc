@@ -13,10 +13,10 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   using namespace platform;
   Env& env = DefaultEnv();
-  FileDescriptor file(env.Open(argv[1], kRead | kWrite | kAppend | kCreate));
+  FileDescriptor file(env, env.Open(argv[1], kRead | kWrite | kAppend | kCreate));
   if (!file.valid() || env.TryLock(file.get()) != LockResult::kLocked) return 1;
   const std::string marker = std::string(argv[1]) + ".held";
-  FileDescriptor held(env.Open(marker.c_str(), kWrite | kCreate));
+  FileDescriptor held(env, env.Open(marker.c_str(), kWrite | kCreate));
   if (!held.valid()) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
   return 0;

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
   ExportFile export_file;
   errno = 0;
-  const ExportOpenResult opened = OpenExportFileToTake(export_path, kTakeWaitMs, export_file);
+  const ExportOpenResult opened = OpenExportFileToTake(export_path, kTakeWaitMs, export_file, platform::DefaultEnv());
   const int open_error = errno;
   switch (opened) {
     case ExportOpenResult::kOk: break;

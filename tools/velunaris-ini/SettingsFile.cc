@@ -90,7 +90,7 @@ std::string ParsedSettings::LinesOf(std::size_t record) const {
 
 ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::string& error) {
   // The bytes as stored, line ends included: edits keep every other line as it was.
-  FileDescriptor fd(Files().Open(path.c_str(), platform::kRead));
+  FileDescriptor fd(Files(), Files().Open(path.c_str(), platform::kRead));
   if (fd.get() < 0) {
     if (errno == ENOENT) return ReadResult::kMissing;
     error = SystemError("Kann die Datei nicht oeffnen", path);
@@ -123,7 +123,7 @@ bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::s
   const bool exists = Files().IdentifyPath(path.c_str(), existing);
 
   std::string temp = folder + "/." + name + ".XXXXXX";
-  FileDescriptor fd(Files().CreateTemporary(temp));  // readable by its owner only
+  FileDescriptor fd(Files(), Files().CreateTemporary(temp));  // readable by its owner only
   if (fd.get() < 0) {
     error = SystemError("Kann keine temporaere Datei anlegen in", folder);
     return false;
