@@ -21,8 +21,8 @@
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "kit/Installation.h"
-#include "kit/SqlSession.h"
 #include "kit/Statements.h"
+#include "kit/TestSqlSession.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteStatus.h"
-#include "kit/SqliteSession.h"
 #include "kit/Statements.h"
+#include "kit/TempDb.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "kit/Files.h"
 #include "kit/SettingsFile.h"
-#include "kit/SqliteSession.h"
+#include "kit/TempDb.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"

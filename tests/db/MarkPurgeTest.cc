@@ -9,8 +9,8 @@
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
-#include "kit/SqliteSession.h"
 #include "kit/Statements.h"
+#include "kit/TempDb.h"
 #include "kit/TextShape.h"
 
 namespace {

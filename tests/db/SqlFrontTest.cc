@@ -12,7 +12,7 @@
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlFront.h"
-#include "kit/SqliteSession.h"
+#include "kit/TempDb.h"
 
 namespace {
 

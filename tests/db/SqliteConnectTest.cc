@@ -12,7 +12,7 @@
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteStatus.h"
-#include "kit/SqliteSession.h"
+#include "kit/TempDb.h"
 
 namespace {
 

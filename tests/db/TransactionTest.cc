@@ -7,8 +7,8 @@
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
-#include "kit/SqliteSession.h"
 #include "kit/Statements.h"
+#include "kit/TempDb.h"
 
 namespace {
 

@@ -90,18 +90,24 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
 
   EXPECT_EQ(r.exit_code, 0) << r.out;
   const std::vector<std::string> lines = LinesOf(r.out);
-  for (const char* subject : {"Einstellungsdatei", "Zielordner", "Protokollordner", "Anmeldung",
-                              "Tabelle", "Markieren", "Loeschen", "Datenbank"}) {
+  std::vector<std::string> subjects = {"Einstellungsdatei", "Zielordner", "Protokollordner",
+                                       "Anmeldung",         "Tabelle",    "Markieren",
+                                       "Loeschen",          "Datenbank"};
+  // The Oracle check also names the client library it loaded and the server's release.
+  if (inst.db->Name() == "Oracle") {
+    subjects.insert(subjects.end(), {"Oracle-Client", "Server-Release"});
+  }
+  for (const std::string& subject : subjects) {
     int found = 0;
     for (const std::string& line : lines) {
-      if (line.find(" " + std::string(subject)) == 7) {
+      if (line.find(" " + subject) == 7) {
         ++found;
         EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
       }
     }
     EXPECT_EQ(found, 1) << subject << "\n" << r.out;
   }
-  EXPECT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines.size(), subjects.size()) << r.out;
   EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
 
   // Nothing was marked or purged: the run after it still hands the booking

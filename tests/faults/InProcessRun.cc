@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/ProtocolLog.h"
-#include "kit/SqlSession.h"
+#include "kit/TestSqlSession.h"
 #include "run/RunDriver.h"
 
 namespace {

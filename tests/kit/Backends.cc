@@ -7,6 +7,7 @@ std::vector<Backend> AllBackends() {
 #ifdef MORVASK_WINDOWS_BIN_DIR
       {"SQLiteWine", MakeSqliteWineTestDatabase},
 #endif
+      {"Oracle", MakeOraTestDatabase},
 #ifdef MORVASK_HAVE_PG
       {"PostgreSQL", MakePgTestDatabase},
 #endif

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "PgTestServer.h"
-#include "SqlSession.h"
+#include "TestSqlSession.h"
 
 class PgTest : public ::testing::Test {
  protected:

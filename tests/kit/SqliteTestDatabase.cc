@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "SqliteTestDb.h"
+#include "SqliteBookingFiles.h"
 #include "TestDatabase.h"
 
 namespace {

@@ -24,7 +24,7 @@ inline std::vector<std::vector<std::string>> WithNullMarks(
 class TestDatabase {
  public:
   virtual ~TestDatabase() = default;
-  virtual std::string Name() const = 0;  // for test names: "SQLite", "SQLitePlain", "PostgreSQL"
+  virtual std::string Name() const = 0;  // for test names: "SQLite", "SQLitePlain", "Oracle", ...
   virtual std::string Executable() const = 0;  // the Morvask_* to run
   virtual std::string Net8() const = 0;        // the service name for the settings file
   virtual std::string Login() const = 0;
@@ -62,3 +62,5 @@ std::unique_ptr<TestDatabase> MakeSqliteTestDatabase(const std::string& run_dir)
 std::unique_ptr<TestDatabase> MakeSqlitePlainTestDatabase(const std::string& run_dir);
 std::unique_ptr<TestDatabase> MakePgTestDatabase(const std::string& run_dir);
 std::unique_ptr<TestDatabase> MakeSqliteWineTestDatabase(const std::string& run_dir);
+// The Oracle client stand-in's table, run by the Linux Morvask_ORA (tests/ora).
+std::unique_ptr<TestDatabase> MakeOraTestDatabase(const std::string& run_dir);

@@ -20,7 +20,7 @@
 #include "db/SqlRuntime.h"
 #include "db/StatementTexts.h"
 #include "db/ora/OraBackend.h"
-#include "kit/SqlSession.h"
+#include "kit/TestSqlSession.h"
 
 // The schema switch as the login passes it.
 inline const std::string kSchemaText = std::string(kSchemaSwitchPrefix) + "KELDOMAR";

@@ -3,6 +3,8 @@
 // and exit code, the table afterwards as another session sees it, and from
 // the stand-in's record what the database received. Failures the table
 // cannot make (a lost connection, a refused commit) are scripted on top.
+// The cases every backend shares run on the stand-in in tests/e2e; these
+// are the ones that look at what only Oracle has.
 #include <gtest/gtest.h>
 
 #include <sys/xattr.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,6 +41,11 @@ std::string ConsoleLine(const std::string& idn) {
 const bool kWindows = std::string_view(MORVASK_ORA_EXECUTABLE).ends_with(".exe");
 const char* const kClientFile = kWindows ? "oci.dll" : "libclntsh.so";
 const char* const kSearchPath = kWindows ? "PATH" : "LD_LIBRARY_PATH";
+
+// The stand-in's table for this binary's executable and client.
+std::unique_ptr<TestDatabase> MakeRunDatabase(const std::string& run_dir) {
+  return std::make_unique<OraTestDatabase>(run_dir, MORVASK_ORA_EXECUTABLE, MORVASK_FAKE_OCI_PATH);
+}
 
 // The BewIDN before the first comma of each export line.
 std::vector<std::string> ExportedIds(const std::string& file) {
@@ -92,7 +100,7 @@ class OraRunTest : public FakeOciRecording {
     return record;
   }
 
-  Installation inst{MakeOraTestDatabase};
+  Installation inst{MakeRunDatabase};
 };
 
 // Values with a line feed or a carriage return, in a key too: each booking
@@ -260,35 +268,6 @@ TEST_F(OraRunTest, LinguisticSessionAndWideColumnsHandEachBookingOverOnce) {
   EXPECT_EQ(inst.ExportFile(), exported);
 }
 
-// A booking whose mark the database refuses (an update trigger) is not
-// handed over: its line is taken back out of the file and it stays pending,
-// run after run, until its mark succeeds; then its line comes, once.
-TEST_F(OraRunTest, RefusedMarkLeavesNoLineUntilTheMarkSucceeds) {
-  inst.WriteSettings();
-  inst.Insert({HandedOver("1000"), HandedOver("1001"), HandedOver("1002")});
-  ASSERT_TRUE(inst.db->Exec(inst.db->FailMarkSql("1001"))) << inst.db->LastError();
-
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    const std::string protocol_before = inst.Protocol();
-    const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
-
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    const std::string protocol = inst.Protocol().substr(protocol_before.size());
-    EXPECT_NE(protocol.find(ProtocolLine("1001") + "Fehler 'SQL_MarkTranfer: -20001, ID: 1001\n"
-                            "Buchung 1001 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n"),
-              std::string::npos)
-        << protocol;
-    EXPECT_EQ(inst.ExportFile(), LineOf("1000") + LineOf("1002"));
-    EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
-  }
-
-  ASSERT_TRUE(inst.db->Exec(inst.db->AllowMarksSql())) << inst.db->LastError();
-  EXPECT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1);
-  EXPECT_EQ(inst.ExportFile(), LineOf("1000") + LineOf("1002") + LineOf("1001"));
-  EXPECT_TRUE(inst.Pending().empty());
-}
-
 // Marks in flight: a run whose marks go to the server as one array per
 // window writes and says the same bytes as one whose marks each wait for
 // their answer: refused marks at a window's start, middle and end, two in a
@@ -307,7 +286,7 @@ TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
   };
   auto run_with_window = [&](const char* window, const char* script = "") {
     Script(script);
-    Installation at{MakeOraTestDatabase};
+    Installation at{MakeRunDatabase};
     static_cast<OraTestDatabase&>(*at.db).Activate();
     at.WriteSettings();
     at.Insert(bookings);

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "kit/Files.h"
-#include "kit/SqliteTestDb.h"
+#include "kit/SqliteBookingFiles.h"
 
 namespace {
 

@@ -52,6 +52,5 @@ class OraTestDatabase : public TestDatabase {
   std::string error_;
 };
 
-// The test database of a binary whose MORVASK_ORA_EXECUTABLE and
-// MORVASK_FAKE_OCI_PATH name the program and the stand-in.
-std::unique_ptr<TestDatabase> MakeOraTestDatabase(const std::string& run_dir);
+// MakeOraTestDatabase (kit/TestDatabase.h) makes one for the Linux
+// Morvask_ORA and the stand-in of this build.

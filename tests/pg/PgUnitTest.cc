@@ -10,7 +10,7 @@
 #include "db/pg/PgConnectText.h"
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgStatus.h"
-#include "kit/SqlSession.h"
+#include "kit/TestSqlSession.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Files.h"
-#include "SqlSession.h"
-#include "SqliteTestDb.h"
+#include "SqliteBookingFiles.h"
+#include "TestSqlSession.h"
 
 // A temporary directory with a database file "bew.db" made with the DDL, and
 // a session of the SQL runtime layer of its own for the test.

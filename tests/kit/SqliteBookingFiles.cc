@@ -1,4 +1,4 @@
-#include "SqliteTestDb.h"
+#include "SqliteBookingFiles.h"
 
 #include "bewgen/BookingFiles.h"
 

@@ -1,4 +1,4 @@
-#include "SqliteSession.h"
+#include "TempDb.h"
 
 #include "db/SQLHlp.h"
 
