@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <stdexcept>
@@ -79,11 +80,29 @@ void Installation::Insert(const std::vector<Booking>& bookings) {
   if (!db->Exec(sql)) throw std::runtime_error("insert failed: " + db->LastError());
 }
 
+// Wine's own start of a program can fail on a busy machine: seen here, a
+// starting Wine process whose server was short of descriptors ended with 0,
+// 31 or 53 before the program ran, and a test run under load ended with 1
+// having written nothing at all. Every run given an argument writes its
+// protocol's start line first, so a run under Wine that leaves the protocol
+// byte for byte as it was, in a folder that exists, and was not killed, never
+// ran: it is run once more, and said on standard error. A program that ran
+// and wrote nothing fails its test the second time as the first.
 ProcessResult Installation::Run(const std::vector<std::string>& args,
                                 const ProcessOptions& options) {
   ProcessOptions opts = options;
   opts.cwd = run_dir;
+  const bool may_repeat = OnWindows() && !args.empty() && !opts.kill_when &&
+                          opts.kill_after_ms < 0 && std::filesystem::is_directory(log_dir);
+  const std::string protocol_before = may_repeat ? ReadFile(log_path) : std::string();
   ProcessResult result = RunProcess(db->Executable(), args, opts);
+  if (may_repeat && result.signal == 0 && ReadFile(log_path) == protocol_before) {
+    std::fprintf(stderr,
+                 "Installation::Run: %s ended with %d under Wine without a protocol line: Wine "
+                 "did not run it; running it once more\n",
+                 db->Executable().c_str(), result.exit_code);
+    result = RunProcess(db->Executable(), args, opts);
+  }
   if (OnWindows()) result.out = FromTextMode(result.out);
   return result;
 }
