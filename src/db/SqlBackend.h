@@ -1,7 +1,8 @@
 // One database backend of the SQL runtime layer, as the front (db/SqlFront.h)
 // drives it. The front has checked the host variables against the one rule
-// of every statement kind, split the connect text and made sure of a connection before a call
-// arrives here: a backend only speaks to its database.
+// of every statement kind, split the connect text and made sure of a
+// connection before a call arrives here: a backend only speaks to its
+// database.
 //
 // Every backend library defines MakeSqlBackend once; an executable links
 // exactly one of them, so the choice is made at link time.

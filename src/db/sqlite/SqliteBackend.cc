@@ -76,10 +76,10 @@ int32_t BindInputs(sqlite3_stmt* stmt, std::span<SqlHostVar> inputs) {
   return 0;
 }
 
-// The outputs, when given, match the columns before the runtime's own.
+// The outputs match the columns before the runtime's own.
 int32_t CheckOutputs(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs, int own_columns = 0) {
   const int out = static_cast<int>(outputs.size());
-  if (out != 0 && out + own_columns != sqlite3_column_count(stmt)) return kSqlErrBadHostVars;
+  if (out + own_columns != sqlite3_column_count(stmt)) return kSqlErrBadHostVars;
   return 0;
 }
 
