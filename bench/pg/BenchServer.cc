@@ -32,6 +32,14 @@ PgConn Connect(const std::string& user, const std::string& password) {
   return PgConn(PQconnectdbParams(keys.data(), values.data(), 0));
 }
 
+PgConn ConnectRunRole(const std::string& host, const std::string& port) {
+  const Server& s = TheServer();
+  std::array<const char*, 6> keys{"host", "port", "dbname", "user", "password", nullptr};
+  std::array<const char*, 6> values{host.c_str(), port.c_str(), s.db.c_str(), s.user.c_str(),
+                                    s.password.c_str(), nullptr};
+  return PgConn(PQconnectdbParams(keys.data(), values.data(), 0));
+}
+
 bool Exec(PGconn* conn, const char* sql) {
   PgResult result(PQexec(conn, sql));
   ExecStatusType status = PQresultStatus(result.get());

@@ -26,5 +26,9 @@ bool ServerConfigured(const char* program);
 // A connection as user, client encoding WIN1252.
 PgConn Connect(const std::string& user, const std::string& password);
 
+// A connection as the run's role to host:port (the server, or a link to it),
+// in the server's default client encoding.
+PgConn ConnectRunRole(const std::string& host, const std::string& port);
+
 // Runs sql; prints the server's message and returns false when it fails.
 bool Exec(PGconn* conn, const char* sql);

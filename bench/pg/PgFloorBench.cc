@@ -25,39 +25,28 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "BareFileCalls.h"
 #include "BenchServer.h"
+#include "LinkRuns.h"
 #include "WholeRuns.h"
 #include "db/StatementTexts.h"
 #include "db/pg/PgDialect.h"
 #include "kit/DelayLink.h"
-#include "kit/Files.h"
 
 namespace {
 
 constexpr int kWindow = 256;
 constexpr int kBatch = 1000;
-constexpr std::chrono::seconds kLinkIdleWait{60};
 // The cursor's columns: the 17 of the export line, the stored key (5), the
 // row's relation and version.
 constexpr int kLineColumns = 17;
 constexpr int kRelationColumn = 22;
 constexpr int kVersionColumn = 23;
-
-PgConn ConnectTo(const std::string& host, const std::string& port) {
-  const Server& s = TheServer();
-  std::array<const char*, 6> keys{"host", "port", "dbname", "user", "password", nullptr};
-  std::array<const char*, 6> values{host.c_str(), port.c_str(), s.db.c_str(), s.user.c_str(),
-                                    s.password.c_str(), nullptr};
-  return PgConn(PQconnectdbParams(keys.data(), values.data(), 0));
-}
 
 bool Query(PGconn* conn, const char* sql) {
   return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -95,7 +84,7 @@ double RunFloor(const Folders& folders, const std::string& host, const std::stri
   const std::string export_path = folders.ExportFile();
   const std::string log_path = folders.LogFile();
   const auto start = Clock::now();
-  PgConn conn = ConnectTo(host, port);
+  PgConn conn = ConnectRunRole(host, port);
   PGconn* c = conn.get();
   if (PQstatus(c) != CONNECTION_OK || !Exec(c, "BEGIN") || !Exec(c, declare.c_str())) return -1;
   PgResult prepared(PQprepare(c, mark.name, mark_text.c_str(), mark.inputs, nullptr));
@@ -163,41 +152,9 @@ double RunFloor(const Folders& folders, const std::string& host, const std::stri
   return Seconds(start);
 }
 
-// Each side's wall time checked: one export line per booking, then every
-// booking pending again. Negative with the reason when it failed.
-double Checked(double seconds, const Folders& folders, int64_t bookings, const char* who,
-               std::string& failure) {
-  const std::string lines = ReadFile(folders.ExportFile());
-  const auto count = std::count(lines.begin(), lines.end(), '\n');
-  ResetPg();
-  folders.Clear();
-  if (seconds < 0) {
-    failure = std::string(who) + " failed";
-  } else if (count != bookings) {
-    failure = std::string(who) + " wrote " + std::to_string(count) + " lines for " +
-              std::to_string(bookings) + " bookings";
-  }
-  return failure.empty() ? seconds : -1;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::vector<double> Milliseconds(const std::string& list) {
-  std::vector<double> out;
-  std::string_view rest = list;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    double ms = -1;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), ms);
-    if (error != std::errc{} || end != item.data() + item.size() || ms <= 0) return {};
-    out.push_back(ms);
-  }
-  return out;
 }
 
 void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double> rtts) {
@@ -214,13 +171,13 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
       // Alternating which goes first, so that drift hits both sides.
       for (int side = 0; side < 2; ++side) {
         if ((side + i) % 2 == 0) {
-          const double r = Checked(direct.Run(MORVASK_BIN_DIR "/Morvask_PG"), direct, n,
+          const double r = CheckedRun(direct.Run(MORVASK_BIN_DIR "/Morvask_PG"), direct, n,
                                    "Morvask_PG", failure);
           if (r < 0) return state.SkipWithError(failure.c_str());
           runs.push_back(r);
           total += r;
         } else {
-          const double f = Checked(RunFloor(direct, s.host, s.port), direct, n, "the floor",
+          const double f = CheckedRun(RunFloor(direct, s.host, s.port), direct, n, "the floor",
                                    failure);
           if (f < 0) return state.SkipWithError(failure.c_str());
           floors.push_back(f);
@@ -239,11 +196,7 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
 
     for (double rtt : rtts) {
       DelayLink link;
-      const std::chrono::microseconds round_trip{static_cast<int64_t>(rtt * 1000)};
-      if (link.Start(s.host, static_cast<uint16_t>(std::stoi(s.port)), round_trip) != 0) {
-        return state.SkipWithError(
-            "the delay link did not start (MORVASK_PG_HOST must be a numeric address)");
-      }
+      if (!StartServerLink(link, rtt, failure)) return state.SkipWithError(failure.c_str());
       const std::string port = std::to_string(link.Port());
       Folders linked(s.user, s.password, "127.0.0.1:" + port + "/" + s.db);
       double seconds[2] = {0, 0};
@@ -251,19 +204,14 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
       for (int side = 0; side < 2; ++side) {
         const LinkCounts before = link.Counts();
         const double t =
-            side == 0 ? Checked(linked.Run(MORVASK_BIN_DIR "/Morvask_PG"), linked, n,
+            side == 0 ? CheckedRun(linked.Run(MORVASK_BIN_DIR "/Morvask_PG"), linked, n,
                                 "Morvask_PG", failure)
-                      : Checked(RunFloor(linked, "127.0.0.1", port), linked, n, "the floor",
+                      : CheckedRun(RunFloor(linked, "127.0.0.1", port), linked, n, "the floor",
                                 failure);
         if (t < 0) return state.SkipWithError(failure.c_str());
-        // The connection is closed on both sides before it is counted.
-        if (!link.WaitUntilIdle(kLinkIdleWait, before.connections.size() + 1)) {
-          return state.SkipWithError("the run did not go through the link");
-        }
-        const LinkCounts after = link.Counts();
         seconds[side] = t;
-        flights[side] =
-            static_cast<double>(after.flights - before.flights) / static_cast<double>(n);
+        flights[side] = FlightsPerBooking(link, before, n, failure);
+        if (flights[side] < 0) return state.SkipWithError(failure.c_str());
         total += t;
       }
       std::printf("%g ms link: Morvask_PG %.3f s, %.4f round trips/booking; floor %.3f s,"
@@ -288,8 +236,9 @@ int main(int argc, char** argv) {
   if (!ServerConfigured("pg_floor_bench")) return 2;
   const int64_t rows = std::strtoll(Env("MORVASK_BENCH_ROWS", "20000").c_str(), nullptr, 10);
   const int reps = std::atoi(Env("MORVASK_BENCH_REPS", "5").c_str());
-  const std::vector<double> rtts = Milliseconds(Env("MORVASK_BENCH_LINK_RTTS", "2,20"));
-  if (rows < 1 || reps < 1 || rtts.empty()) {
+  bool ok = false;
+  const std::vector<double> rtts = LinkRoundTrips(Env("MORVASK_BENCH_LINK_RTTS", "2,20"), ok);
+  if (rows < 1 || reps < 1 || !ok || rtts.empty()) {
     std::fprintf(stderr, "pg_floor_bench: MORVASK_BENCH_ROWS and MORVASK_BENCH_REPS must be"
                          " numbers >= 1, MORVASK_BENCH_LINK_RTTS milliseconds > 0,"
                          " comma-separated\n");

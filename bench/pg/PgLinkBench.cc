@@ -29,17 +29,15 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "BenchServer.h"
+#include "LinkRuns.h"
 #include "WholeRuns.h"
 #include "kit/DelayLink.h"
-#include "kit/Files.h"
 #include "kit/LinkProbe.h"
 
 namespace {
@@ -50,27 +48,6 @@ constexpr int kDirectRounds = 3;
 constexpr int kPings = 20;
 constexpr std::chrono::seconds kLinkIdleWait{60};
 
-// The round trips of MORVASK_BENCH_LINK_RTTS in ms, without 0; empty with
-// ok false when an entry is not a number >= 0.
-std::vector<double> LinkRoundTrips(const std::string& list, bool& ok) {
-  std::vector<double> rtts;
-  ok = true;
-  std::string_view rest = list;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    double ms = -1;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), ms);
-    if (error != std::errc{} || end != item.data() + item.size() || ms < 0) {
-      ok = false;
-      return {};
-    }
-    if (ms > 0) rtts.push_back(ms);
-  }
-  return rtts;
-}
-
 int64_t BookingsFor(double rtt_ms, int64_t n, bool full) {
   if (full || rtt_ms <= kFullRowsUpToMs) return n;
   return std::min(n, std::max(kFewestRows, static_cast<int64_t>(n * kFullRowsUpToMs / rtt_ms)));
@@ -79,11 +56,7 @@ int64_t BookingsFor(double rtt_ms, int64_t n, bool full) {
 // The median of kPings "SELECT 1" round trips on a connection to host:port
 // as the run's role, after one to warm it up; negative when it failed.
 double SelectOneMs(const std::string& host, const std::string& port) {
-  const Server& s = TheServer();
-  std::array<const char*, 6> keys{"host", "port", "dbname", "user", "password", nullptr};
-  std::array<const char*, 6> values{host.c_str(), port.c_str(), s.db.c_str(), s.user.c_str(),
-                                    s.password.c_str(), nullptr};
-  PgConn conn(PQconnectdbParams(keys.data(), values.data(), 0));
+  PgConn conn = ConnectRunRole(host, port);
   if (PQstatus(conn.get()) != CONNECTION_OK || !Exec(conn.get(), "SELECT 1")) return -1;
   std::vector<double> samples;
   for (int i = 0; i < kPings; ++i) {
@@ -96,19 +69,9 @@ double SelectOneMs(const std::string& host, const std::string& port) {
 
 // A run over every pending booking, checked: exit code 1 and one export
 // line per booking. Its wall time, or a negative time with the reason.
-double CheckedRun(const Folders& folders, int64_t bookings, std::string& failure) {
-  folders.Clear();
-  const double seconds = folders.Run(MORVASK_BIN_DIR "/Morvask_PG");
-  const std::string lines = ReadFile(folders.ExportFile());
-  const auto count = std::count(lines.begin(), lines.end(), '\n');
-  ResetPg();
-  if (seconds < 0) {
-    failure = "Morvask_PG did not end with 1";
-  } else if (count != bookings) {
-    failure = "Morvask_PG wrote " + std::to_string(count) + " lines for " +
-              std::to_string(bookings) + " bookings";
-  }
-  return failure.empty() ? seconds : -1;
+double RunChecked(const Folders& folders, int64_t bookings, std::string& failure) {
+  return CheckedRun(folders.Run(MORVASK_BIN_DIR "/Morvask_PG"), folders, bookings, "Morvask_PG",
+                    failure);
 }
 
 struct Row {
@@ -161,13 +124,13 @@ void LinkRuns(benchmark::State& state, int64_t n, std::vector<double> rtts, bool
       const bool compare_waiting = window != "1";
       double waiting = 1e30;
       for (int i = 0; i < kDirectRounds; ++i) {
-        const double seconds = CheckedRun(folders, bookings, failure);
+        const double seconds = RunChecked(folders, bookings, failure);
         if (seconds < 0) return state.SkipWithError(failure.c_str());
         direct.seconds = std::min(direct.seconds, seconds);
         total += seconds;
         if (!compare_waiting) continue;
         ::setenv("MORVASK_MARK_WINDOW", "1", 1);
-        const double waited = CheckedRun(folders, bookings, failure);
+        const double waited = RunChecked(folders, bookings, failure);
         if (window.empty()) ::unsetenv("MORVASK_MARK_WINDOW");
         else ::setenv("MORVASK_MARK_WINDOW", window.c_str(), 1);
         if (waited < 0) return state.SkipWithError(failure.c_str());
@@ -183,11 +146,7 @@ void LinkRuns(benchmark::State& state, int64_t n, std::vector<double> rtts, bool
 
       for (double rtt : group_rtts) {
         DelayLink link;
-        const std::chrono::microseconds round_trip{static_cast<int64_t>(rtt * 1000)};
-        if (link.Start(s.host, static_cast<uint16_t>(std::stoi(s.port)), round_trip) != 0) {
-          return state.SkipWithError(
-              "the delay link did not start (MORVASK_PG_HOST must be a numeric address)");
-        }
+        if (!StartServerLink(link, rtt, failure)) return state.SkipWithError(failure.c_str());
         const std::string port = std::to_string(link.Port());
         Row row{rtt, bookings, SelectOneMs("127.0.0.1", port), 0, 0, 0};
         if (row.measured_ms < 0) return state.SkipWithError("SELECT 1 through the link failed");
@@ -196,16 +155,11 @@ void LinkRuns(benchmark::State& state, int64_t n, std::vector<double> rtts, bool
         }
         const LinkCounts before = link.Counts();
         Folders linked(s.user, s.password, "127.0.0.1:" + port + "/" + s.db);
-        row.seconds = CheckedRun(linked, bookings, failure);
+        row.seconds = RunChecked(linked, bookings, failure);
         if (row.seconds < 0) return state.SkipWithError(failure.c_str());
         total += row.seconds;
-        // The run's connection is closed on both sides before it is counted.
-        if (!link.WaitUntilIdle(kLinkIdleWait, before.connections.size() + 1)) {
-          return state.SkipWithError("the run did not go through the link");
-        }
-        const LinkCounts after = link.Counts();
-        row.flights_per_booking =
-            static_cast<double>(after.flights - before.flights) / static_cast<double>(bookings);
+        row.flights_per_booking = FlightsPerBooking(link, before, bookings, failure);
+        if (row.flights_per_booking < 0) return state.SkipWithError(failure.c_str());
         row.ratio = row.seconds / direct.seconds;
         PrintRow(row);
         rows.push_back(row);
