@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool verbose = false;
   for (int i = 1; i < argc; ++i) verbose = verbose || LooksLikeSwitch(arguments[i]);
   FUZZ_CHECK(line.verbose == verbose);
-  for (int i = 1; i < argc; ++i) FUZZ_CHECK(IsVerboseSwitch(argv[i]) == LooksLikeSwitch(arguments[i]));
+  for (int i = 1; i < argc; ++i)
+    FUZZ_CHECK(IsVerboseSwitch(argv[i]) == LooksLikeSwitch(arguments[i]));
   return 0;
 }

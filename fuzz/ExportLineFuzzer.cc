@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
+#include "base/ProtocolLog.h"
 #include "db/BewRecord.h"
 #include "export/ExportFile.h"
 #include "run/ExportLine.h"
-#include "base/ProtocolLog.h"
 
 namespace {
 
@@ -123,10 +123,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g.before.fill(kGuardByte);
   g.after.fill(kGuardByte);
   BewRecord& b = g.booking;
-  Fill(b.BewTID, input); Fill(b.BewLID, input); Fill(b.BewIDN, input); Fill(b.BewSto, input);
-  Fill(b.BewDtm, input); Fill(b.BewUhr, input); Fill(b.BewLfn, input); Fill(b.BewArt, input);
-  Fill(b.BewTas, input); Fill(b.BewEra, input); Fill(b.BewKze, input); Fill(b.BewBer, input);
-  Fill(b.BewErq, input); Fill(b.BewKst, input); Fill(b.BewQua, input); Fill(b.BewRes, input);
+  Fill(b.BewTID, input);
+  Fill(b.BewLID, input);
+  Fill(b.BewIDN, input);
+  Fill(b.BewSto, input);
+  Fill(b.BewDtm, input);
+  Fill(b.BewUhr, input);
+  Fill(b.BewLfn, input);
+  Fill(b.BewArt, input);
+  Fill(b.BewTas, input);
+  Fill(b.BewEra, input);
+  Fill(b.BewKze, input);
+  Fill(b.BewBer, input);
+  Fill(b.BewErq, input);
+  Fill(b.BewKst, input);
+  Fill(b.BewQua, input);
+  Fill(b.BewRes, input);
   Fill(b.BewSrc, input);
   const BewRecord original = b;
   const std::string era = ExpectedEra(original);
@@ -143,8 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TransferResult result = TransferBooking(b, export_file, verbose, counter);
   std::fflush(stdout);
 
-  FUZZ_CHECK(std::all_of(g.before.begin(), g.before.end(), [](unsigned char c) { return c == kGuardByte; }));
-  FUZZ_CHECK(std::all_of(g.after.begin(), g.after.end(), [](unsigned char c) { return c == kGuardByte; }));
+  FUZZ_CHECK(std::all_of(g.before.begin(), g.before.end(),
+                         [](unsigned char c) { return c == kGuardByte; }));
+  FUZZ_CHECK(
+      std::all_of(g.after.begin(), g.after.end(), [](unsigned char c) { return c == kGuardByte; }));
   BewRecord others = b;
   others.BewEra = original.BewEra;
   FUZZ_CHECK(std::memcmp(&others, &original, sizeof original) == 0);
@@ -167,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (unwritable) {
     FUZZ_CHECK(result == TransferResult::kWriteFailed);
     FUZZ_CHECK(counter == 41);
-    FUZZ_CHECK(protocol == "Buchung " + idn + " konnte nicht in die Zieldatei geschrieben werden\n");
+    FUZZ_CHECK(protocol ==
+               "Buchung " + idn + " konnte nicht in die Zieldatei geschrieben werden\n");
     FUZZ_CHECK(console.empty());
     return 0;
   }
@@ -176,11 +191,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string uhr = Text(b.BewUhr);
   const std::string date = dtm.substr(0, 8);
   const std::string time = uhr.size() > 8 ? uhr.substr(8, 6) : "";
-  const std::string values[17] = {
-      idn,           Text(b.BewSto), date,           time,           Text(b.BewLfn),
-      Text(b.BewTID), Text(b.BewLID), Text(b.BewArt), Text(b.BewKst), Text(b.BewQua),
-      Text(b.BewKze), Text(b.BewBer), era,            Text(b.BewErq), Text(b.BewTas),
-      Text(b.BewSrc), Text(b.BewRes)};
+  const std::string values[17] = {idn,
+                                  Text(b.BewSto),
+                                  date,
+                                  time,
+                                  Text(b.BewLfn),
+                                  Text(b.BewTID),
+                                  Text(b.BewLID),
+                                  Text(b.BewArt),
+                                  Text(b.BewKst),
+                                  Text(b.BewQua),
+                                  Text(b.BewKze),
+                                  Text(b.BewBer),
+                                  era,
+                                  Text(b.BewErq),
+                                  Text(b.BewTas),
+                                  Text(b.BewSrc),
+                                  Text(b.BewRes)};
   std::string line;
   bool value_has_line_feed = false;
   for (size_t i = 0; i < 17; ++i) {
@@ -196,9 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(exported.size() <= kExportLineMax + 1);
   if (!value_has_line_feed) FUZZ_CHECK(std::count(exported.begin(), exported.end(), '\n') == 1);
   FUZZ_CHECK(protocol == idn + "," + date + "," + time + "," + Text(b.BewTID) + "," +
-                             Text(b.BewLID) + "," + Text(b.BewArt) + ", " + Text(b.BewLfn) +
-                             ", " + Text(b.BewSrc) + "\n");
-  FUZZ_CHECK(console ==
-             (verbose ? "ID: " + idn + ", Buchung vom " + date + " " + time + "  uebergeben\n" : ""));
+                             Text(b.BewLID) + "," + Text(b.BewArt) + ", " + Text(b.BewLfn) + ", " +
+                             Text(b.BewSrc) + "\n");
+  FUZZ_CHECK(
+      console ==
+      (verbose ? "ID: " + idn + ", Buchung vom " + date + " " + time + "  uebergeben\n" : ""));
   return 0;
 }

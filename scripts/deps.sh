@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev sqlite3 libpq-dev postgresql clang libclang-rt-14-dev
+          libsqlite3-dev sqlite3 libpq-dev postgresql clang clang-format libclang-rt-14-dev
           dpkg-dev lintian man-db systemd)
 
 missing=()

@@ -17,12 +17,12 @@
 #include <memory>
 #include <string>
 
+#include "bewgen/BookingFiles.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/sqlite/SqliteDialect.h"
-#include "db/sqlite/SqliteFunctions.h"
 #include "db/sqlite/SqliteFile.h"
-#include "bewgen/BookingFiles.h"
+#include "db/sqlite/SqliteFunctions.h"
 
 namespace {
 
@@ -133,7 +133,8 @@ void BareSqlite(benchmark::State& state) {
     files.FreshCopy();
     auto writer = Open(files.work, SQLITE_OPEN_READWRITE);
     RegisterSqliteFunctions(writer.get());
-    sqlite3_exec(writer.get(), "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_exec(writer.get(), "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr,
+                 nullptr);
     auto reader = Open(files.work, SQLITE_OPEN_READONLY);
     auto cursor = Prepare(reader.get(), Dialect("SELECT BewTID"));
     auto update = Prepare(writer.get(), Dialect("UPDATE"));
@@ -180,8 +181,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 // Argument: the declaration, 0 shipped, 1 plain.
-BENCHMARK(BareSqlite)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(StatementModules)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareSqlite)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(StatementModules)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -192,10 +205,10 @@ int main(int argc, char** argv) {
     auto bare = reporter.seconds.find("BareSqlite" + arg);
     auto modules = reporter.seconds.find("StatementModules" + arg);
     if (bare == reporter.seconds.end() || modules == reporter.seconds.end()) continue;
-    std::printf("fetch and mark %lld bookings, %s declaration: statement modules / bare SQLite "
-                "(fastest of 5 each) = %.3f (target <= 1.2)\n",
-                static_cast<long long>(kBookings), kDeclarations[d].name,
-                modules->second / bare->second);
+    std::printf(
+        "fetch and mark %lld bookings, %s declaration: statement modules / bare SQLite "
+        "(fastest of 5 each) = %.3f (target <= 1.2)\n",
+        static_cast<long long>(kBookings), kDeclarations[d].name, modules->second / bare->second);
   }
   benchmark::Shutdown();
   return 0;

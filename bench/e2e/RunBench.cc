@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite/SqliteDialect.h"
-#include "db/sqlite/SqliteFunctions.h"
-#include "db/sqlite/SqliteFile.h"
 #include "BareFileCalls.h"
-#include "kit/Process.h"
 #include "bewgen/BookingFiles.h"
+#include "db/sqlite/SqliteDialect.h"
+#include "db/sqlite/SqliteFile.h"
+#include "db/sqlite/SqliteFunctions.h"
+#include "kit/Process.h"
 
 namespace {
 
@@ -65,16 +65,17 @@ struct Installation {
     sqlite3_open(master.c_str(), &db);
     // Every row pending, handed over ("50P" always is) and too young to purge,
     // so the run and the floor do the same work per row.
-    if (!Exec(db, "UPDATE Zkr321Bew SET BewUkz=NULL, BewSrc='50P', BewDat=datetime('now'),"
-                  " BewIDN=CASE WHEN BewIDN IS NULL OR BewIDN=' ' OR BewIDN='' THEN '9'||rowid"
-                  " ELSE BewIDN END;"
-                  "PRAGMA wal_checkpoint(TRUNCATE);")) {
+    if (!Exec(db,
+              "UPDATE Zkr321Bew SET BewUkz=NULL, BewSrc='50P', BewDat=datetime('now'),"
+              " BewIDN=CASE WHEN BewIDN IS NULL OR BewIDN=' ' OR BewIDN='' THEN '9'||rowid"
+              " ELSE BewIDN END;"
+              "PRAGMA wal_checkpoint(TRUNCATE);")) {
       error = sqlite3_errmsg(db);
     }
     sqlite3_close(db);
     const std::string ini = (run / "Velunaris.ini").string();
-    for (const auto& [key, value] : {std::pair{"LOGIN", "zeit"}, std::pair{"PASS", "bench"},
-                                     std::pair{"NET8", "bew.db"}}) {
+    for (const auto& [key, value] :
+         {std::pair{"LOGIN", "zeit"}, std::pair{"PASS", "bench"}, std::pair{"NET8", "bew.db"}}) {
       if (RunProcess(MORVASK_BIN_DIR "/velunaris-ini", {"set", ini, key, value}, {}).exit_code != 0)
         error = "velunaris-ini failed";
     }
@@ -231,14 +232,15 @@ void WholeRun(benchmark::State& state) {
   state.counters["floor_s"] = best_floor;
   state.counters["ratio_to_floor"] = best / best_floor;
   state.counters["peak_rss_KiB"] = static_cast<double>(peak_kib);
-  std::printf("N=%lld, %s declaration, %d rounds: run %.2f s (median %.2f), floor %.2f s "
-              "(median %.2f); ratio program/floor min %.3f, median %.3f, of the best runs %.3f "
-              "(target <= 1.15); %.2f us/booking, %.2fx the first size's (target <= 1.3 at 1M); "
-              "peak RSS %ld KiB, %+ld KiB above the first size's (target <= %d)\n",
-              static_cast<long long>(bookings), declaration.name, rounds, best, Median(runs),
-              best_floor, Median(floors), *std::min_element(ratios.begin(), ratios.end()),
-              Median(ratios), best / best_floor, us, us / base.us_per_booking, peak_kib,
-              peak_kib - base.peak_kib, 128 * 1024);
+  std::printf(
+      "N=%lld, %s declaration, %d rounds: run %.2f s (median %.2f), floor %.2f s "
+      "(median %.2f); ratio program/floor min %.3f, median %.3f, of the best runs %.3f "
+      "(target <= 1.15); %.2f us/booking, %.2fx the first size's (target <= 1.3 at 1M); "
+      "peak RSS %ld KiB, %+ld KiB above the first size's (target <= %d)\n",
+      static_cast<long long>(bookings), declaration.name, rounds, best, Median(runs), best_floor,
+      Median(floors), *std::min_element(ratios.begin(), ratios.end()), Median(ratios),
+      best / best_floor, us, us / base.us_per_booking, peak_kib, peak_kib - base.peak_kib,
+      128 * 1024);
   std::fflush(stdout);
 }
 

@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "delay-link: cannot link to %s: errno %d\n", argv[1], error);
     return 1;
   }
-  std::printf("delay-link: 127.0.0.1:%u -> %s, round trip %.3f ms (measured through an echo: "
-              "%.3f ms); SIGINT or SIGTERM ends it\n",
-              static_cast<unsigned>(link.Port()), argv[1], rtt_ms, measured);
+  std::printf(
+      "delay-link: 127.0.0.1:%u -> %s, round trip %.3f ms (measured through an echo: "
+      "%.3f ms); SIGINT or SIGTERM ends it\n",
+      static_cast<unsigned>(link.Port()), argv[1], rtt_ms, measured);
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stop_signals, &signal);
@@ -92,16 +93,18 @@ int main(int argc, char** argv) {
   const LinkCounts counts = link.Counts();
   for (size_t i = 0; i < counts.connections.size(); ++i) {
     const LinkConnectionCounts& c = counts.connections[i];
-    std::printf("connection %zu: %llu flights, %llu bytes to the server, %llu bytes to the "
-                "client\n",
-                i + 1, static_cast<unsigned long long>(c.flights),
-                static_cast<unsigned long long>(c.client_bytes),
-                static_cast<unsigned long long>(c.server_bytes));
+    std::printf(
+        "connection %zu: %llu flights, %llu bytes to the server, %llu bytes to the "
+        "client\n",
+        i + 1, static_cast<unsigned long long>(c.flights),
+        static_cast<unsigned long long>(c.client_bytes),
+        static_cast<unsigned long long>(c.server_bytes));
   }
-  std::printf("in all, %zu connections: %llu flights, %llu bytes to the server, %llu bytes to the "
-              "client\n",
-              counts.connections.size(), static_cast<unsigned long long>(counts.flights),
-              static_cast<unsigned long long>(counts.client_bytes),
-              static_cast<unsigned long long>(counts.server_bytes));
+  std::printf(
+      "in all, %zu connections: %llu flights, %llu bytes to the server, %llu bytes to the "
+      "client\n",
+      counts.connections.size(), static_cast<unsigned long long>(counts.flights),
+      static_cast<unsigned long long>(counts.client_bytes),
+      static_cast<unsigned long long>(counts.server_bytes));
   return 0;
 }

@@ -36,8 +36,7 @@ Figures RunWithWindow(const std::vector<Booking>& bookings, const char* window) 
   const auto start = std::chrono::steady_clock::now();
   Figures figures;
   figures.exit_code = inst.Run({"Velunaris.ini", "../export"}).exit_code;
-  figures.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::unsetenv("MORVASK_MARK_WINDOW");
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
@@ -57,12 +56,13 @@ int main() {
   const Figures waiting = RunWithWindow(bookings, "1");
   const Figures in_flight = RunWithWindow(bookings, nullptr);
   std::printf("Morvask_ORA on the stand-in, %d bookings:\n", n);
-  std::printf("  marks waiting for each answer: exit %d, %ld server calls, %.4f per booking, %.2f s\n",
-              waiting.exit_code, waiting.calls, static_cast<double>(waiting.calls) / n,
-              waiting.seconds);
-  std::printf("  marks in flight (default window): exit %d, %ld server calls, %.4f per booking, "
-              "%.2f s (target <= 0.02 per booking)\n",
-              in_flight.exit_code, in_flight.calls, static_cast<double>(in_flight.calls) / n,
-              in_flight.seconds);
+  std::printf(
+      "  marks waiting for each answer: exit %d, %ld server calls, %.4f per booking, %.2f s\n",
+      waiting.exit_code, waiting.calls, static_cast<double>(waiting.calls) / n, waiting.seconds);
+  std::printf(
+      "  marks in flight (default window): exit %d, %ld server calls, %.4f per booking, "
+      "%.2f s (target <= 0.02 per booking)\n",
+      in_flight.exit_code, in_flight.calls, static_cast<double>(in_flight.calls) / n,
+      in_flight.seconds);
   return waiting.exit_code == 1 && in_flight.exit_code == 1 ? 0 : 1;
 }

@@ -25,18 +25,18 @@ bool ServerConfigured(const char* program) {
 
 PgConn Connect(const std::string& user, const std::string& password) {
   const Server& s = TheServer();
-  std::array<const char*, 7> keys{"host", "port", "dbname", "user", "password",
-                                  "client_encoding", nullptr};
-  std::array<const char*, 7> values{s.host.c_str(), s.port.c_str(), s.db.c_str(), user.c_str(),
-                                    password.c_str(), "WIN1252", nullptr};
+  std::array<const char*, 7> keys{"host", "port", "dbname", "user", "password", "client_encoding",
+                                  nullptr};
+  std::array<const char*, 7> values{s.host.c_str(),   s.port.c_str(), s.db.c_str(), user.c_str(),
+                                    password.c_str(), "WIN1252",      nullptr};
   return PgConn(PQconnectdbParams(keys.data(), values.data(), 0));
 }
 
 PgConn ConnectRunRole(const std::string& host, const std::string& port) {
   const Server& s = TheServer();
   std::array<const char*, 6> keys{"host", "port", "dbname", "user", "password", nullptr};
-  std::array<const char*, 6> values{host.c_str(), port.c_str(), s.db.c_str(), s.user.c_str(),
-                                    s.password.c_str(), nullptr};
+  std::array<const char*, 6> values{host.c_str(),   port.c_str(),       s.db.c_str(),
+                                    s.user.c_str(), s.password.c_str(), nullptr};
   return PgConn(PQconnectdbParams(keys.data(), values.data(), 0));
 }
 

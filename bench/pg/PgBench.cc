@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "db/StatementTexts.h"
+#include "BenchServer.h"
+#include "bewgen/PgBookings.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlFront.h"
+#include "db/StatementTexts.h"
 #include "db/pg/PgDialect.h"
-#include "bewgen/PgBookings.h"
-#include "BenchServer.h"
 
 namespace {
 
@@ -41,7 +41,6 @@ void Vacuum() {
 const PgStatement& Statement(SqlKind kind, std::string_view oracle) {
   return *FindPgStatement(kind, oracle);
 }
-
 
 void BM_Modules(benchmark::State& state) {
   const Server& s = TheServer();
@@ -161,9 +160,13 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < kPasses; ++pass) {
     std::string suffix = "/pass:" + std::to_string(pass + 1);
     benchmark::RegisterBenchmark(("BM_Modules" + suffix).c_str(), BM_Modules)
-        ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Floor" + suffix).c_str(), BM_Floor)
-        ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -117,8 +117,9 @@ double RunFloor(const Folders& folders, const std::string& host, const std::stri
             PQgetisnull(batch.get(), r, col) ? nullptr : PQgetvalue(batch.get(), r, col);
       }
       if (in_window == 0) ok = Query(c, "SAVEPOINT morvask_statement") && ok;
-      ok = PQsendQueryPrepared(c, mark.name, mark.inputs, values.data(), nullptr, nullptr, 0) ==
-               1 && ok;
+      ok =
+          PQsendQueryPrepared(c, mark.name, mark.inputs, values.data(), nullptr, nullptr, 0) == 1 &&
+          ok;
       if (++in_window == kWindow) {
         ok = Query(c, "RELEASE SAVEPOINT morvask_statement") && PQpipelineSync(c) == 1 &&
              ReadWindow(c, in_window) && ok;
@@ -172,13 +173,13 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
       for (int side = 0; side < 2; ++side) {
         if ((side + i) % 2 == 0) {
           const double r = CheckedRun(direct.Run(MORVASK_BIN_DIR "/Morvask_PG"), direct, n,
-                                   "Morvask_PG", failure);
+                                      "Morvask_PG", failure);
           if (r < 0) return state.SkipWithError(failure.c_str());
           runs.push_back(r);
           total += r;
         } else {
-          const double f = CheckedRun(RunFloor(direct, s.host, s.port), direct, n, "the floor",
-                                   failure);
+          const double f =
+              CheckedRun(RunFloor(direct, s.host, s.port), direct, n, "the floor", failure);
           if (f < 0) return state.SkipWithError(failure.c_str());
           floors.push_back(f);
         }
@@ -186,9 +187,10 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
     }
     const double run_min = *std::min_element(runs.begin(), runs.end());
     const double floor_min = *std::min_element(floors.begin(), floors.end());
-    std::printf("direct, %d of each: Morvask_PG min %.3f s median %.3f s; floor min %.3f s"
-                " median %.3f s\n",
-                reps, run_min, Median(runs), floor_min, Median(floors));
+    std::printf(
+        "direct, %d of each: Morvask_PG min %.3f s median %.3f s; floor min %.3f s"
+        " median %.3f s\n",
+        reps, run_min, Median(runs), floor_min, Median(floors));
     std::printf("direct: Morvask_PG / floor = %.3f (min), %.3f (median) (target <= 1.2)\n",
                 run_min / floor_min, Median(runs) / Median(floors));
     state.counters["direct_ratio_min"] = run_min / floor_min;
@@ -203,21 +205,21 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
       double flights[2] = {0, 0};
       for (int side = 0; side < 2; ++side) {
         const LinkCounts before = link.Counts();
-        const double t =
-            side == 0 ? CheckedRun(linked.Run(MORVASK_BIN_DIR "/Morvask_PG"), linked, n,
-                                "Morvask_PG", failure)
-                      : CheckedRun(RunFloor(linked, "127.0.0.1", port), linked, n, "the floor",
-                                failure);
+        const double t = side == 0 ? CheckedRun(linked.Run(MORVASK_BIN_DIR "/Morvask_PG"), linked,
+                                                n, "Morvask_PG", failure)
+                                   : CheckedRun(RunFloor(linked, "127.0.0.1", port), linked, n,
+                                                "the floor", failure);
         if (t < 0) return state.SkipWithError(failure.c_str());
         seconds[side] = t;
         flights[side] = FlightsPerBooking(link, before, n, failure);
         if (flights[side] < 0) return state.SkipWithError(failure.c_str());
         total += t;
       }
-      std::printf("%g ms link: Morvask_PG %.3f s, %.4f round trips/booking; floor %.3f s,"
-                  " %.4f round trips/booking; Morvask_PG / floor = %.3f (target <= 0.01 round"
-                  " trips/booking)\n",
-                  rtt, seconds[0], flights[0], seconds[1], flights[1], seconds[0] / seconds[1]);
+      std::printf(
+          "%g ms link: Morvask_PG %.3f s, %.4f round trips/booking; floor %.3f s,"
+          " %.4f round trips/booking; Morvask_PG / floor = %.3f (target <= 0.01 round"
+          " trips/booking)\n",
+          rtt, seconds[0], flights[0], seconds[1], flights[1], seconds[0] / seconds[1]);
       char name[48];
       std::snprintf(name, sizeof name, "rtt%gms_round_trips_per_booking", rtt);
       state.counters[name] = flights[0];
@@ -239,9 +241,10 @@ int main(int argc, char** argv) {
   bool ok = false;
   const std::vector<double> rtts = LinkRoundTrips(Env("MORVASK_BENCH_LINK_RTTS", "2,20"), ok);
   if (rows < 1 || reps < 1 || !ok || rtts.empty()) {
-    std::fprintf(stderr, "pg_floor_bench: MORVASK_BENCH_ROWS and MORVASK_BENCH_REPS must be"
-                         " numbers >= 1, MORVASK_BENCH_LINK_RTTS milliseconds > 0,"
-                         " comma-separated\n");
+    std::fprintf(stderr,
+                 "pg_floor_bench: MORVASK_BENCH_ROWS and MORVASK_BENCH_REPS must be"
+                 " numbers >= 1, MORVASK_BENCH_LINK_RTTS milliseconds > 0,"
+                 " comma-separated\n");
     return 2;
   }
   benchmark::RegisterBenchmark("FloorRuns", FloorRuns, rows, reps, rtts)

@@ -105,9 +105,10 @@ void LinkRuns(benchmark::State& state, int64_t n, std::vector<double> rtts, bool
   groups[n];
   for (double rtt : rtts) groups[BookingsFor(rtt, n, full)].push_back(rtt);
 
-  std::printf("Morvask_PG, whole runs directly and through a delay link, MORVASK_MARK_WINDOW=%s;"
-              " 'measured': the median SELECT 1 round trip\n",
-              Env("MORVASK_MARK_WINDOW", "(unset)").c_str());
+  std::printf(
+      "Morvask_PG, whole runs directly and through a delay link, MORVASK_MARK_WINDOW=%s;"
+      " 'measured': the median SELECT 1 round trip\n",
+      Env("MORVASK_MARK_WINDOW", "(unset)").c_str());
   std::printf("%-9s %12s %9s %12s %11s %16s %10s\n", "link", "measured", "bookings", "wall time",
               "bookings/s", "flights/booking", "x direct");
   std::vector<Row> rows;
@@ -131,17 +132,20 @@ void LinkRuns(benchmark::State& state, int64_t n, std::vector<double> rtts, bool
         if (!compare_waiting) continue;
         ::setenv("MORVASK_MARK_WINDOW", "1", 1);
         const double waited = RunChecked(folders, bookings, failure);
-        if (window.empty()) ::unsetenv("MORVASK_MARK_WINDOW");
-        else ::setenv("MORVASK_MARK_WINDOW", window.c_str(), 1);
+        if (window.empty())
+          ::unsetenv("MORVASK_MARK_WINDOW");
+        else
+          ::setenv("MORVASK_MARK_WINDOW", window.c_str(), 1);
         if (waited < 0) return state.SkipWithError(failure.c_str());
         waiting = std::min(waiting, waited);
       }
       PrintRow(direct);
       rows.push_back(direct);
       if (compare_waiting) {
-        std::printf("direct, %lld bookings: marks in flight / marks waiting (fastest of %d each)"
-                    " = %.3f (target <= 1.05)\n",
-                    static_cast<long long>(bookings), kDirectRounds, direct.seconds / waiting);
+        std::printf(
+            "direct, %lld bookings: marks in flight / marks waiting (fastest of %d each)"
+            " = %.3f (target <= 1.05)\n",
+            static_cast<long long>(bookings), kDirectRounds, direct.seconds / waiting);
       }
 
       for (double rtt : group_rtts) {
@@ -189,8 +193,9 @@ int main(int argc, char** argv) {
   bool ok = false;
   const std::vector<double> rtts = LinkRoundTrips(Env("MORVASK_BENCH_LINK_RTTS", "0,1,5,20"), ok);
   if (!ok || rows < 1) {
-    std::fprintf(stderr, "pg_link_bench: MORVASK_BENCH_ROWS must be a number of bookings and"
-                         " MORVASK_BENCH_LINK_RTTS milliseconds >= 0, comma-separated\n");
+    std::fprintf(stderr,
+                 "pg_link_bench: MORVASK_BENCH_ROWS must be a number of bookings and"
+                 " MORVASK_BENCH_LINK_RTTS milliseconds >= 0, comma-separated\n");
     return 2;
   }
   const bool full = Env("MORVASK_BENCH_LINK_FULL") == "1";

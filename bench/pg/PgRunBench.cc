@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "db/StatementTexts.h"
-#include "db/pg/PgDialect.h"
 #include "BareFileCalls.h"
-#include "bewgen/BookingFiles.h"
-#include "bewgen/PgBookings.h"
 #include "BenchServer.h"
 #include "WholeRuns.h"
+#include "bewgen/BookingFiles.h"
+#include "bewgen/PgBookings.h"
+#include "db/StatementTexts.h"
+#include "db/pg/PgDialect.h"
 
 namespace {
 
@@ -57,12 +57,11 @@ std::string FillSqlite(const fs::path& master, int64_t rows) {
   return error;
 }
 
-
 // The floor of a PostgreSQL run: the same statements and file calls with
 // nothing in between. Seconds, or a negative time on failure.
 double RunFloor(const Folders& folders) {
-  const std::string declare =
-      "DECLARE c NO SCROLL CURSOR FOR " + std::string(FindPgStatement(SqlKind::kOpen, kBookingCursorText)->pg);
+  const std::string declare = "DECLARE c NO SCROLL CURSOR FOR " +
+                              std::string(FindPgStatement(SqlKind::kOpen, kBookingCursorText)->pg);
   const std::string mark(FindPgStatement(SqlKind::kUpdate, kMarkTransferText)->pg);
   const std::string export_path = folders.ExportFile();
   const std::string log_path = folders.LogFile();
@@ -145,10 +144,11 @@ void WholeRuns(benchmark::State& state) {
   state.counters["sqlite_per_s"] = n / lite_run;
   state.counters["floor_per_s"] = n / floor;
   state.counters["ratio_to_floor"] = pg_run / floor;
-  std::printf("N=%lld: Morvask_PG %.2f s (%.0f bookings/s), Morvask_SQLITE %.2f s (%.0f bookings/s),"
-              " libpq floor %.2f s (%.0f bookings/s); Morvask_PG / floor = %.3f (target <= 1.25)\n",
-              static_cast<long long>(bookings), pg_run, n / pg_run, lite_run, n / lite_run, floor,
-              n / floor, pg_run / floor);
+  std::printf(
+      "N=%lld: Morvask_PG %.2f s (%.0f bookings/s), Morvask_SQLITE %.2f s (%.0f bookings/s),"
+      " libpq floor %.2f s (%.0f bookings/s); Morvask_PG / floor = %.3f (target <= 1.25)\n",
+      static_cast<long long>(bookings), pg_run, n / pg_run, lite_run, n / lite_run, floor,
+      n / floor, pg_run / floor);
 }
 
 }  // namespace

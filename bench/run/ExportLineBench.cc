@@ -1,6 +1,7 @@
 // Formats and appends export lines and protocol entries the way a run does,
 // and in the same run makes the bare file calls with pre-formed lines on the
 // same files. The counter "ratio" is program time / bare time per line.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,11 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
+#include "base/ProtocolLog.h"
 #include "export/ExportFile.h"
 #include "run/ExportLine.h"
-#include "base/ProtocolLog.h"
 
 namespace {
 
@@ -129,7 +128,9 @@ void BM_ExportAndProtocolVsBareCalls(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_ExportAndProtocolVsBareCalls)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_ExportAndProtocolVsBareCalls)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->Repetitions(5);
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The cost of one decryption (dominated by the key schedule, rebuilt on every
 // call) and of one lookup, which reads the settings file from its start.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <array>
@@ -38,14 +37,16 @@ void BM_GetIniValue(benchmark::State& state) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::string filler = Encrypted("filler");
-    for (long i = 1; i < records; ++i) out << "x;DB;c\n" << i << ";KEY" << i << ";" << filler << "\n";
+    for (long i = 1; i < records; ++i)
+      out << "x;DB;c\n" << i << ";KEY" << i << ";" << filler << "\n";
     out << "x;DB;c\n" << records << ";NET8;" << Encrypted("dbhost:5432/zeit") << "\n";
   }
   for (auto _ : state) {
     GetIniValue("", "NET8", 0, path.c_str());
     benchmark::DoNotOptimize(iniEntry.value.data());
   }
-  if (std::string(iniEntry.value.data()) != "dbhost:5432/zeit") state.SkipWithError("lookup failed");
+  if (std::string(iniEntry.value.data()) != "dbhost:5432/zeit")
+    state.SkipWithError("lookup failed");
   state.counters["records"] = static_cast<double>(records);
   std::remove(path.c_str());
 }

@@ -21,7 +21,7 @@ namespace platform {
 // Open flags; every open is close-on-exec and creates with mode 0666.
 inline constexpr int kRead = 1;
 inline constexpr int kWrite = 2;
-inline constexpr int kAppend = 4;      // every write goes to the end
+inline constexpr int kAppend = 4;  // every write goes to the end
 inline constexpr int kCreate = 8;
 inline constexpr int kExclusive = 16;  // with kCreate: fail with EEXIST when present
 inline constexpr int kText = 32;       // Windows: LF stored as CR LF; no effect on Linux
@@ -29,7 +29,7 @@ inline constexpr int kText = 32;       // Windows: LF stored as CR LF; no effect
 struct FileIdentity {
   uint64_t device = 0;  // changes when a file system is mounted again
   uint64_t inode = 0;
-  int64_t birth = 0;    // creation time in ns where Linux's file system keeps it, else 0
+  int64_t birth = 0;  // creation time in ns where Linux's file system keeps it, else 0
   int64_t size = -1;
   bool regular = false;
   bool folder = false;
@@ -53,7 +53,7 @@ class Env {
   virtual int64_t Write(int fd, const void* data, std::size_t size) = 0;  // -1 and errno
   virtual int64_t Read(int fd, void* data, std::size_t size) = 0;
   virtual bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) = 0;  // all of size
-  virtual int64_t Position(int fd) = 0;  // -1 on failure
+  virtual int64_t Position(int fd) = 0;                                           // -1 on failure
   virtual int64_t SeekEnd(int fd) = 0;
   virtual bool Truncate(int fd, int64_t size) = 0;
 
@@ -98,8 +98,8 @@ class Env {
 
   // A small named value kept with the open file (an extended attribute on
   // Linux, an alternate data stream on NTFS).
-  virtual AttributeStatus GetAttribute(int fd, const char* name, char* value,
-                                       std::size_t capacity, std::size_t& size) = 0;
+  virtual AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
+                                       std::size_t& size) = 0;
   virtual AttributeStatus SetAttribute(int fd, const char* name, const char* value,
                                        std::size_t size) = 0;
   virtual AttributeStatus RemoveAttribute(int fd, const char* name) = 0;  // kOk when none

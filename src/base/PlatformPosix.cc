@@ -131,7 +131,8 @@ bool PosixEnv::AppendWhole(int fd, const void* data, std::size_t size) {
 bool PosixEnv::Flush(int fd) { return ::fsync(fd) == 0; }
 
 bool PosixEnv::FlushFolderOf(const std::string& path) {
-  FileDescriptor dir(*this, ::open(SplitPath(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(*this,
+                     ::open(SplitPath(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.valid() && ::fsync(dir.get()) == 0;
 }
 
@@ -140,8 +141,8 @@ int64_t PosixEnv::AppendTextLine(const char* path, const char* text) {
   if (!file.valid()) return -1;
   // Text and line end in one write; writev spares copying a text of any
   // length into a buffer. The kernel only reads through these pointers.
-  std::array<iovec, 2> parts = {{{const_cast<char*>(text), std::strlen(text)},
-                                 {const_cast<char*>("\n"), 1}}};
+  std::array<iovec, 2> parts = {
+      {{const_cast<char*>(text), std::strlen(text)}, {const_cast<char*>("\n"), 1}}};
   [[maybe_unused]] ssize_t written = ::writev(file.get(), parts.data(), parts.size());
   return ::lseek(file.get(), 0, SEEK_CUR);
 }
@@ -207,8 +208,8 @@ bool PosixEnv::PermissionBits(const char* path, unsigned& mode) {
   return true;
 }
 
-AttributeStatus PosixEnv::GetAttribute(int fd, const char* name, char* value,
-                                       std::size_t capacity, std::size_t& size) {
+AttributeStatus PosixEnv::GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
+                                       std::size_t& size) {
   const ssize_t n = ::fgetxattr(fd, AttributeName(name).c_str(), value, capacity);
   if (n < 0) return errno == ENODATA ? AttributeStatus::kNone : FromErrno();
   size = static_cast<std::size_t>(n);
@@ -302,7 +303,8 @@ bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& ans
   saved_terminal = saved;
   struct sigaction restore {};
   restore.sa_handler = RestoreAndReraise;
-  struct sigaction old_int {}, old_term {}, old_hup {}, old_quit {};
+  struct sigaction old_int {
+  }, old_term{}, old_hup{}, old_quit{};
   sigaction(SIGINT, &restore, &old_int);
   sigaction(SIGTERM, &restore, &old_term);
   sigaction(SIGHUP, &restore, &old_hup);

@@ -2,9 +2,10 @@
 // that every handle shares reading, writing and deleting with the others (a
 // reader may rename the export file while a run holds it, as on Linux), and
 // then handed to the C runtime as a descriptor in binary or text mode.
-#include <windows.h>
+// windows.h first: the headers after it take its definitions.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <array>
 #include <atomic>
@@ -50,9 +51,9 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 // The stream name of an attribute: "<full path of the file>:<name>".
 bool StreamPath(int fd, const char* name, std::string& stream) {
   std::array<char, 32768> path{};
-  const DWORD n = GetFinalPathNameByHandleA(HandleOf(fd), path.data(),
-                                            static_cast<DWORD>(path.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD n =
+      GetFinalPathNameByHandleA(HandleOf(fd), path.data(), static_cast<DWORD>(path.size()),
+                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n == 0 || n >= path.size()) return false;
   stream.assign(path.data(), n);
   stream += ':';
@@ -90,8 +91,8 @@ class OwnedHandle {
 void FillIdentity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity& identity) {
   identity.device = info.dwVolumeSerialNumber;
   identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                                       info.nFileSizeLow);
+  identity.size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   identity.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   identity.regular = !identity.folder && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
   // No creation time: NTFS keeps one, but not every file system that
@@ -142,8 +143,8 @@ int WindowsEnv::Open(const char* path, int flags) {
   DWORD disposition = OPEN_EXISTING;
   if ((flags & kCreate) != 0) disposition = (flags & kExclusive) != 0 ? CREATE_NEW : OPEN_ALWAYS;
   // Not inherited by child processes, as close-on-exec on Linux.
-  HANDLE handle = CreateFileA(path, access, kShareAll, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileA(path, access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return -1;
@@ -260,8 +261,8 @@ bool WindowsEnv::Identify(int fd, FileIdentity& identity) {
 
 bool WindowsEnv::IdentifyPath(const char* path, FileIdentity& identity) {
   // No access asked for: only the attributes are read, of a folder too.
-  OwnedHandle handle(CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  OwnedHandle handle(
+      CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) {
     SetErrnoFromLastError();
     return false;

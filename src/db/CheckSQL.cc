@@ -16,9 +16,7 @@ int32_t RunChange(SqlKind kind, std::string_view text, int32_t& rows) {
 
 int32_t SQL_CheckMark(int32_t& rows) { return RunChange(SqlKind::kUpdate, kCheckMarkText, rows); }
 
-int32_t SQL_CheckPurge(int32_t& rows) {
-  return RunChange(SqlKind::kDelete, kCheckPurgeText, rows);
-}
+int32_t SQL_CheckPurge(int32_t& rows) { return RunChange(SqlKind::kDelete, kCheckPurgeText, rows); }
 
 bool SQL_Connected() { return CurrentSqlSession().Connected(); }
 

@@ -24,8 +24,8 @@ inline constexpr std::array<size_t, 5> kKeyOutputs{2, 3, kBewDtmColumn, kBewUhrC
 inline constexpr size_t kKeyColumns = kKeyOutputs.size();
 
 struct DeliveredKey {
-  bool valid = false;                             // a row was delivered
-  std::array<std::string, kKeyColumns> fetched;   // as the statement module holds it
+  bool valid = false;                            // a row was delivered
+  std::array<std::string, kKeyColumns> fetched;  // as the statement module holds it
 };
 
 // Takes the key of the row just copied into the cursor's output variables,

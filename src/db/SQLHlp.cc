@@ -1,6 +1,5 @@
 #include "db/SQLHlp.h"
 
-
 #include <array>
 #include <initializer_list>
 #include <string_view>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "db/SqlBackend.h"  // CommitFate, kMaxCommitWitness
-#include "db/SqlStatus.h"  // kSqlErrConnectTextTooLong among the rest
+#include "db/SqlStatus.h"   // kSqlErrConnectTextTooLong among the rest
 
 int32_t SQL_Connect(const char* user, const char* password, const char* service,
                     const char* schema);

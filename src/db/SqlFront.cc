@@ -47,15 +47,20 @@ bool FitsShape(const SqlHostVar& var, SqlDir dir) {
     return false;
   }
   // The client reads an input text up to its NUL: it must end within its buffer.
-  return dir == SqlDir::kOut || std::memchr(var.addr, '\0', static_cast<size_t>(var.size)) != nullptr;
+  return dir == SqlDir::kOut ||
+         std::memchr(var.addr, '\0', static_cast<size_t>(var.size)) != nullptr;
 }
 
 bool VarsFit(SqlKind kind, std::span<const SqlHostVar> vars) {
   const VarShape shape = kVarShapes[static_cast<size_t>(kind)];
   switch (shape.count) {
     case VarCount::kNone: return vars.empty();
-    case VarCount::kOne: if (vars.size() != 1) return false; break;
-    case VarCount::kAtLeastOne: if (vars.empty()) return false; break;
+    case VarCount::kOne:
+      if (vars.size() != 1) return false;
+      break;
+    case VarCount::kAtLeastOne:
+      if (vars.empty()) return false;
+      break;
     case VarCount::kAny: break;
   }
   return std::all_of(vars.begin(), vars.end(),
@@ -64,9 +69,7 @@ bool VarsFit(SqlKind kind, std::span<const SqlHostVar> vars) {
 
 }  // namespace
 
-SqlLogin::~SqlLogin() {
-  platform::WipeSecret(password.data(), password.size());
-}
+SqlLogin::~SqlLogin() { platform::WipeSecret(password.data(), password.size()); }
 
 int32_t SplitConnectText(std::string_view text, SqlLogin& login) {
   const size_t slash = text.find('/');
@@ -154,24 +157,19 @@ int32_t SqlSession::Dispatch(const SqlStmt& stmt, Sqlca& ca) {
   if (stmt.kind != SqlKind::kConnect && !backend_->Connected()) return kSqlErrNotConnected;
   if (!VarsFit(stmt.kind, stmt.vars)) return kSqlErrBadHostVars;
   switch (stmt.kind) {
-    case SqlKind::kConnect:
-      return Connect(stmt.vars[0]);
+    case SqlKind::kConnect: return Connect(stmt.vars[0]);
     case SqlKind::kPrepare:
       // The dynamic text travels as the one input host variable.
       return backend_->Prepare(InputText(stmt.vars[0]));
-    case SqlKind::kExecute:
-      return backend_->Execute();
-    case SqlKind::kSelectInto:
-      return backend_->SelectInto(stmt.text, stmt.vars);
-    case SqlKind::kOpen:
-      return backend_->Open(stmt.text);
+    case SqlKind::kExecute: return backend_->Execute();
+    case SqlKind::kSelectInto: return backend_->SelectInto(stmt.text, stmt.vars);
+    case SqlKind::kOpen: return backend_->Open(stmt.text);
     case SqlKind::kFetch: {
       const int32_t status = backend_->Fetch(stmt.text, stmt.vars);
       if (status == 0) fetched_changes_ = backend_->FetchedChanges();
       return status;
     }
-    case SqlKind::kClose:
-      return backend_->Close(stmt.text);
+    case SqlKind::kClose: return backend_->Close(stmt.text);
     case SqlKind::kUpdate:
     case SqlKind::kDelete: {
       int32_t rows = 0;
@@ -179,8 +177,7 @@ int32_t SqlSession::Dispatch(const SqlStmt& stmt, Sqlca& ca) {
       if (status == 0) ca.sqlerrd[2] = rows;
       return status;
     }
-    case SqlKind::kCommit:
-      return backend_->Commit();
+    case SqlKind::kCommit: return backend_->Commit();
   }
   return kSqlErrUnknownStatement;
 }
@@ -192,11 +189,8 @@ SqlSession& CurrentSqlSession() {
   return process_session;
 }
 
-ScopedSqlSession::ScopedSqlSession(SqlSession& session) : previous_(current) {
-  current = &session;
-}
+ScopedSqlSession::ScopedSqlSession(SqlSession& session) : previous_(current) { current = &session; }
 
 ScopedSqlSession::~ScopedSqlSession() { current = previous_; }
 
 void SqlRun(const SqlStmt& stmt) { CurrentSqlSession().Run(stmt, sqlca); }
-

@@ -55,7 +55,7 @@ class SqlSession {
 
   std::unique_ptr<SqlBackend> backend_;
   uint32_t fetched_changes_ = 0;
-  Sqlca held_answer_;          // the outcome of an update a window of one ran
+  Sqlca held_answer_;  // the outcome of an update a window of one ran
   bool answer_held_ = false;
 };
 

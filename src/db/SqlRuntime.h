@@ -65,11 +65,11 @@ enum class SqlKind {
 enum class SqlDir { kIn, kOut };
 
 struct SqlHostVar {
-  char* addr;           // the buffer; only read when dir is kIn
-  int32_t size;         // buffer size in bytes, terminator included
+  char* addr;    // the buffer; only read when dir is kIn
+  int32_t size;  // buffer size in bytes, terminator included
   SqlDir dir;
-  int16_t type;         // kSqlTypeString
-  int16_t* indicator;   // set to -1 for NULL, 0 otherwise; may be nullptr
+  int16_t type;        // kSqlTypeString
+  int16_t* indicator;  // set to -1 for NULL, 0 otherwise; may be nullptr
 };
 
 struct SqlStmt {

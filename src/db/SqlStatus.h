@@ -26,11 +26,13 @@ inline constexpr int32_t kSqlNotFound = 1403;
 inline constexpr int32_t kSqlErrUnknownStatement = -102001;  // text not in the dialect table
 inline constexpr int32_t kSqlErrNotConnected = -102002;      // statement without a connection
 inline constexpr int32_t kSqlErrCursorNotOpen = -102003;     // fetch or close without open
-inline constexpr int32_t kSqlErrBadHostVars = -102004;       // host variables do not fit the statement
-inline constexpr int32_t kSqlErrNothingPrepared = -102005;   // execute without a prepare
-inline constexpr int32_t kSqlErrBadConnectText = -102006;    // connect text without "/" or "@"
+inline constexpr int32_t kSqlErrBadHostVars = -102004;  // host variables do not fit the statement
+inline constexpr int32_t kSqlErrNothingPrepared = -102005;  // execute without a prepare
+inline constexpr int32_t kSqlErrBadConnectText = -102006;   // connect text without "/" or "@"
 // True for a status the layer itself gave: nothing was sent to the database.
-inline constexpr bool IsLayerStatus(int32_t status) { return status <= -102001 && status >= -102099; }
+inline constexpr bool IsLayerStatus(int32_t status) {
+  return status <= -102001 && status >= -102099;
+}
 
 // The statement modules: the connect text "user/password@service" does not
 // fit the 100 characters of the statement buffer; nothing was sent.
@@ -48,10 +50,12 @@ inline constexpr int32_t kSqliteErrCursorAfterChange = -102102;
 inline constexpr int32_t kSqliteErrNoWal = -102103;
 
 // PostgreSQL.
-inline constexpr int32_t kPgErrConnectFailed = -102201;    // no server answered: unknown host, refused
-inline constexpr int32_t kPgErrConnectionLost = -102202;   // the connection broke during the run
-inline constexpr int32_t kPgErrNoResult = -102203;         // libpq gave no result (out of memory)
-inline constexpr int32_t kPgErrUnexpectedResult = -102204; // an answer of a kind the statement cannot give
+inline constexpr int32_t kPgErrConnectFailed =
+    -102201;  // no server answered: unknown host, refused
+inline constexpr int32_t kPgErrConnectionLost = -102202;  // the connection broke during the run
+inline constexpr int32_t kPgErrNoResult = -102203;        // libpq gave no result (out of memory)
+inline constexpr int32_t kPgErrUnexpectedResult =
+    -102204;  // an answer of a kind the statement cannot give
 inline constexpr int32_t kPgErrConnectTimeout = -102205;  // the login took longer than 15 s
 // The session was gone before the commit (the server ended it, or the
 // connection broke): COMMIT was never sent, and the server rolled back.

@@ -216,8 +216,8 @@ ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file
   return OpenAndLock(env, path, true, 0, export_file);
 }
 
-ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
-                                      ExportFile& export_file, platform::Env& env) {
+ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms, ExportFile& export_file,
+                                      platform::Env& env) {
   return OpenAndLock(env, path, false, wait_ms, export_file);
 }
 
@@ -243,7 +243,8 @@ Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit&
     // A record here could not be read, nor one left here judged later: drop
     // it, so that it can never cut lines that later runs committed.
     return {RemoveRunRecord(env, fd) == RecordStatus::kFailed ? RepairOutcome::kFailed
-                                                          : RepairOutcome::kNothing, 0};
+                                                              : RepairOutcome::kNothing,
+            0};
   }
   RunRecord record;
   switch (ReadRunRecord(env, fd, record)) {

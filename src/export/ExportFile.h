@@ -28,18 +28,19 @@ inline std::string ExportPathIn(const std::string& folder) {
 // Closing the descriptor also releases the run lock.
 struct ExportFile {
   std::string path;
-  platform::Env* env = nullptr;  // the one it was opened with, or a caller's for a file known by path
+  platform::Env* env =
+      nullptr;  // the one it was opened with, or a caller's for a file known by path
   FileDescriptor file;
-  bool created = false;    // this run created the file
-  bool readable = false;   // opened for reading too, as the repair needs
-  int64_t start_size = -1; // the size when this run began (BeginExportRun)
-  bool recorded = false;   // the run record is on the file
+  bool created = false;     // this run created the file
+  bool readable = false;    // opened for reading too, as the repair needs
+  int64_t start_size = -1;  // the size when this run began (BeginExportRun)
+  bool recorded = false;    // the run record is on the file
   // The run's record and the flush that makes it durable wait for the run's
   // first line (BeginExportRun): a run that appends nothing makes neither.
   bool begin_pending = false;
   bool record_planned = false;  // the first line is preceded by the record
   bool record_refused = false;  // the file system refused the record then: none
-  bool locked = false;     // the file system gave the lock (no flock: no record)
+  bool locked = false;          // the file system gave the lock (no flock: no record)
 
   // Why the first line that could not be appended through this owner failed
   // (an errno value); 0 while every line was written.
@@ -74,20 +75,20 @@ ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file
 // Opens an existing export file for reading and writing and takes the same
 // lock, waiting up to wait_ms for a run to let go of it. kMissing when there
 // is no file.
-ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms,
-                                      ExportFile& export_file, platform::Env& env);
+ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms, ExportFile& export_file,
+                                      platform::Env& env);
 
 enum class RepairOutcome {
-  kNothing,             // no record: no run died on this file
-  kCutDeadRun,          // a run died before its commit: its bytes were cut
-  kKeptUnknownOutcome,  // a run died during its commit, which nobody can settle: its lines stay
-  kSettledCommitted,    // a run died during its commit, which the database says was made
-  kSettledNotCommitted, // the same, not made: its bytes were cut
-  kRecordNotOfFile,     // the record names another file or a longer one: nothing cut
-  kRecordUnreadable,    // a record this program cannot read: dropped, nothing cut
-  kNoRecordKept,        // the file system keeps no records: nothing known of dead runs
-  kOutcomeOpen,         // a run died during its commit, which is not settled yet: left as it was
-  kFailed,              // the record could not be read or removed, or the file not cut
+  kNothing,              // no record: no run died on this file
+  kCutDeadRun,           // a run died before its commit: its bytes were cut
+  kKeptUnknownOutcome,   // a run died during its commit, which nobody can settle: its lines stay
+  kSettledCommitted,     // a run died during its commit, which the database says was made
+  kSettledNotCommitted,  // the same, not made: its bytes were cut
+  kRecordNotOfFile,      // the record names another file or a longer one: nothing cut
+  kRecordUnreadable,     // a record this program cannot read: dropped, nothing cut
+  kNoRecordKept,         // the file system keeps no records: nothing known of dead runs
+  kOutcomeOpen,          // a run died during its commit, which is not settled yet: left as it was
+  kFailed,               // the record could not be read or removed, or the file not cut
 };
 struct Repair {
   RepairOutcome outcome = RepairOutcome::kNothing;

@@ -6,16 +6,16 @@
 #include "base/Report.h"
 
 // The export file cannot be created or opened for appending.
-inline constexpr Message kExportFileUnusable{
-    "Zieldatei auf Server kann nicht erzeugt werden\n",
-    "Zieldatei auf Server kann nicht erzeugt werden\n"};
+inline constexpr Message kExportFileUnusable{"Zieldatei auf Server kann nicht erzeugt werden\n",
+                                             "Zieldatei auf Server kann nicht erzeugt werden\n"};
 // Before the first line: the line feed that ends a foreign last line could
 // not be written, or the file could not be examined or flushed.
 inline constexpr Message kLineFeedFailed{
     "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden",
     "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden\n"};
 inline constexpr Message kNotDurableBeforeFirstLine{
-    "Zieldatei konnte vor der \xDC" "bergabe nicht gesichert werden",
+    "Zieldatei konnte vor der \xDC"
+    "bergabe nicht gesichert werden",
     "Zieldatei konnte vor der Uebergabe nicht gesichert werden\n"};
 // Follows every reason why a run ends with 90: the export file's path.
 inline constexpr Message kExportFilePath{"Zieldatei: %s", "Zieldatei: %s\n"};
@@ -26,16 +26,21 @@ inline constexpr Message kLinesNotWritten{
     "Zeilen konnten nicht in die Zieldatei geschrieben werden: %s (%s)\n"};
 // Another run holds the export file's lock.
 inline constexpr Message kExportFileHeld{
-    "\xDC" "bergabe l\xE4" "uft bereits",
+    "\xDC"
+    "bergabe l\xE4"
+    "uft bereits",
     "Uebergabe laeuft bereits\n"};
 // Opened for appending only: no record, no check of the last line.
 inline constexpr Message kExportFileNotReadable{
-    "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft", nullptr};
+    "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC"
+    "ft",
+    nullptr};
 // The file system keeps no run record on the file. Said on the console in
 // every case: the operator must know that exactly once does not hold here.
 inline constexpr Message kNoRunRecord{
     "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen "
-    "Laufs werden nicht zur\xFC" "ckgenommen",
+    "Laufs werden nicht zur\xFC"
+    "ckgenommen",
     "Kein Laufvermerk an der Zieldatei moeglich, Zeilen eines abgebrochenen "
     "Laufs werden nicht zurueckgenommen\n"};
 // morvask-take found the lines of a run that died during its commit.
@@ -45,7 +50,9 @@ inline constexpr Message kOutcomeOpenNotTaken{
     "klaert ihn (%lld Bytes)\n"};
 // A last line without its line feed was ended before the run's first line.
 inline constexpr Message kLineFeedAdded{
-    "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt", nullptr};
+    "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
+    "gt",
+    nullptr};
 
 // The repair of what a run that died left, with the bytes cut or kept.
 inline constexpr Message kDeadRunCut{
@@ -70,7 +77,8 @@ inline constexpr Message kDeadRunNotCommitted{
 // The database cannot say yet: the dead run's transaction is still alive
 // there, or the question failed. Nothing is handed over until it can.
 inline constexpr Message kDeadRunOpen{
-    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe "
+    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC"
+    "bergabe "
     "(%lld Bytes)",
     "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine Uebergabe "
     "(%lld Bytes)\n"};
@@ -81,7 +89,8 @@ inline constexpr Message kRecordUnreadable{
     "Laufvermerk %s nicht lesbar und entfernt, Zieldatei unver\xE4ndert",
     "Laufvermerk %s nicht lesbar und entfernt, Zieldatei unveraendert\n"};
 inline constexpr Message kRepairFailed{
-    "Zieldatei konnte nicht bereinigt werden, keine \xDC" "bergabe",
+    "Zieldatei konnte nicht bereinigt werden, keine \xDC"
+    "bergabe",
     "Zieldatei konnte nicht bereinigt werden, keine Uebergabe\n"};
 
 // The end of this run's lines: taken back after a run known not to have
@@ -94,7 +103,9 @@ inline constexpr Message kRunLinesKept{
     "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei", nullptr};
 // The flush before the commit failed: nothing is committed.
 inline constexpr Message kExportFileNotDurable{
-    "Zieldatei konnte nicht gesichert werden, keine \xDC" "bernahme in die Datenbank", nullptr};
+    "Zieldatei konnte nicht gesichert werden, keine \xDC"
+    "bernahme in die Datenbank",
+    nullptr};
 
 // The target folder in the usage texts of the run and of morvask-take.
 inline constexpr char kTargetFolderArgument[] = "Zielpfad     : Pfad der Uebergabedatei\n";

@@ -54,7 +54,8 @@ RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
   size_t n = 0;
   const platform::AttributeStatus got = env.GetAttribute(fd, kName, value.data(), value.size(), n);
   // A value longer than any record this program writes.
-  if (got == platform::AttributeStatus::kFailed && errno == ERANGE) return RecordStatus::kUnreadable;
+  if (got == platform::AttributeStatus::kFailed && errno == ERANGE)
+    return RecordStatus::kUnreadable;
   const RecordStatus status = FromAttribute(got);
   if (status != RecordStatus::kOk) return status;
   std::string_view text(value.data(), n);
@@ -82,17 +83,17 @@ RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record) {
 
 RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record) {
   const bool with_witness = record.phase == RunPhase::kCommitting && !record.witness.empty();
-  if (with_witness && (!IsWitnessText(record.witness) || record.witness.size() > kMaxRecordWitness)) {
+  if (with_witness &&
+      (!IsWitnessText(record.witness) || record.witness.size() > kMaxRecordWitness)) {
     return RecordStatus::kFailed;
   }
   std::array<char, kMaxRecord> value{};
-  const int n = std::snprintf(value.data(), value.size(), "%.*s%llu %lld %lld %s%s%s",
-                              static_cast<int>(kTag.size()), kTag.data(),
-                              static_cast<unsigned long long>(record.inode),
-                              static_cast<long long>(record.birth),
-                              static_cast<long long>(record.size),
-                              record.phase == RunPhase::kWriting ? "writing" : "committing",
-                              with_witness ? " " : "", with_witness ? record.witness.c_str() : "");
+  const int n = std::snprintf(
+      value.data(), value.size(), "%.*s%llu %lld %lld %s%s%s", static_cast<int>(kTag.size()),
+      kTag.data(), static_cast<unsigned long long>(record.inode),
+      static_cast<long long>(record.birth), static_cast<long long>(record.size),
+      record.phase == RunPhase::kWriting ? "writing" : "committing", with_witness ? " " : "",
+      with_witness ? record.witness.c_str() : "");
   if (n <= 0 || static_cast<size_t>(n) >= value.size()) return RecordStatus::kFailed;
   return FromAttribute(env.SetAttribute(fd, kName, value.data(), static_cast<size_t>(n)));
 }

@@ -20,8 +20,8 @@ enum class RunPhase { kWriting, kCommitting };
 // system.
 struct RunRecord {
   uint64_t inode = 0;
-  int64_t birth = 0;    // 0: unknown (a file system without creation times)
-  int64_t size = 0;     // its size when the run began
+  int64_t birth = 0;  // 0: unknown (a file system without creation times)
+  int64_t size = 0;   // its size when the run began
   RunPhase phase = RunPhase::kWriting;
   // The database's commit witness, taken before the commit (committing
   // only): short printable text without blanks, or empty.

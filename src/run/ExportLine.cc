@@ -47,8 +47,7 @@ class LineBuffer {
 };
 
 constexpr std::string_view kWriteFailedBefore = "Buchung ";
-constexpr std::string_view kWriteFailedAfter =
-    " konnte nicht in die Zieldatei geschrieben werden";
+constexpr std::string_view kWriteFailedAfter = " konnte nicht in die Zieldatei geschrieben werden";
 constexpr size_t kWriteFailedMax =
     kWriteFailedBefore.size() + kFieldWidth<&BewRecord::BewIDN> + kWriteFailedAfter.size();
 
@@ -59,7 +58,8 @@ static_assert(kConsoleLineMax == kConsoleId.size() + kFieldWidth<&BewRecord::Bew
                                      kConsoleDate.size() + kBookingDateWidth + 1 +
                                      kBookingTimeWidth + kConsoleEnd.size());
 static_assert(kWriteFailedBefore.size() + kFieldWidth<&BewRecord::BewIDN> +
-                  kWriteFailedAfter.size() <= kProtocolLineMax);
+                  kWriteFailedAfter.size() <=
+              kProtocolLineMax);
 
 template <size_t N, size_t Capacity>
 void Hold(std::array<char, N>& held, const LineBuffer<Capacity>& text) {
@@ -141,12 +141,11 @@ TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, 
 
   LineBuffer<kExportLineMax + 1> line;
   line << idn << "," << Text(booking.BewSto) << "," << date << "," << time << ","
-       << Text(booking.BewLfn) << "," << Text(booking.BewTID) << "," << Text(booking.BewLID)
-       << "," << Text(booking.BewArt) << "," << Text(booking.BewKst) << ","
-       << Text(booking.BewQua) << "," << Text(booking.BewKze) << "," << Text(booking.BewBer)
-       << "," << Text(booking.BewEra) << "," << Text(booking.BewErq) << ","
-       << Text(booking.BewTas) << "," << Text(booking.BewSrc) << "," << Text(booking.BewRes)
-       << "\n";
+       << Text(booking.BewLfn) << "," << Text(booking.BewTID) << "," << Text(booking.BewLID) << ","
+       << Text(booking.BewArt) << "," << Text(booking.BewKst) << "," << Text(booking.BewQua) << ","
+       << Text(booking.BewKze) << "," << Text(booking.BewBer) << "," << Text(booking.BewEra) << ","
+       << Text(booking.BewErq) << "," << Text(booking.BewTas) << "," << Text(booking.BewSrc) << ","
+       << Text(booking.BewRes) << "\n";
 
   // A booking whose line is not in the file must stay pending: it is neither
   // counted nor logged as handed over, and the caller leaves it unmarked.

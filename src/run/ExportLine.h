@@ -23,9 +23,8 @@ inline constexpr size_t kBookingTimeWidth = 6;  // hhmmss from BewUhr
 
 // Longest export line, without its line feed: 17 fields and 16 commas.
 inline constexpr size_t kExportLineMax =
-    kFieldWidth<&BewRecord::BewIDN> + kFieldWidth<&BewRecord::BewSto> +
-    kBookingDateWidth + kBookingTimeWidth +
-    kFieldWidth<&BewRecord::BewLfn> + kFieldWidth<&BewRecord::BewTID> +
+    kFieldWidth<&BewRecord::BewIDN> + kFieldWidth<&BewRecord::BewSto> + kBookingDateWidth +
+    kBookingTimeWidth + kFieldWidth<&BewRecord::BewLfn> + kFieldWidth<&BewRecord::BewTID> +
     kFieldWidth<&BewRecord::BewLID> + kFieldWidth<&BewRecord::BewArt> +
     kFieldWidth<&BewRecord::BewKst> + kFieldWidth<&BewRecord::BewQua> +
     kFieldWidth<&BewRecord::BewKze> + kFieldWidth<&BewRecord::BewBer> +
@@ -41,8 +40,8 @@ inline constexpr size_t kProtocolLineMax =
     kFieldWidth<&BewRecord::BewSrc> + 5 + 2 * 2;
 
 // Longest console line of a booking handed over, line feed included.
-inline constexpr size_t kConsoleLineMax = 4 + kFieldWidth<&BewRecord::BewIDN> + 14 +
-                                          kBookingDateWidth + 1 + kBookingTimeWidth + 13;
+inline constexpr size_t kConsoleLineMax =
+    4 + kFieldWidth<&BewRecord::BewIDN> + 14 + kBookingDateWidth + 1 + kBookingTimeWidth + 13;
 
 static_assert(kExportLineMax == 439);
 static_assert(kProtocolLineMax == 342);

@@ -1,7 +1,6 @@
 #include "run/HandOver.h"
 
 #include <cstring>
-
 #include <vector>
 
 #include "db/BewRecord.h"
@@ -53,8 +52,7 @@ void EndHandOver(int32_t read_status, const ExportFile& export_file, HandOver& d
   }
   // Each booking whose line could not be written was named; the cause once.
   if (done.lines_failed) {
-    say(kLinesNotWritten, std::strerror(export_file.first_append_error),
-        export_file.path.c_str());
+    say(kLinesNotWritten, std::strerror(export_file.first_append_error), export_file.path.c_str());
   }
   SQL_CloseBew();
   say(kHandedOverCount, done.counter);
@@ -65,10 +63,10 @@ void EndHandOver(int32_t read_status, const ExportFile& export_file, HandOver& d
 // that waits for each answer says it.
 struct InFlight {
   BewRecord booking;
-  uint32_t changes = 0;     // what the fetch changed in its values
+  uint32_t changes = 0;  // what the fetch changed in its values
   TransferResult line = TransferResult::kFiltered;
-  int64_t line_size = 0;    // its line's bytes in the file, while they stand there
-  bool answered = false;    // its mark's status is known without an answer
+  int64_t line_size = 0;  // its line's bytes in the file, while they stand there
+  bool answered = false;  // its mark's status is known without an answer
   int32_t mark_status = 0;
   TransferSaid said;
 };
@@ -77,8 +75,8 @@ struct InFlight {
 // among the window's later lines. After a line that could not come out,
 // nothing more is said: the run does not commit, and a run that waits for
 // each answer would not have read those bookings.
-void SettleWindow(std::vector<InFlight>& window, size_t n, ExportFile& export_file,
-                  HandOver& done, const Reporter& say) {
+void SettleWindow(std::vector<InFlight>& window, size_t n, ExportFile& export_file, HandOver& done,
+                  const Reporter& say) {
   int64_t after = 0;  // bytes of the window's lines behind the one settled now
   for (size_t i = 0; i < n; ++i) after += window[i].line_size;
   for (size_t i = 0; i < n; ++i) {
@@ -127,8 +125,8 @@ HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter&
       InFlight& f = window[n];
       f.booking = booking;
       f.changes = changes;
-      f.line = TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.line_size,
-                                   f.said);
+      f.line =
+          TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.line_size, f.said);
       f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
       f.answered = f.mark_status != 0;
       read_status = FetchBooking(booking, changes);

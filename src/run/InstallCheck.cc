@@ -57,9 +57,10 @@ constexpr char kTable[] = "KELDOMAR.Zkr321Bew";
 constexpr std::array<const char*, 3> kSettingsKeys{"LOGIN", "PASS", "NET8"};
 
 void PrintCheckUsage() {
-  PrintUsage("MorvaskCheck_<DB> <Velunaris.ini> [<ZielPfad>]\n",
-             {"Prueft eine Installation wie ein Lauf von Morvask_<DB> mit denselben Argumenten\n",
-              "im selben Laufordner, ohne etwas zu aendern. Exit-Code 0: ein Lauf kann gelingen.\n"});
+  PrintUsage(
+      "MorvaskCheck_<DB> <Velunaris.ini> [<ZielPfad>]\n",
+      {"Prueft eine Installation wie ein Lauf von Morvask_<DB> mit denselben Argumenten\n",
+       "im selben Laufordner, ohne etwas zu aendern. Exit-Code 0: ein Lauf kann gelingen.\n"});
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
@@ -142,8 +143,8 @@ bool IsText(std::string_view value) {
 // ends in NUL bytes; another key or a damaged value leaves other bytes there.
 std::string UndecryptableWhy(const std::string& stored, std::string_view key) {
   if (stored.empty()) return "leer";
-  if (stored.size() % 16 != 0) return "keine ganzen Bloecke (" + std::to_string(stored.size()) +
-                                      " Hex-Zeichen)";
+  if (stored.size() % 16 != 0)
+    return "keine ganzen Bloecke (" + std::to_string(stored.size()) + " Hex-Zeichen)";
   for (char c : stored) {
     if (!IsHexDigit(c)) return "kein Hex-Text";
   }
@@ -155,7 +156,8 @@ std::string UndecryptableWhy(const std::string& stored, std::string_view key) {
     why = "entschluesselt leer";
   } else {
     for (std::size_t i = length; i < plain.size(); ++i) {
-      if (plain[i] != '\0') why = "entschluesselt nicht sauber (falscher Schluessel oder beschaedigt)";
+      if (plain[i] != '\0')
+        why = "entschluesselt nicht sauber (falscher Schluessel oder beschaedigt)";
     }
     if (why.empty() && !IsText(std::string_view(plain.data(), length))) {
       why = "entschluesselt kein Text (falscher Schluessel oder beschaedigt)";
@@ -199,9 +201,10 @@ bool CheckSettings(const std::string& path, CheckLines& lines) {
     char octal[16];
     std::snprintf(octal, sizeof octal, "%04o", mode);
     lines.Say(Verdict::kWarning, subject,
-              std::string("fuer ") + ((mode & 040) && (mode & 004) ? "Gruppe und andere"
-                                      : (mode & 040)              ? "die Gruppe"
-                                                                  : "andere") +
+              std::string("fuer ") +
+                  ((mode & 040) && (mode & 004) ? "Gruppe und andere"
+                   : (mode & 040)               ? "die Gruppe"
+                                                : "andere") +
                   " lesbar (Modus " + octal + "); wer sie lesen kann, kann das Passwort lesen",
               "chmod 600 " + path);
   }
@@ -307,13 +310,12 @@ bool CheckTargetFolder(const std::string& export_path, CheckLines& lines) {
   }
   const FolderTrial trial = TryScratchFile(folder, true);
   if (!trial.finding.empty()) {
-    lines.Say(Verdict::kFault, subject, trial.finding,
-              trial.remedy.empty() ? owner : trial.remedy);
+    lines.Say(Verdict::kFault, subject, trial.finding, trial.remedy.empty() ? owner : trial.remedy);
     return false;
   }
-  lines.Say(Verdict::kOk, subject,
-            std::string("beschreibbar, haelt Laufvermerke (") + kRunRecordName +
-                "), Sperren moeglich");
+  lines.Say(
+      Verdict::kOk, subject,
+      std::string("beschreibbar, haelt Laufvermerke (") + kRunRecordName + "), Sperren moeglich");
   return true;
 }
 
@@ -332,16 +334,16 @@ bool CheckProtocolFolder(CheckLines& lines) {
     return false;
   }
   if (const FolderTrial trial = TryScratchFile(folder, false); !trial.finding.empty()) {
-    lines.Say(Verdict::kFault, subject, trial.finding + "; das Protokoll ginge verloren",
-              trial.remedy.empty() ? "dem Benutzer des Programms Schreibrecht geben"
-                                   : trial.remedy);
+    lines.Say(
+        Verdict::kFault, subject, trial.finding + "; das Protokoll ginge verloren",
+        trial.remedy.empty() ? "dem Benutzer des Programms Schreibrecht geben" : trial.remedy);
     return false;
   }
   platform::Env& env = platform::DefaultEnv();
   platform::FileIdentity identity;
   if (env.IdentifyPath(kProtocolLogPath, identity)) {
-    const int fd = identity.regular ? env.Open(kProtocolLogPath, platform::kWrite | platform::kAppend)
-                                    : -1;
+    const int fd =
+        identity.regular ? env.Open(kProtocolLogPath, platform::kWrite | platform::kAppend) : -1;
     if (fd < 0) {
       lines.Say(Verdict::kFault, subject,
                 std::string("'") + kProtocolLogPath + "' nicht beschreibbar" +
@@ -395,8 +397,8 @@ std::string StatusText(int32_t status) { return "Status " + std::to_string(statu
 bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
   LoginValues values;
   ReadLoginValues(settings_path, values);
-  const std::string subject = std::string("Anmeldung als '") + values.user.data() + "' an '" +
-                              values.service.data() + "'";
+  const std::string subject =
+      std::string("Anmeldung als '") + values.user.data() + "' an '" + values.service.data() + "'";
   const int32_t status =
       SQL_Connect(values.user.data(), values.password.data(), values.service.data(), kSchemaName);
   if (status == 0) {
@@ -437,8 +439,9 @@ void CheckServerRelease(CheckLines& lines) {
               text + ": Markierungen unterwegs erhalten ihre Zeilenzahl (12.1 oder neuer)");
   } else {
     lines.Say(Verdict::kNote, subject,
-              text + ": vor 12.1 ohne Zeilenzahl je Markierung, die Markierungen gehen einzeln; "
-                     "kein Fehler, nur langsamer",
+              text +
+                  ": vor 12.1 ohne Zeilenzahl je Markierung, die Markierungen gehen einzeln; "
+                  "kein Fehler, nur langsamer",
               "MORVASK_MARK_WINDOW=1 spart den ersten Versuch (docs/oracle.md)");
   }
 }

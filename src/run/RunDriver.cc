@@ -111,7 +111,9 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
                           const Reporter& say) {
   switch (OpenExportFile(path, export_file, env)) {
     case ExportOpenResult::kOk: break;
-    case ExportOpenResult::kHeldByOtherRun: say(kExportFileHeld); return ExportReady::kHeldByOtherRun;
+    case ExportOpenResult::kHeldByOtherRun:
+      say(kExportFileHeld);
+      return ExportReady::kHeldByOtherRun;
     case ExportOpenResult::kCannotOpen:
     case ExportOpenResult::kMissing: say(kExportFileUnusable); return ExportReady::kCannotCreate;
   }
@@ -144,8 +146,8 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
 // run holds it (93), a dead run's commit is still open (94), or it cannot be
 // created (90) or used (90; the protocol names the path, since the reason
 // alone does not).
-ExportReady PrepareExportFile(const std::string& path, platform::Env& env,
-                              ExportFile& export_file, const Reporter& say) {
+ExportReady PrepareExportFile(const std::string& path, platform::Env& env, ExportFile& export_file,
+                              const Reporter& say) {
   const ExportReady ready = OpenAndRepair(path, env, export_file, say);
   if (ready == ExportReady::kUnusable) say(kExportFilePath, path.c_str());
   return ready;
@@ -167,8 +169,7 @@ enum class RunCommit {
 // The lines must be on disk before the marks that say they were handed over;
 // the witness goes on disk with them, so that the next run can ask the
 // database about a commit whose outcome is open. Says what failed on the way.
-RunCommit FlushAndCommit(const ExportFile& export_file, const HandOver& done,
-                         const Reporter& say) {
+RunCommit FlushAndCommit(const ExportFile& export_file, const HandOver& done, const Reporter& say) {
   // A run whose file holds a line it could not take back does not commit
   // (said already, with the booking whose line stayed).
   if (done.line_stuck) return RunCommit::kNotCommitted;
@@ -192,9 +193,7 @@ RunCommit FlushAndCommit(const ExportFile& export_file, const HandOver& done,
 bool CommitRun(const ExportFile& export_file, const HandOver& done, const Reporter& say) {
   const RunCommit outcome = FlushAndCommit(export_file, done, say);
   switch (outcome) {
-    case RunCommit::kCommitted:
-      EndRunRecord(export_file);
-      break;
+    case RunCommit::kCommitted: EndRunRecord(export_file); break;
     case RunCommit::kNotCommitted:
       if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
         say(kRunLinesTakenBack, static_cast<long long>(cut));
@@ -202,9 +201,7 @@ bool CommitRun(const ExportFile& export_file, const HandOver& done, const Report
         say(kRunLinesNotTakenBack);
       }
       break;
-    case RunCommit::kOpenWithWitness:
-      say(kRunLinesKept);
-      break;
+    case RunCommit::kOpenWithWitness: say(kRunLinesKept); break;
     case RunCommit::kOpenWithoutWitness:
       say(kRunLinesKept);
       EndRunRecord(export_file);

@@ -16,7 +16,9 @@ inline constexpr Message kLoginFailed{"Verbinden mit Datenbank fehlgeschlagen", 
 
 // The server's date and time; empty when the query failed.
 inline constexpr Message kTransferStarted{
-    "\xDC" "bergabe vom %s\n", "Uebergabe am %s gestartet\n\n"};
+    "\xDC"
+    "bergabe vom %s\n",
+    "Uebergabe am %s gestartet\n\n"};
 
 // A booking handed over whose values the fetch had to change (after its
 // line): its BewIDN. A line feed, carriage return or NUL in a value became
@@ -25,24 +27,32 @@ inline constexpr Message kBookingBytesBlanked{
     "Buchung %s: Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt",
     "Buchung %s: Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt\n"};
 inline constexpr Message kBookingCharsReplaced{
-    "Buchung %s: Zeichen au\xDF" "erhalb Windows-1252 ersetzt",
+    "Buchung %s: Zeichen au\xDF"
+    "erhalb Windows-1252 ersetzt",
     "Buchung %s: Zeichen ausserhalb Windows-1252 ersetzt\n"};
 
 // A booking's mark failed (also no row changed): status, then its BewIDN.
-inline constexpr Message kMarkFailed{
-    "Fehler 'SQL_MarkTranfer: %d, ID: %s", "\nFehler 'SQL_MarkTranfer: %d\n"};
+inline constexpr Message kMarkFailed{"Fehler 'SQL_MarkTranfer: %d, ID: %s",
+                                     "\nFehler 'SQL_MarkTranfer: %d\n"};
 // A booking whose mark was refused: its line was taken back out of the
 // export file, or could not be (then the run does not commit).
 inline constexpr Message kBookingNotHandedOver{
-    "Buchung %s nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt", nullptr};
+    "Buchung %s nicht \xFC"
+    "bergeben, Zeile aus der Zieldatei entfernt",
+    nullptr};
 inline constexpr Message kBookingLineStuck{
     "Zeile der Buchung %s konnte nicht aus der Zieldatei entfernt werden, keine \xDC"
-    "bernahme in die Datenbank", nullptr};
+    "bernahme in die Datenbank",
+    nullptr};
 inline constexpr Message kReadFailed{"Fehler beim Lesen der Buchungen: %d", nullptr};
 inline constexpr Message kHandedOverCount{
-    "\nAnzahl \xFC" "bergebener Buchungen : %d", "\nAnzahl uebergebener Buchungen : %d"};
+    "\nAnzahl \xFC"
+    "bergebener Buchungen : %d",
+    "\nAnzahl uebergebener Buchungen : %d"};
 inline constexpr Message kPurgeFailed{
-    "L\xF6" "schen alter Buchungen fehlgeschlagen, Fehler: %d", nullptr};
+    "L\xF6"
+    "schen alter Buchungen fehlgeschlagen, Fehler: %d",
+    nullptr};
 inline constexpr Message kCommitFailed{"Commit fehlgeschlagen, Fehler: %d", nullptr};
 // The database could not be asked about the commit of a run that died
 // during it: the status, before the run ends without a hand-over.

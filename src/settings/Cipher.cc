@@ -90,8 +90,7 @@ void DecipherBlock(const CipherContext& ctx, uint32_t& left, uint32_t& right) {
 // An empty key (length 0 or below) is taken as key bytes that are all zero:
 // the cycling through the key then never reads a byte that is not there.
 void ExpandCipherKey(CipherContext& ctx, const unsigned char* key, int length) {
-  std::copy(kCipherInitialWords.begin() + ctx.P.size(), kCipherInitialWords.end(),
-            ctx.S.begin());
+  std::copy(kCipherInitialWords.begin() + ctx.P.size(), kCipherInitialWords.end(), ctx.S.begin());
 
   int j = 0;
   for (std::size_t i = 0; i < ctx.P.size(); ++i) {

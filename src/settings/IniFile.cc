@@ -68,8 +68,7 @@ void DecryptEntryValue(IniEntry& entry) {
 
 bool IsSettingsFile(const char* path) {
   platform::FileIdentity identity;
-  return path != nullptr && platform::DefaultEnv().IdentifyPath(path, identity) &&
-         identity.regular;
+  return path != nullptr && platform::DefaultEnv().IdentifyPath(path, identity) && identity.regular;
 }
 
 void GetIniValue(const char* section, const char* key, int32_t number, const char* path) {

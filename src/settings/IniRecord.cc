@@ -37,7 +37,8 @@ IniRecordFields SplitIniRecord(std::string_view first_line, std::string_view sec
   const std::size_t open = first_line.find(';');
   if (open != std::string_view::npos) {
     const std::size_t close = first_line.find(';', open + 1);
-    if (close != std::string_view::npos) record.section = first_line.substr(open + 1, close - open - 1);
+    if (close != std::string_view::npos)
+      record.section = first_line.substr(open + 1, close - open - 1);
   }
 
   const std::size_t first = second_line.find(';');
@@ -64,8 +65,8 @@ IniRecordFields SplitIniRecord(std::string_view first_line, std::string_view sec
   return record;
 }
 
-bool IniRecordAnswers(const IniRecordFields& record, std::string_view section,
-                      std::string_view key, int32_t number) {
+bool IniRecordAnswers(const IniRecordFields& record, std::string_view section, std::string_view key,
+                      int32_t number) {
   if (!record.within_limits) return false;
   return record.section == section || record.key == key ||
          (record.has_number && record.number == number);

@@ -66,5 +66,5 @@ IniRecordFields SplitIniRecord(std::string_view first_line, std::string_view sec
 
 // Whether the record answers the request: its section, its key or its number
 // agrees with the request's (one is enough). Texts compare byte for byte.
-bool IniRecordAnswers(const IniRecordFields& record, std::string_view section,
-                      std::string_view key, int32_t number);
+bool IniRecordAnswers(const IniRecordFields& record, std::string_view section, std::string_view key,
+                      int32_t number);

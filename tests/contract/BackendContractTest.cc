@@ -104,9 +104,8 @@ TEST_P(BackendContract, CursorDeliversThePendingRowsWithAnIdInKeyOrder) {
   for (const BewRecord& row : FetchAll(&end)) tids.emplace_back(row.BewTID.data());
   EXPECT_EQ(end, kSqlNotFound);
   EXPECT_EQ(SQL_FetchBew(r), kSqlNotFound) << "past the end stays at the end";
-  EXPECT_EQ(tids, (std::vector<std::string>{"capital", "ukz-0", "ukz-3", "b-day-before",
-                                            "b-lfn-10", "b-lfn-2", "b-late", "b-null-uhr",
-                                            "b-null-dtm"}));
+  EXPECT_EQ(tids, (std::vector<std::string>{"capital", "ukz-0", "ukz-3", "b-day-before", "b-lfn-10",
+                                            "b-lfn-2", "b-late", "b-null-uhr", "b-null-dtm"}));
   EXPECT_EQ(SQL_CloseBew(), 0);
   EXPECT_EQ(SQL_FetchBew(r), kSqlErrCursorNotOpen);
 }
@@ -263,8 +262,9 @@ TEST_P(BackendContract, NothingIsVisibleBeforeTheCommit) {
   old.ukz = "4";
   old.dat = "2000-01-01 00:00:00";
   inst.Insert({Row("p1", "1001"), Row("p2", "1002"), old});
-  const char* state = "SELECT BewIDN || ':' || coalesce(CAST(BewUkz AS TEXT), '-') "
-                      "FROM Zkr321Bew ORDER BY BewIDN";
+  const char* state =
+      "SELECT BewIDN || ':' || coalesce(CAST(BewUkz AS TEXT), '-') "
+      "FROM Zkr321Bew ORDER BY BewIDN";
   const std::vector<std::string> before = Column(state);
   auto run_without_commit = [&] {
     ASSERT_EQ(Login(), 0);

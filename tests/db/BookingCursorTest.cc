@@ -44,7 +44,7 @@ TEST_P(BookingCursor, SelectsUntransferredRowsWithAnId) {
   Add(PendingBooking("idn-blanks", "   ", t));  // equal to one blank, as CHAR compares
   Add(PendingBooking("idn-empty", "", t));      // an empty text is NULL
   Add(PendingBooking("idn-null", "", t), {{"BewIDN", std::nullopt}});
-  Add(PendingBooking("idn-lead", " E", t));     // a leading blank is part of the ID
+  Add(PendingBooking("idn-lead", " E", t));  // a leading blank is part of the ID
 
   EXPECT_EQ(DeliveredTids(), (std::vector<std::string>{"idn-lead", "ukz-null", "ukz-0", "ukz-3"}));
 }
@@ -69,9 +69,9 @@ TEST_P(BookingCursor, OrderIsIdThenDateThenTimeThenRunningNumber) {
 TEST_P(BookingCursor, FieldsAreTrimmedCutAndNullIsEmpty) {
   Row full = PendingBooking("T1 \t ", "ID1  ", "2024-03-05 07:09:02");
   full["BewSto"] = "X   ";
-  full["BewLfn"] = "12345";            // longer than its buffer: cut to 3
+  full["BewLfn"] = "12345";  // longer than its buffer: cut to 3
   full["BewKst"] = std::nullopt;
-  full["BewRes"] = "  Re\rst\n";      // leading blanks stay; line breaks become blanks
+  full["BewRes"] = "  Re\rst\n";  // leading blanks stay; line breaks become blanks
   full["BewTas"] = "\t\t";
   Add(full);
   Row nulls{{"BewTID", "T2"}, {"BewIDN", "ID2"}};

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kit/Files.h"
-#include "kit/SettingsFile.h"
-#include "kit/TempDb.h"
+#include "base/ProtocolLog.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteStatus.h"
-#include "base/ProtocolLog.h"
+#include "kit/Files.h"
+#include "kit/SettingsFile.h"
+#include "kit/TempDb.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -57,11 +57,8 @@ TEST_F(DbLogin, ServiceNameOfAtMost40Characters) {
     std::optional<std::string> net8;
     int32_t status;
   } cases[] = {
-      {net8_40, 0},
-      {net8_41, kNoFile},  // too long: the service name stays empty
-      {"", kNoFile},
-      {std::nullopt, kNoFile},
-      {"./missing.db", kNoFile},
+      {net8_40, 0},  {net8_41, kNoFile},  // too long: the service name stays empty
+      {"", kNoFile}, {std::nullopt, kNoFile}, {"./missing.db", kNoFile},
   };
   for (const Case& c : cases) {
     WriteSettings(c.net8);
@@ -69,9 +66,10 @@ TEST_F(DbLogin, ServiceNameOfAtMost40Characters) {
     int32_t status = DB_Login("Velunaris.ini");
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, c.status) << c.net8.value_or("(none)");
-    EXPECT_EQ(console, status == 0 ? ""
-                                   : "Datenbankverbindung fehlgeschlagen, Fehler: " +
-                                         std::to_string(status) + "\n");
+    EXPECT_EQ(console,
+              status == 0
+                  ? ""
+                  : "Datenbankverbindung fehlgeschlagen, Fehler: " + std::to_string(status) + "\n");
     EXPECT_TRUE(IniValueIsZero());
     EndSqlSession();
   }
@@ -88,8 +86,9 @@ TEST_F(DbLogin, MissingSettingsFile) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(DB_Login("nowhere.ini"), 97);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Velunaris.Ini-Datei nicht gefunden");
-  EXPECT_EQ(ReadFile("protocol.txt").find("Velunaris.Ini-Datei nicht gefunden") != std::string::npos,
-            true);
+  EXPECT_EQ(
+      ReadFile("protocol.txt").find("Velunaris.Ini-Datei nicht gefunden") != std::string::npos,
+      true);
   BewRecord r;
   EXPECT_EQ(SQL_FetchBew(r), kSqlErrNotConnected) << "no connection was attempted";
 }

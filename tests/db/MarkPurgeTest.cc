@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "kit/ThreeMonthsBefore.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
@@ -12,6 +11,7 @@
 #include "kit/Statements.h"
 #include "kit/TempDb.h"
 #include "kit/TextShape.h"
+#include "kit/ThreeMonthsBefore.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ TEST_P(MarkTransfer, FindsItsRowByTheGivenKey) {
   ASSERT_EQ(SQL_Commit(), 1);
   EXPECT_EQ(Marked(), rtrim ? "plain,padded,blank-id,no-time" : "plain,blank-id,no-time");
   std::string when = raw_.Scalar("SELECT BewUdt FROM Zkr321Bew WHERE BewTID='plain'");
-  EXPECT_TRUE(HasShape(when, "9999-99-99 99:99:99.999999"))
-      << when;
+  EXPECT_TRUE(HasShape(when, "9999-99-99 99:99:99.999999")) << when;
 }
 
 // SQLite sends no mark ahead: a sent mark's answer is the one
@@ -181,7 +180,8 @@ class DeleteOld : public ::testing::Test {
     raw_.Insert(row);
   }
   std::string Left() {
-    return raw_.Scalar("SELECT group_concat(BewTID) FROM (SELECT BewTID FROM Zkr321Bew ORDER BY 1)");
+    return raw_.Scalar(
+        "SELECT group_concat(BewTID) FROM (SELECT BewTID FROM Zkr321Bew ORDER BY 1)");
   }
 
   TempDb db_;

@@ -122,9 +122,9 @@ TEST_F(SqlFront, ConnectTextIsSplitOnceAtTheFirstSlashAndTheLastAt) {
 TEST_F(SqlFront, StatementsNeedAConnectionBeforeTheirHostVariablesAreJudged) {
   std::array<char, 4> out{};
   std::array<SqlHostVar, 1> wrong{SqlHostVar{out.data(), 4, SqlDir::kIn, 99, nullptr}};
-  for (SqlKind kind : {SqlKind::kPrepare, SqlKind::kExecute, SqlKind::kSelectInto, SqlKind::kOpen,
-                       SqlKind::kFetch, SqlKind::kClose, SqlKind::kUpdate, SqlKind::kDelete,
-                       SqlKind::kCommit}) {
+  for (SqlKind kind :
+       {SqlKind::kPrepare, SqlKind::kExecute, SqlKind::kSelectInto, SqlKind::kOpen, SqlKind::kFetch,
+        SqlKind::kClose, SqlKind::kUpdate, SqlKind::kDelete, SqlKind::kCommit}) {
     EXPECT_EQ(Run(kind, "x", wrong), kSqlErrNotConnected) << static_cast<int>(kind);
   }
   EXPECT_TRUE(backend_->calls.empty());
@@ -135,9 +135,7 @@ TEST_F(SqlFront, HostVariablesThatDoNotFitNeverReachTheBackend) {
   backend_->calls.clear();
   std::array<char, 8> buffer{"abc"};
   std::array<char, 3> unterminated{'a', 'b', 'c'};
-  auto var = [&](SqlDir dir) {
-    return SqlHostVar{buffer.data(), 8, dir, kSqlTypeString, nullptr};
-  };
+  auto var = [&](SqlDir dir) { return SqlHostVar{buffer.data(), 8, dir, kSqlTypeString, nullptr}; };
   struct Case {
     const char* what;
     SqlKind kind;
@@ -156,12 +154,14 @@ TEST_F(SqlFront, HostVariablesThatDoNotFitNeverReachTheBackend) {
       {"commit with a variable", SqlKind::kCommit, {var(SqlDir::kIn)}},
       {"close with a variable", SqlKind::kClose, {var(SqlDir::kIn)}},
       {"fetch without outputs", SqlKind::kFetch, {}},
-      {"dynamic text without its terminator", SqlKind::kPrepare,
+      {"dynamic text without its terminator",
+       SqlKind::kPrepare,
        {{unterminated.data(), 3, SqlDir::kIn, kSqlTypeString, nullptr}}},
       {"no buffer", SqlKind::kUpdate, {{nullptr, 8, SqlDir::kIn, kSqlTypeString, nullptr}}},
       {"no room", SqlKind::kFetch, {{buffer.data(), 0, SqlDir::kOut, kSqlTypeString, nullptr}}},
       {"another type", SqlKind::kDelete, {{buffer.data(), 8, SqlDir::kIn, 1, nullptr}}},
-      {"input without its terminator", SqlKind::kUpdate,
+      {"input without its terminator",
+       SqlKind::kUpdate,
        {{unterminated.data(), 3, SqlDir::kIn, kSqlTypeString, nullptr}}},
   };
   for (Case& c : cases) {
@@ -300,8 +300,7 @@ TEST(SqlSessions, TwoAtOnceKeepTheirOwnConnectionsAndWork) {
   }
   first.Disconnect();  // its marks are rolled back
   EXPECT_EQ(RawDb(first_db.path()).Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz=4"), "0");
-  EXPECT_EQ(RawDb(second_db.path()).Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz=4"),
-            "1");
+  EXPECT_EQ(RawDb(second_db.path()).Scalar("SELECT count(*) FROM Zkr321Bew WHERE BewUkz=4"), "1");
 }
 
 }  // namespace

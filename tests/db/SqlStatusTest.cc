@@ -13,13 +13,27 @@ namespace {
 constexpr int32_t kFirstSqlStateError = -3 * 36 * 36 * 36;
 
 TEST(SqlStatus, OwnCodesLieWhereNoDatabaseNumberCan) {
-  for (int32_t own : {kSqlErrUnknownStatement, kSqlErrNotConnected, kSqlErrCursorNotOpen,
-                      kSqlErrBadHostVars, kSqlErrNothingPrepared, kSqlErrBadConnectText,
-                      kSqlErrConnectTextTooLong, kSqliteErrNoTable, kSqliteErrCursorAfterChange,
-                      kSqliteErrNoWal, kPgErrConnectFailed, kPgErrConnectionLost, kPgErrNoResult,
-                      kPgErrUnexpectedResult, kPgErrConnectTimeout, kPgErrSessionLostBeforeCommit,
-                      kOraErrClientNotLoaded, kOraErrSessionLostBeforeCommit,
-                      kOraErrClientIncomplete, kOraErrEnvironment, kOraErrNoOraNumber}) {
+  for (int32_t own : {kSqlErrUnknownStatement,
+                      kSqlErrNotConnected,
+                      kSqlErrCursorNotOpen,
+                      kSqlErrBadHostVars,
+                      kSqlErrNothingPrepared,
+                      kSqlErrBadConnectText,
+                      kSqlErrConnectTextTooLong,
+                      kSqliteErrNoTable,
+                      kSqliteErrCursorAfterChange,
+                      kSqliteErrNoWal,
+                      kPgErrConnectFailed,
+                      kPgErrConnectionLost,
+                      kPgErrNoResult,
+                      kPgErrUnexpectedResult,
+                      kPgErrConnectTimeout,
+                      kPgErrSessionLostBeforeCommit,
+                      kOraErrClientNotLoaded,
+                      kOraErrSessionLostBeforeCommit,
+                      kOraErrClientIncomplete,
+                      kOraErrEnvironment,
+                      kOraErrNoOraNumber}) {
     EXPECT_LE(own, -100000) << own << " has the form of an ORA number";
     EXPECT_GT(own, kFirstSqlStateError) << own << " has the form of a SQLSTATE";
     EXPECT_FALSE(IsSqliteResultStatus(own)) << own << " has the form of an SQLite code";

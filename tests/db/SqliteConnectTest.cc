@@ -31,8 +31,8 @@ TEST(SqliteConnect, ConnectTextForms) {
     int32_t status;
   } cases[] = {
       {"u/p@" + path, 0},
-      {"/@" + path, 0},                       // no user, no password: SQLite needs none
-      {"us/p/w@x@" + path, 0},                // the service begins after the last "@"
+      {"/@" + path, 0},                         // no user, no password: SQLite needs none
+      {"us/p/w@x@" + path, 0},                  // the service begins after the last "@"
       {"u/p@", SqliteStatus(SQLITE_CANTOPEN)},  // never a temporary database
       {"u/p@" + path + ".missing", SqliteStatus(SQLITE_CANTOPEN)},
       {"u/p@" + db.dir().string(), SqliteStatus(SQLITE_CANTOPEN)},

@@ -14,15 +14,15 @@ TEST(SqliteFileName, Utf8IsRecognised) {
     const char* text;
     bool utf8;
   };
-  for (const Case& c : {Case{"", true}, Case{"bew.db", true},
-                        Case{"Datenbank \xC3\xA4.db", true},       // ä
-                        Case{"\xE2\x82\xAC \xF0\x9F\x98\x80", true},  // € and a 4-byte one
-                        Case{"Datenbank \xE4.db", false},          // ä in Windows-1252
-                        Case{"\xC3", false},                       // cut short
-                        Case{"\xC0\xAF", false},                   // overlong "/"
-                        Case{"\xED\xA0\x80", false},               // a UTF-16 surrogate
-                        Case{"\xF4\x90\x80\x80", false},           // past U+10FFFF
-                        Case{"\x80", false}}) {
+  for (const Case& c :
+       {Case{"", true}, Case{"bew.db", true}, Case{"Datenbank \xC3\xA4.db", true},  // ä
+        Case{"\xE2\x82\xAC \xF0\x9F\x98\x80", true},  // € and a 4-byte one
+        Case{"Datenbank \xE4.db", false},             // ä in Windows-1252
+        Case{"\xC3", false},                          // cut short
+        Case{"\xC0\xAF", false},                      // overlong "/"
+        Case{"\xED\xA0\x80", false},                  // a UTF-16 surrogate
+        Case{"\xF4\x90\x80\x80", false},              // past U+10FFFF
+        Case{"\x80", false}}) {
     EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.text;
   }
 }

@@ -16,8 +16,8 @@ class Transaction : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 5; ++i) {
-      Row row = PendingBooking("t" + std::to_string(i), "ID" + std::to_string(i),
-                               "2024-03-05 07:09:02");
+      Row row =
+          PendingBooking("t" + std::to_string(i), "ID" + std::to_string(i), "2024-03-05 07:09:02");
       if (i == 0) {
         row["BewUkz"] = "4";
         row["BewDat"] = "2020-01-01 00:00:00";

@@ -38,10 +38,25 @@ TEST(Windows1252Test, CharactersItLacksBecomeOneReplacementEach) {
       {"ASCII and umlauts", "M\xC3\xBCller \xC3\x9C", "M\xFCller \xDC", false},
       {"the euro sign and typographic quotes", "\xE2\x82\xAC \xE2\x80\x9Ex\xE2\x80\x9C",
        "\x80 \x84x\x93", false},
-      {"a Polish letter", "Wo\xC5\x82" "ek", "Wo\xBF" "ek", true},
+      {"a Polish letter",
+       "Wo\xC5\x82"
+       "ek",
+       "Wo\xBF"
+       "ek",
+       true},
       {"CJK and a four-byte character", "\xE6\x9D\xB1\xF0\x9F\x98\x80!", "\xBF\xBF!", true},
-      {"a C1 control", "a\xC2\x85" "b", "a\xBF" "b", true},
-      {"malformed bytes, each replaced", "a\xE6\x9D" "b\xFF", "a\xBF\xBF" "b\xBF", true},
+      {"a C1 control",
+       "a\xC2\x85"
+       "b",
+       "a\xBF"
+       "b",
+       true},
+      {"malformed bytes, each replaced",
+       "a\xE6\x9D"
+       "b\xFF",
+       "a\xBF\xBF"
+       "b\xBF",
+       true},
   };
   for (const Case& c : cases) {
     bool replaced = false;

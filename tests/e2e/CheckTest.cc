@@ -162,8 +162,8 @@ struct Fault {
   const char* name;
   std::function<void(Installation&)> make;
   std::vector<std::string> args;
-  std::string line;  // the start of the line that names it
-  std::string says;  // in that line
+  std::string line;                  // the start of the line that names it
+  std::string says;                  // in that line
   const char* mount_type = nullptr;  // a file system mounted over the target folder
   unsigned long mount_flags = 0;
 };
@@ -241,18 +241,23 @@ const Fault kFaults[] = {
      kArgs, "FEHLER  Anmeldung als 'zeit' an 'fehlt.db'", "gescheitert (Status "},
     {"TableMissing", [](Installation& inst) { inst.db->Exec("DROP TABLE Zkr321Bew"); }, kArgs,
      "FEHLER  Schema KELDOMAR und Tabelle KELDOMAR.Zkr321Bew", "nicht erreichbar (Status -102101)"},
-    {"TargetFolderMissing", [](Installation&) {}, {"Velunaris.ini", "../nirgends"},
-     "FEHLER  Zielordner '../nirgends'", "fehlt"},
+    {"TargetFolderMissing",
+     [](Installation&) {},
+     {"Velunaris.ini", "../nirgends"},
+     "FEHLER  Zielordner '../nirgends'",
+     "fehlt"},
     {"TargetIsAFile",
      [](Installation& inst) { WriteFile(inst.export_dir + "/../datei", "x"); },
-     {"Velunaris.ini", "../datei"}, "FEHLER  Zielordner '../datei'", "kein Ordner"},
+     {"Velunaris.ini", "../datei"},
+     "FEHLER  Zielordner '../datei'",
+     "kein Ordner"},
     {"ExportFileAFolder",
      [](Installation& inst) { std::filesystem::create_directory(inst.export_file); }, kArgs,
      "FEHLER  Zielordner '../export'", "'../export/BEWDATA.dat' ist keine gewoehnliche Datei"},
     {"TargetFolderReadOnly", [](Installation&) {}, kArgs, "FEHLER  Zielordner '../export'",
      "nicht beschreibbar (Read-only file system)", "tmpfs", MS_RDONLY},
-    {"TargetFolderWithoutAttributes", [](Installation&) {}, kArgs,
-     "FEHLER  Zielordner '../export'", "haelt keine Laufvermerke (user.morvask.run)", "ramfs", 0},
+    {"TargetFolderWithoutAttributes", [](Installation&) {}, kArgs, "FEHLER  Zielordner '../export'",
+     "haelt keine Laufvermerke (user.morvask.run)", "ramfs", 0},
     {"ProtocolFolderMissing", [](Installation& inst) { std::filesystem::remove_all(inst.log_dir); },
      kArgs, "FEHLER  Protokollordner '../../Velunaris_php/log'", "fehlt"},
     {"ProtocolLogAFolder",
@@ -314,8 +319,7 @@ TEST(PostgreSQLCheck, RefusedLoginAndMissingPrivilegesAreNamed) {
 TEST(CheckUsage, NoArgumentPrintsUsageAndEnds2) {
   const ProcessResult r = RunProcess(MORVASK_BIN_DIR "/MorvaskCheck_SQLITE", {}, {});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out.rfind("Befehlsformat: \nMorvaskCheck_<DB> <Velunaris.ini> [<ZielPfad>]\n", 0),
-            0u)
+  EXPECT_EQ(r.out.rfind("Befehlsformat: \nMorvaskCheck_<DB> <Velunaris.ini> [<ZielPfad>]\n", 0), 0u)
       << r.out;
 }
 

@@ -56,16 +56,16 @@ class PgExactlyOnce : public ::testing::Test {
     if (const std::string why = inst.db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
     inst.WriteSettings();
   }
-  void TearDown() override {
-    inst.db->Exec("DROP TRIGGER IF EXISTS at_commit ON zkr321bew");
-  }
+  void TearDown() override { inst.db->Exec("DROP TRIGGER IF EXISTS at_commit ON zkr321bew"); }
   // A deferred trigger on the marks that runs body at commit, once per row.
   void AtCommit(const std::string& body) {
     ASSERT_TRUE(inst.db->Exec(
         "CREATE OR REPLACE FUNCTION at_commit() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN " +
-        body + "; RETURN NULL; END$$; DROP TRIGGER IF EXISTS at_commit ON zkr321bew; "
+        body +
+        "; RETURN NULL; END$$; DROP TRIGGER IF EXISTS at_commit ON zkr321bew; "
         "CREATE CONSTRAINT TRIGGER at_commit AFTER UPDATE ON zkr321bew DEFERRABLE INITIALLY "
-        "DEFERRED FOR EACH ROW EXECUTE FUNCTION at_commit()")) << inst.db->LastError();
+        "DEFERRED FOR EACH ROW EXECUTE FUNCTION at_commit()"))
+        << inst.db->LastError();
   }
   Installation inst{MakePgTestDatabase};
 };
@@ -85,10 +85,9 @@ TEST_F(PgExactlyOnce, PostgreSQLCommitRefusedTakesTheRunsLinesBack) {
   EXPECT_EQ(inst.Pending().size(), bookings.size());
   // The line feed that ended the foreign tail was this run's too.
   const std::string taken_back = std::to_string(1 + LinesOf(bookings).size());
-  EXPECT_NE(inst.Protocol().find("Commit fehlgeschlagen, Fehler: " +
-                                 std::to_string(StatusOf("P0001")) +
-                                 "\nZeilen dieses Laufs aus der Zieldatei entfernt (" +
-                                 taken_back + " Bytes)\n"),
+  EXPECT_NE(inst.Protocol().find(
+                "Commit fehlgeschlagen, Fehler: " + std::to_string(StatusOf("P0001")) +
+                "\nZeilen dieses Laufs aus der Zieldatei entfernt (" + taken_back + " Bytes)\n"),
             std::string::npos)
       << inst.Protocol();
 
@@ -102,9 +101,11 @@ TEST_F(PgExactlyOnce, PostgreSQLCommitRefusedTakesTheRunsLinesBack) {
 std::string Settled(bool committed, const std::vector<Booking>& bookings) {
   const std::string bytes = "(" + std::to_string(LinesOf(bookings).size()) + " Bytes)\n";
   return committed ? "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine "
-                     "Zeilen bleiben in der Zieldatei " + bytes
+                     "Zeilen bleiben in der Zieldatei " +
+                         bytes
                    : "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der "
-                     "Zieldatei entfernt " + bytes;
+                     "Zieldatei entfernt " +
+                         bytes;
 }
 
 // The process dies while its COMMIT waits in a commit-time trigger for a
@@ -121,8 +122,10 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitWhichTheServerFinish
   const std::string path = inst.export_file;
   kill.kill_when = [&] {
     return RunRecordOf(path).find(" committing ") != std::string::npos &&
-           inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4711 "
-                          "AND NOT granted").size() == 1;
+           inst.db->Query(
+                      "SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4711 "
+                      "AND NOT granted")
+                   .size() == 1;
   };
 
   const ProcessResult killed = inst.Run(kArgs, kill);
@@ -132,7 +135,8 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitWhichTheServerFinish
   const ProcessResult early = inst.Run(kArgs);
   EXPECT_EQ(early.exit_code, 94);
   EXPECT_NE(inst.Protocol().find("Commit eines abgebrochenen Laufs in der Datenbank noch offen, "
-                                 "keine \xDC" "bergabe (" +
+                                 "keine \xDC"
+                                 "bergabe (" +
                                  std::to_string(LinesOf(bookings).size()) + " Bytes)\n"),
             std::string::npos)
       << inst.Protocol();
@@ -167,8 +171,10 @@ TEST_F(PgExactlyOnce, PostgreSQLSessionEndedDuringTheCommitWhichTheServerRollsBa
   std::thread cut([this] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline &&
-           inst.db->Query("SELECT pg_terminate_backend(pid, 10000) FROM pg_locks WHERE locktype = "
-                          "'advisory' AND objid = 4712 AND NOT granted").empty()) {
+           inst.db
+               ->Query("SELECT pg_terminate_backend(pid, 10000) FROM pg_locks WHERE locktype = "
+                       "'advisory' AND objid = 4712 AND NOT granted")
+               .empty()) {
     }
   });
 
@@ -211,7 +217,8 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitAndTheNextRunMeetsAn
   const auto other_next = other.db->Query("SELECT txid_current()");
   ASSERT_EQ(other_next.size(), 1u) << other.db->LastError();
   ASSERT_TRUE(inst.db->Exec("DO $$BEGIN WHILE txid_current() < " + other_next[0][0] +
-                            " + 10 LOOP COMMIT; END LOOP; END$$")) << inst.db->LastError();
+                            " + 10 LOOP COMMIT; END LOOP; END$$"))
+      << inst.db->LastError();
 
   const std::vector<Booking> bookings = Bookings("G", 6);
   inst.Insert(bookings);
@@ -221,8 +228,10 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitAndTheNextRunMeetsAn
   const std::string path = inst.export_file;
   kill.kill_when = [&] {
     return RunRecordOf(path).find(" committing ") != std::string::npos &&
-           inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4717 "
-                          "AND NOT granted").size() == 1;
+           inst.db->Query(
+                      "SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4717 "
+                      "AND NOT granted")
+                   .size() == 1;
   };
   ASSERT_EQ(inst.Run(kArgs, kill).signal, SIGKILL);
   const std::string record = RunRecordOf(inst.export_file);
@@ -241,7 +250,8 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitAndTheNextRunMeetsAn
   for (Booking& b : transferred) b.ukz = "4";
   other.Insert(transferred);
   ASSERT_TRUE(other.db->Exec("DO $$BEGIN WHILE txid_current() < " + id +
-                             " - 1 LOOP COMMIT; END LOOP; END$$")) << other.db->LastError();
+                             " - 1 LOOP COMMIT; END LOOP; END$$"))
+      << other.db->LastError();
   ASSERT_TRUE(other.db->Exec("BEGIN; SELECT txid_current(); ROLLBACK")) << other.db->LastError();
   ASSERT_EQ(other.db->Query("SELECT txid_status(" + id + ")"),
             (std::vector<std::vector<std::string>>{{"aborted"}}));

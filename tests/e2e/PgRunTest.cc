@@ -43,8 +43,8 @@ std::string LineOfRow(const std::vector<std::string>& row) {
 // The lines of the rows where holds, each as often as such a row stands.
 std::multiset<std::string> LinesOfRows(Installation& inst, const std::string& where) {
   std::multiset<std::string> lines;
-  for (const auto& row : inst.db->Query("SELECT BewIDN, BewTID, BewRes FROM Zkr321Bew WHERE " +
-                                        where)) {
+  for (const auto& row :
+       inst.db->Query("SELECT BewIDN, BewTID, BewRes FROM Zkr321Bew WHERE " + where)) {
     lines.insert(LineOfRow(row));
   }
   return lines;
@@ -61,13 +61,19 @@ std::multiset<std::string> LinesIn(const std::string& file, size_t skip = 0) {
 // advisory lock key, which the test takes here: the run stops there while the
 // test acts as another session would.
 void HoldMarkOf(Installation& inst, const std::string& idn, int key) {
-  ASSERT_TRUE(inst.db->Exec(
-      "CREATE OR REPLACE FUNCTION hold_mark() RETURNS trigger LANGUAGE plpgsql AS"
-      " $$BEGIN PERFORM pg_advisory_xact_lock(" + std::to_string(key) + "); RETURN NEW; END$$;"
-      "DROP TRIGGER IF EXISTS hold_mark ON zkr321bew;"
-      "CREATE TRIGGER hold_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
-      " WHEN (OLD.bewidn = '" + idn + "') EXECUTE FUNCTION hold_mark();"
-      "SELECT pg_advisory_lock(" + std::to_string(key) + ")")) << inst.db->LastError();
+  ASSERT_TRUE(
+      inst.db->Exec("CREATE OR REPLACE FUNCTION hold_mark() RETURNS trigger LANGUAGE plpgsql AS"
+                    " $$BEGIN PERFORM pg_advisory_xact_lock(" +
+                    std::to_string(key) +
+                    "); RETURN NEW; END$$;"
+                    "DROP TRIGGER IF EXISTS hold_mark ON zkr321bew;"
+                    "CREATE TRIGGER hold_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
+                    " WHEN (OLD.bewidn = '" +
+                    idn +
+                    "') EXECUTE FUNCTION hold_mark();"
+                    "SELECT pg_advisory_lock(" +
+                    std::to_string(key) + ")"))
+      << inst.db->LastError();
 }
 
 // Waits until a session waits for a lock of kind (an advisory lock with the
@@ -149,18 +155,27 @@ TEST_F(PgRunTest, RefusedLoginEndsWith96WithTheServersStatusAndNoPassword) {
 TEST_F(PgRunTest, UmlautsStoredAsUtf8ArriveAsWindows1252) {
   inst.WriteSettings();
   Booking b;
-  b.idn = "\xC3\x9C" "1001";  // U+00DC, as the server stores it
-  b.kst = "M\xC3\xBCller";    // U+00FC
+  b.idn =
+      "\xC3\x9C"
+      "1001";               // U+00DC, as the server stores it
+  b.kst = "M\xC3\xBCller";  // U+00FC
   inst.Insert({b});
 
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(inst.ExportFile(), "\xDC" "1001,T1,20261201,073105,1,TERM1,L1,K,M\xFC" "ller,,,,204,,01,DTA,\n");
-  EXPECT_NE(inst.Protocol().find("\n\xDC" "1001,20261201,073105,TERM1,L1,K, 1, DTA\n"),
+  EXPECT_EQ(inst.ExportFile(),
+            "\xDC"
+            "1001,T1,20261201,073105,1,TERM1,L1,K,M\xFC"
+            "ller,,,,204,,01,DTA,\n");
+  EXPECT_NE(inst.Protocol().find("\n\xDC"
+                                 "1001,20261201,073105,TERM1,L1,K, 1, DTA\n"),
             std::string::npos)
       << inst.Protocol();
-  EXPECT_NE(r.out.find("ID: \xDC" "1001, Buchung vom"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ID: \xDC"
+                       "1001, Buchung vom"),
+            std::string::npos)
+      << r.out;
   EXPECT_TRUE(inst.Pending().empty());  // the mark found the row by its umlaut key
 }
 
@@ -177,7 +192,10 @@ TEST_F(PgRunTest, CharactersWindows1252LacksBecomeItsReplacementAndNoBookingWait
     std::vector<Booking> bookings;
     for (const char* idn : {"1000", "1001", "1003", "1004"}) bookings.push_back(HandedOver(idn));
     // U+20AC, U+00FC, U+0142 (Polish), U+6771 (CJK), as the server stores them.
-    bookings[1].res = "\xE2\x82\xAC M\xC3\xBC" "ller Wo\xC5\x82" "ek \xE6\x9D\xB1";
+    bookings[1].res =
+        "\xE2\x82\xAC M\xC3\xBC"
+        "ller Wo\xC5\x82"
+        "ek \xE6\x9D\xB1";
     bookings[2].idn = "1003\xC5\x82";
     at.Insert(bookings);
 
@@ -187,16 +205,19 @@ TEST_F(PgRunTest, CharactersWindows1252LacksBecomeItsReplacementAndNoBookingWait
 
     EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::string line = LineOf("1000").substr(4);
-    const std::string res = "\x80 M\xFC" "ller Wo\xBF" "ek \xBF";
+    const std::string res =
+        "\x80 M\xFC"
+        "ller Wo\xBF"
+        "ek \xBF";
     EXPECT_EQ(at.ExportFile(), "1000" + line + "1001" + line.substr(0, line.size() - 1) + res +
                                    "\n1003\xBF" + line + "1004" + line);
     const std::string protocol = at.Protocol();
     for (const char* idn : {"1001", "1003\xBF"}) {
-      const std::string note =
-          std::string("Buchung ") + idn + ": Zeichen au\xDF" "erhalb Windows-1252 ersetzt\n";
+      const std::string note = std::string("Buchung ") + idn +
+                               ": Zeichen au\xDF"
+                               "erhalb Windows-1252 ersetzt\n";
       const std::string entry = std::string(idn) + ",20261201,073105,TERM1,L1,K, 1, DTA\n";
-      EXPECT_NE(protocol.find("\n" + entry + note), std::string::npos)
-          << protocol;
+      EXPECT_NE(protocol.find("\n" + entry + note), std::string::npos) << protocol;
       EXPECT_EQ(protocol.find(note), protocol.rfind(note)) << "named once: " << idn;
       EXPECT_NE(r.out.find(std::string("uebergeben\nBuchung ") + idn +
                            ": Zeichen ausserhalb Windows-1252 ersetzt\n"),
@@ -221,7 +242,8 @@ TEST_F(PgRunTest, SessionEndedMidRunTakesItsLinesBackAndTheNextRunExportsEachBoo
       << "the run ended before its connection could be cut";
   const auto killed = inst.db->Query(
       "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
-      " WHERE application_name = 'Morvask' AND usename = '" + inst.db->Login() + "'");
+      " WHERE application_name = 'Morvask' AND usename = '" +
+      inst.db->Login() + "'");
   ASSERT_EQ(killed, (std::vector<std::vector<std::string>>{{"t"}})) << inst.db->LastError();
   const ProcessResult cut = run.get();
 
@@ -235,7 +257,8 @@ TEST_F(PgRunTest, SessionEndedMidRunTakesItsLinesBackAndTheNextRunExportsEachBoo
   const bool mark_failed = protocol.find("Fehler 'SQL_MarkTranfer: -") != std::string::npos;
   const bool read_failed = protocol.find("Fehler beim Lesen der Buchungen: -") != std::string::npos;
   EXPECT_TRUE(mark_failed || read_failed) << protocol;
-  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102206\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102206\n"), std::string::npos)
+      << protocol;
   EXPECT_NE(protocol.find("Zeilen dieses Laufs aus der Zieldatei entfernt ("), std::string::npos)
       << protocol;
   EXPECT_EQ(protocol.find("Commit ungewiss"), std::string::npos) << protocol;
@@ -259,18 +282,21 @@ TEST(PgServerCrash, ServerStoppedAtOnceMidRunThenStartedAgain) {
   std::vector<Booking> bookings;
   for (int i = 0; i < 30000; ++i) bookings.push_back(HandedOver(std::to_string(100000 + i)));
   inst.Insert(bookings);
-  ASSERT_TRUE(inst.db->Exec(
-      "CREATE FUNCTION hold_mark() RETURNS trigger LANGUAGE plpgsql AS"
-      " $$BEGIN PERFORM pg_advisory_xact_lock(4713); RETURN NEW; END$$;"
-      "CREATE TRIGGER hold_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
-      " WHEN (OLD.bewidn = '102500') EXECUTE FUNCTION hold_mark();"
-      "SELECT pg_advisory_lock(4713)")) << inst.db->LastError();
+  ASSERT_TRUE(
+      inst.db->Exec("CREATE FUNCTION hold_mark() RETURNS trigger LANGUAGE plpgsql AS"
+                    " $$BEGIN PERFORM pg_advisory_xact_lock(4713); RETURN NEW; END$$;"
+                    "CREATE TRIGGER hold_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
+                    " WHEN (OLD.bewidn = '102500') EXECUTE FUNCTION hold_mark();"
+                    "SELECT pg_advisory_lock(4713)"))
+      << inst.db->LastError();
 
   std::future<ProcessResult> run = std::async(std::launch::async, [&] {
     return inst.Run({"Velunaris.ini", "../export"});
   });
-  while (inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4713 "
-                        "AND NOT granted").empty()) {
+  while (inst.db
+             ->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4713 "
+                     "AND NOT granted")
+             .empty()) {
     ASSERT_NE(run.wait_for(std::chrono::milliseconds(5)), std::future_status::ready)
         << "the run ended before it reached the held mark: " << run.get().out;
   }
@@ -279,7 +305,8 @@ TEST(PgServerCrash, ServerStoppedAtOnceMidRunThenStartedAgain) {
 
   EXPECT_EQ(cut.exit_code, 0) << cut.out;
   const std::string protocol = inst.Protocol();
-  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102206\n"), std::string::npos) << protocol;
+  EXPECT_NE(protocol.find("Commit fehlgeschlagen, Fehler: -102206\n"), std::string::npos)
+      << protocol;
   EXPECT_NE(protocol.find("Zeilen dieses Laufs aus der Zieldatei entfernt ("), std::string::npos)
       << protocol;
   EXPECT_EQ(inst.ExportFile(), "");
@@ -317,11 +344,12 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
     if (bad_row) {
       EXPECT_TRUE(at.db->Exec(PgUnreadableRowSql("101500"))) << at.db->LastError();
     }
-    EXPECT_TRUE(at.db->Exec(
-        "CREATE OR REPLACE FUNCTION refuse_mark() RETURNS trigger LANGUAGE plpgsql AS"
-        " $$BEGIN RAISE EXCEPTION 'mark refused'; END$$;"
-        "CREATE TRIGGER fail_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
-        " WHEN (OLD.bewidn IN (" + refused + ")) EXECUTE FUNCTION refuse_mark()"))
+    EXPECT_TRUE(
+        at.db->Exec("CREATE OR REPLACE FUNCTION refuse_mark() RETURNS trigger LANGUAGE plpgsql AS"
+                    " $$BEGIN RAISE EXCEPTION 'mark refused'; END$$;"
+                    "CREATE TRIGGER fail_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
+                    " WHEN (OLD.bewidn IN (" +
+                    refused + ")) EXECUTE FUNCTION refuse_mark()"))
         << at.db->LastError();
     ::setenv("MORVASK_MARK_WINDOW", window, 1);
     RunsSeen outcome;
@@ -339,7 +367,8 @@ TEST_F(PgRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
 
   const RunsSeen waiting = run_with_window("1");
   EXPECT_EQ(waiting.exits, (std::vector<int>{1, 1}));
-  EXPECT_NE(waiting.protocols[0].find("Buchung 100004 nicht \xFC" "bergeben, Zeile aus der "
+  EXPECT_NE(waiting.protocols[0].find("Buchung 100004 nicht \xFC"
+                                      "bergeben, Zeile aus der "
                                       "Zieldatei entfernt\n100005,"),
             std::string::npos)
       << waiting.protocols[0];
@@ -368,7 +397,10 @@ TEST_F(PgRunTest, SecondRunIntoTheSameFolderEndsWith93) {
   const ProcessResult done = first.get();
 
   EXPECT_EQ(second.exit_code, 93);
-  EXPECT_NE(inst.Protocol().find("\xDC" "bergabe l\xE4" "uft bereits\n"), std::string::npos);
+  EXPECT_NE(inst.Protocol().find("\xDC"
+                                 "bergabe l\xE4"
+                                 "uft bereits\n"),
+            std::string::npos);
   EXPECT_EQ(done.exit_code, 1) << done.out;
   EXPECT_TRUE(inst.Pending().empty());
   const std::map<std::string, int> lines = CountLines(inst.ExportFile());
@@ -426,8 +458,8 @@ TEST_F(PgRunTest, TwoRunsIntoTwoFoldersEachBookingGoesToOneFolder) {
 TEST_F(PgRunTest, RowsChangedByAnotherSessionMidRunAreHandedOverOnceByTheNextRun) {
   struct Case {
     const char* what;
-    const char* change;        // SQL of the other session, while the run is held
-    const char* pending_after; // BewIDN still pending after the run
+    const char* change;         // SQL of the other session, while the run is held
+    const char* pending_after;  // BewIDN still pending after the run
   } cases[] = {
       {"a twin inserted",
        "INSERT INTO Zkr321Bew (BewTID, BewLID, BewIDN, BewSto, BewDtm, BewUhr, BewLfn, BewArt,"

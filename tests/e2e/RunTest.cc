@@ -46,8 +46,7 @@ struct CommandLineCase {
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandLineTest
-    : public ::testing::TestWithParam<std::tuple<Backend, CommandLineCase>> {};
+class CommandLineTest : public ::testing::TestWithParam<std::tuple<Backend, CommandLineCase>> {};
 
 TEST_P(CommandLineTest, ExportPathAndSwitch) {
   const auto& [backend, c] = GetParam();
@@ -62,8 +61,7 @@ TEST_P(CommandLineTest, ExportPathAndSwitch) {
   ASSERT_EQ(r.exit_code, 1) << r.out;
   const std::string export_file = inst.run_dir + "/" + c.export_dir + "/BEWDATA.dat";
   EXPECT_EQ(ReadFile(export_file), kExportedLine);
-  EXPECT_EQ(inst.Protocol(),
-            kStart + kTransferDate + kExportedProtocol + CountLine(1) + kEnd);
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate + kExportedProtocol + CountLine(1) + kEnd);
   const std::string console = "Uebergabe am <DATE> gestartet\n\n" + kExportedConsole +
                               "\nAnzahl uebergebener Buchungen : 1";
   EXPECT_EQ(MaskDates(r.out), c.verbose ? console : "");
@@ -144,10 +142,11 @@ TEST_P(RunTest, ExportDirectoryMissing) {
   const ProcessResult r = inst.Run({"Velunaris.ini", "../nowhere", "/D"});
 
   EXPECT_EQ(r.exit_code, 90);
-  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
-                                 "Zieldatei auf Server kann nicht erzeugt werden\n\n");
-  EXPECT_EQ(MaskDates(r.out), "Uebergabe am <DATE> gestartet\n\n"
-                              "Zieldatei auf Server kann nicht erzeugt werden\n");
+  EXPECT_EQ(inst.Protocol(),
+            kStart + kTransferDate + "Zieldatei auf Server kann nicht erzeugt werden\n\n");
+  EXPECT_EQ(MaskDates(r.out),
+            "Uebergabe am <DATE> gestartet\n\n"
+            "Zieldatei auf Server kann nicht erzeugt werden\n");
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
 
@@ -170,10 +169,11 @@ TEST_P(RunTest, LineFeedThatCannotBeWrittenEndsWith90AndSaysWhy) {
                                  "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht "
                                  "geschrieben werden\n"
                                  "Zieldatei: ../export/BEWDATA.dat\n");
-  EXPECT_EQ(MaskDates(r.out), "Uebergabe am <DATE> gestartet\n\n"
-                              "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht "
-                              "geschrieben werden\n"
-                              "Zieldatei: ../export/BEWDATA.dat\n");
+  EXPECT_EQ(MaskDates(r.out),
+            "Uebergabe am <DATE> gestartet\n\n"
+            "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht "
+            "geschrieben werden\n"
+            "Zieldatei: ../export/BEWDATA.dat\n");
   EXPECT_EQ(inst.ExportFile(), earlier);
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
@@ -200,7 +200,8 @@ TEST_P(RunTest, FolderWithoutRunRecordsIsSaidInTheProtocolOnly) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
                                  "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines "
-                                 "abgebrochenen Laufs werden nicht zur\xFC" "ckgenommen\n" +
+                                 "abgebrochenen Laufs werden nicht zur\xFC"
+                                 "ckgenommen\n" +
                                  kExportedProtocol + CountLine(1) + kEnd);
   EXPECT_EQ(inst.ExportFile(), kExportedLine);
 }
@@ -261,8 +262,10 @@ TEST_P(RunTest, MixOfExportedAndFilteredBookings) {
   const auto rows = inst.db->Query(
       "SELECT BewIDN, BewUkz, CASE WHEN BewUdt IS NULL THEN 0 ELSE 1 END FROM Zkr321Bew "
       "ORDER BY BewIDN");
-  const std::vector<std::vector<std::string>> expected = {{"0999", "4", "0"}, {"1001", "4", "1"},
-                                                          {"1002", "4", "1"}, {"1003", "4", "1"},
+  const std::vector<std::vector<std::string>> expected = {{"0999", "4", "0"},
+                                                          {"1001", "4", "1"},
+                                                          {"1002", "4", "1"},
+                                                          {"1003", "4", "1"},
                                                           {"1004", "4", "1"}};
   EXPECT_EQ(rows, expected);
 
@@ -316,13 +319,15 @@ TEST_P(RunTest, LineBreaksAndNulInValuesBecomeBlanksAndAreNamed) {
   struct Case {
     const char* idn;
     std::string Booking::*field;
-    std::string value;       // as stored
-    std::string exported;    // the booking's line
+    std::string value;     // as stored
+    std::string exported;  // the booking's line
   } cases[] = {
       {"2001", &Booking::res, "a\nb", "2001,T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,a b\n"},
-      {"2002", &Booking::kst, "x\r\ny", "2002,T1,20261201,073105,1,TERM1,L1,K,x  y,,,,204,,01,DTA,\n"},
+      {"2002", &Booking::kst, "x\r\ny",
+       "2002,T1,20261201,073105,1,TERM1,L1,K,x  y,,,,204,,01,DTA,\n"},
       {"2003", &Booking::sto, "T\r1", "2003,T 1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"},
-      {"2004\n5", &Booking::idn, "2004\n5", "2004 5,T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"},
+      {"2004\n5", &Booking::idn, "2004\n5",
+       "2004 5,T1,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"},
   };
   const bool sqlite = inst.db->Name().starts_with("SQLite");
   Booking before = Exported(), after = Exported();
@@ -341,8 +346,9 @@ TEST_P(RunTest, LineBreaksAndNulInValuesBecomeBlanksAndAreNamed) {
   inst.Insert(rows);
   // A NUL inside a text: SQLite keeps it, the other databases refuse it.
   if (sqlite) {
-    ASSERT_TRUE(inst.db->Exec("UPDATE Zkr321Bew SET BewIDN = '3000' || char(0) || ' 0007',"
-                              " BewRes = 'r' || char(0) || 's' WHERE BewIDN = '3000'"))
+    ASSERT_TRUE(
+        inst.db->Exec("UPDATE Zkr321Bew SET BewIDN = '3000' || char(0) || ' 0007',"
+                      " BewRes = 'r' || char(0) || 's' WHERE BewIDN = '3000'"))
         << inst.db->LastError();
   }
 
@@ -387,7 +393,8 @@ TEST_P(RunTest, RefusedMarkLeavesNoLineUntilTheMarkSucceeds) {
   third.idn = "1002";
   inst.Insert({first, Exported(), third});  // the refused one in the middle
   ASSERT_TRUE(inst.db->Exec(inst.db->FailMarkSql("1001"))) << inst.db->LastError();
-  const std::string handed_over = "1000" + kExportedLine.substr(4) + "1002" + kExportedLine.substr(4);
+  const std::string handed_over =
+      "1000" + kExportedLine.substr(4) + "1002" + kExportedLine.substr(4);
 
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -400,7 +407,8 @@ TEST_P(RunTest, RefusedMarkLeavesNoLineUntilTheMarkSucceeds) {
     const std::string status = r.out.substr(pos + 26, r.out.find('\n', pos + 1) - pos - 26);
     const std::string protocol = inst.Protocol().substr(protocol_before.size());
     EXPECT_NE(protocol.find(kExportedProtocol + "Fehler 'SQL_MarkTranfer: " + status +
-                            ", ID: 1001\nBuchung 1001 nicht \xFC" "bergeben, Zeile aus der "
+                            ", ID: 1001\nBuchung 1001 nicht \xFC"
+                            "bergeben, Zeile aus der "
                             "Zieldatei entfernt\n"),
               std::string::npos)
         << protocol;
@@ -468,7 +476,10 @@ TEST_P(RunTest, SecondRunWhileOneHoldsTheExportFile) {
   ::close(fd);
 
   EXPECT_EQ(r.exit_code, 93);
-  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate + "\xDC" "bergabe l\xE4" "uft bereits\n");
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
+                                 "\xDC"
+                                 "bergabe l\xE4"
+                                 "uft bereits\n");
   EXPECT_EQ(inst.ExportFile(), "earlier\n");
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
@@ -484,10 +495,10 @@ TEST_P(RunTest, LastLineWithoutLineFeedKeepsItsBytesAndIsEndedFirst) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(inst.ExportFile(),
             "0999,T1,20261130\n" + kExportedLine.substr(0, 20) + "\n" + kExportedLine);
-  EXPECT_EQ(inst.Protocol(),
-            kStart + kTransferDate +
-                "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC" "gt\n" +
-                kExportedProtocol + CountLine(1) + kEnd);
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate +
+                                 "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
+                                 "gt\n" +
+                                 kExportedProtocol + CountLine(1) + kEnd);
 }
 
 TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
@@ -527,9 +538,10 @@ TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
 INSTANTIATE_TEST_SUITE_P(Backends, RunTest, ::testing::ValuesIn(AllBackends()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Backends, CommandLineTest,
-    ::testing::Combine(::testing::ValuesIn(AllBackends()), ::testing::ValuesIn(kCommandLines)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Backends, CommandLineTest,
+                         ::testing::Combine(::testing::ValuesIn(AllBackends()),
+                                            ::testing::ValuesIn(kCommandLines)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });

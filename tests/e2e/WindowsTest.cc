@@ -1,7 +1,7 @@
 // What only the Windows executables have, run under Wine: the run lock as a
-// Windows lock held by another Windows process, the protocol log in text mode with its limit counted in
-// stored bytes, a settings file with CR LF line ends, the Oracle client as
-// oci.dll, and a killed .exe followed by a run that hands everything over.
+// Windows lock held by another Windows process, the protocol log in text mode with its limit
+// counted in stored bytes, a settings file with CR LF line ends, the Oracle client as oci.dll, and
+// a killed .exe followed by a run that hands everything over.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -86,7 +86,10 @@ TEST_F(WindowsTest, RunLockHeldByAnotherWindowsProcessEndsWith93) {
 
   EXPECT_EQ(held.exit_code, 0) << "the holder ended before the run asked";
   EXPECT_EQ(r.exit_code, 93) << r.out;
-  EXPECT_NE(inst.Protocol().find("\xDC" "bergabe l\xE4" "uft bereits\n"), std::string::npos);
+  EXPECT_NE(inst.Protocol().find("\xDC"
+                                 "bergabe l\xE4"
+                                 "uft bereits\n"),
+            std::string::npos);
   EXPECT_EQ(inst.ExportFile(), "earlier\n");
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
@@ -121,11 +124,16 @@ TEST_F(WindowsTest, ProtocolLinesEndWithCrLfAndTheLimitCountsStoredBytes) {
     if (c.rotates) {
       // The banner took the log past the limit: it moved aside right after it.
       EXPECT_EQ(FileSize(inst.backup_path), kLimit + 1);
-      EXPECT_EQ(log.rfind("\xDC" "bergabe vom ", 0), 0u);
+      EXPECT_EQ(log.rfind("\xDC"
+                          "bergabe vom ",
+                          0),
+                0u);
     } else {
       // At the limit the log stays; the next entry takes it past.
       EXPECT_GT(FileSize(inst.backup_path), kLimit);
-      EXPECT_EQ(backup.find("\xDC" "bergabe vom ", static_cast<size_t>(kLimit)),
+      EXPECT_EQ(backup.find("\xDC"
+                            "bergabe vom ",
+                            static_cast<size_t>(kLimit)),
                 static_cast<size_t>(kLimit));
     }
   }
@@ -153,8 +161,11 @@ TEST_F(WindowsTest, SettingsFileWithCrLfLineEnds) {
 // manifest's code page), so the files are found and made under their own
 // names, and the bytes written into them do not change.
 TEST_F(WindowsTest, PathsWithCharactersBeyondWindows1252) {
-  const std::string folder = "\xC3\x9C" "bergabe \xC5\x81\xC3\xB3" "d\xC5\xBA";  // Übergabe Łódź
-  const std::string settings = "Velunaris \xC4\x8D.ini";                             // č
+  const std::string folder =
+      "\xC3\x9C"
+      "bergabe \xC5\x81\xC3\xB3"
+      "d\xC5\xBA";                                        // Übergabe Łódź
+  const std::string settings = "Velunaris \xC4\x8D.ini";  // č
   std::filesystem::create_directory(inst.root + "/" + folder);
   inst.WriteSettings();
   std::filesystem::rename(inst.settings_path, inst.run_dir + "/" + settings);

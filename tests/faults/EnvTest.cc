@@ -183,7 +183,8 @@ const KindCase kKinds[] = {
        FileDescriptor fd(env, env.Open(dir.File("o").c_str(), kWrite | kCreate));
        return fd.valid();
      }},
-    {FaultEnv::Op::kWrite, [](Env& env, const TempDir&, int fd) { return env.Write(fd, "w", 1) == 1; }},
+    {FaultEnv::Op::kWrite,
+     [](Env& env, const TempDir&, int fd) { return env.Write(fd, "w", 1) == 1; }},
     {FaultEnv::Op::kFlush, [](Env& env, const TempDir&, int fd) { return env.Flush(fd); }},
     {FaultEnv::Op::kMove,
      [](Env& env, const TempDir& dir, int) {

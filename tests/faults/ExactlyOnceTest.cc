@@ -69,8 +69,7 @@ TEST(ExactlyOnce, RunKilledWhileWritingLeavesEveryBookingOnce) {
     // the run had not reached its commit.
     const int64_t after_kill = FileSize(inst.export_file);
     EXPECT_GT(after_kill, start + 40 * 50 - 1);
-    EXPECT_TRUE(RunRecordOf(inst.export_file).ends_with(" " + std::to_string(start) +
-                                                        " writing"))
+    EXPECT_TRUE(RunRecordOf(inst.export_file).ends_with(" " + std::to_string(start) + " writing"))
         << RunRecordOf(inst.export_file);
     EXPECT_EQ(inst.Pending().size(), batch.size());
 
@@ -78,7 +77,8 @@ TEST(ExactlyOnce, RunKilledWhileWritingLeavesEveryBookingOnce) {
     EXPECT_EQ(next.exit_code, 1);
     EXPECT_TRUE(Contains(inst.Protocol(),
                          "Zeilen eines abgebrochenen Laufs ohne Commit aus der Zieldatei "
-                         "entfernt " + Count(after_kill - start) + "\n"))
+                         "entfernt " +
+                             Count(after_kill - start) + "\n"))
         << inst.Protocol();
 
     // After one more run: what was there stays byte for byte, a foreign tail
@@ -129,8 +129,9 @@ TEST(ExactlyOnce, NextRunKeepsLinesWhoseCommitMayHaveHappened) {
     const std::string record = "morvask-run 3 " +
                                std::to_string(st.st_ino + (c.other_inode ? 1 : 0)) + " 0 " +
                                std::to_string(c.dead_run_start) + " " + c.phase;
-    ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(),
-                         record.size(), 0), 0);
+    ASSERT_EQ(
+        ::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(), record.size(), 0),
+        0);
     const std::vector<Booking> later = Batch("L", 20);
     inst.Insert(later);
 

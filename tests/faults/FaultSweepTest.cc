@@ -112,7 +112,8 @@ void CheckAftermath(Scene& scene, FaultEnv& env, int exit_code) {
   if (exit_code == 0 || exit_code == 90) {
     EXPECT_TRUE(marked.empty()) << "marked without a commit";
   }
-  if (exit_code == 0 && Contains(faulted_protocol, "Zeilen dieses Laufs aus der Zieldatei entfernt")) {
+  if (exit_code == 0 &&
+      Contains(faulted_protocol, "Zeilen dieses Laufs aus der Zieldatei entfernt")) {
     EXPECT_EQ(inst.ExportFile(), had_file ? before : "") << "taken back, yet lines remain";
   }
   if (Contains(faulted_protocol, "Zieldatei konnte nicht gesichert werden") && !env.Crashed()) {
@@ -122,7 +123,8 @@ void CheckAftermath(Scene& scene, FaultEnv& env, int exit_code) {
     for (const std::string& idn : handed) added += static_cast<int64_t>(LineOf(idn).size());
     EXPECT_EQ(exit_code, 0);
     EXPECT_TRUE(Contains(faulted_protocol,
-                         "Zieldatei konnte nicht gesichert werden, keine \xDC" "bernahme in die "
+                         "Zieldatei konnte nicht gesichert werden, keine \xDC"
+                         "bernahme in die "
                          "Datenbank\nZeilen dieses Laufs aus der Zieldatei entfernt " +
                              Bytes(added) + "\n"));
   }
@@ -159,21 +161,24 @@ void CheckAftermath(Scene& scene, FaultEnv& env, int exit_code) {
     ASSERT_GE(fields.size(), 6u);
     const int64_t start = std::stoll(fields[4]);
     if (died_in_commit && !with_witness) {
-      EXPECT_TRUE(Contains(next_protocol, "Commit eines abgebrochenen Laufs ungewiss, seine "
-                                          "Zeilen bleiben in der Zieldatei " +
-                                              Bytes(size - start) + "\n"));
+      EXPECT_TRUE(Contains(next_protocol,
+                           "Commit eines abgebrochenen Laufs ungewiss, seine "
+                           "Zeilen bleiben in der Zieldatei " +
+                               Bytes(size - start) + "\n"));
     } else if (died_in_commit) {
       // The database settles it: the marks are there, or none is.
       EXPECT_TRUE(Contains(next_protocol,
                            marked.empty() ? "Commit eines abgebrochenen Laufs nicht erfolgt, seine "
-                                            "Zeilen aus der Zieldatei entfernt " + Bytes(size - start)
+                                            "Zeilen aus der Zieldatei entfernt " +
+                                                Bytes(size - start)
                                           : "Commit eines abgebrochenen Laufs in der Datenbank "
                                             "best\xE4tigt, seine Zeilen bleiben in der Zieldatei " +
                                                 Bytes(size - start)));
     } else if (size > start) {
-      EXPECT_TRUE(Contains(next_protocol, "Zeilen eines abgebrochenen Laufs ohne Commit aus der "
-                                          "Zieldatei entfernt " +
-                                              Bytes(size - start) + "\n"));
+      EXPECT_TRUE(Contains(next_protocol,
+                           "Zeilen eines abgebrochenen Laufs ohne Commit aus der "
+                           "Zieldatei entfernt " +
+                               Bytes(size - start) + "\n"));
     }
   }
   // Only a run that had no record, or died during a commit that no witness
@@ -264,8 +269,7 @@ TEST_P(FailNthSweep, EveryOperationOfTheKindFailsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailNthSweep,
                          ::testing::Values(Op::kOpen, Op::kWrite, Op::kFlush, Op::kMove,
-                                           Op::kTruncate, Op::kAttribute, Op::kLock,
-                                           Op::kClose),
+                                           Op::kTruncate, Op::kAttribute, Op::kLock, Op::kClose),
                          [](const auto& info) { return std::string(FaultEnv::Name(info.param)); });
 
 // The process dies at its nth file operation, whatever it is: before the
@@ -287,15 +291,16 @@ TEST(DiskFullSweep, ExportFileFullFromTheNthLineOn) {
   const int last = HealthyCounts(start).of_kind[Op::kWrite];
   const std::vector<std::string> handed = HandedOverIds(Batch("B", kBookings));
   ASSERT_EQ(last, static_cast<int>(handed.size()));
-  Sweep(start, last, [](FaultEnv& env, int n) { env.FailFrom(Op::kWrite, n, ENOSPC); },
-        [&](Scene& scene, FaultEnv&, int n, int exit_code) {
-          EXPECT_EQ(exit_code, 91);
-          std::string expected = start.before;
-          for (int i = 0; i < n - 1; ++i) expected += LineOf(handed[i]);
-          EXPECT_EQ(scene.inst.ExportFile(), expected);
-          const std::vector<std::string> pending = scene.inst.Pending();
-          EXPECT_EQ(pending, std::vector<std::string>(handed.begin() + n - 1, handed.end()));
-        });
+  Sweep(
+      start, last, [](FaultEnv& env, int n) { env.FailFrom(Op::kWrite, n, ENOSPC); },
+      [&](Scene& scene, FaultEnv&, int n, int exit_code) {
+        EXPECT_EQ(exit_code, 91);
+        std::string expected = start.before;
+        for (int i = 0; i < n - 1; ++i) expected += LineOf(handed[i]);
+        EXPECT_EQ(scene.inst.ExportFile(), expected);
+        const std::vector<std::string> pending = scene.inst.Pending();
+        EXPECT_EQ(pending, std::vector<std::string>(handed.begin() + n - 1, handed.end()));
+      });
 }
 
 // A reader moves the file away without morvask-take while the run writes,

@@ -73,8 +73,7 @@ struct ProtocolCase {
 };
 
 const ProtocolCase kProtocolCases[] = {
-    {"FolderMissing",
-     [](Installation& inst) { std::filesystem::remove_all(inst.log_dir); }, false},
+    {"FolderMissing", [](Installation& inst) { std::filesystem::remove_all(inst.log_dir); }, false},
     {"LogPathIsAFolder",
      [](Installation& inst) { std::filesystem::create_directory(inst.log_path); }, false},
     {"FolderReadOnly",
@@ -144,7 +143,8 @@ TEST(WriteOnlyExportFile, IsAppendedToWithoutTheLastLineCheck) {
   const std::map<std::string, int> lines = CountLines(file.substr(earlier.size()));
   EXPECT_EQ(lines.size(), HandedOverIds(batch).size());
   for (const auto& [idn, n] : lines) EXPECT_EQ(n, 1) << idn;
-  EXPECT_NE(inst.Protocol().find("Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC" "ft\n"),
+  EXPECT_NE(inst.Protocol().find("Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC"
+                                 "ft\n"),
             std::string::npos)
       << inst.Protocol();
 }

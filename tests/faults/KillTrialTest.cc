@@ -47,8 +47,8 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
   std::mt19937 random(seed);
   // Every fourth trial dies in its commit; the others while they write, at
   // a size between the earlier lines and the run's last line.
-  const int64_t run_bytes = static_cast<int64_t>(HandedOverIds(Batch("B", kBookings)).size() *
-                                                 LineOf("B100000").size());
+  const int64_t run_bytes =
+      static_cast<int64_t>(HandedOverIds(Batch("B", kBookings)).size() * LineOf("B100000").size());
   std::uniform_int_distribution<int64_t> kill_at(1, run_bytes - 1);
   int killed_runs = 0;
   int torn_lines = 0;
@@ -58,8 +58,9 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     const bool in_commit_trial = trial % 4 == 3;
     const int64_t at_bytes = kill_at(random);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", SIGKILL " +
-                 (in_commit_trial ? std::string("as the record says committing")
-                                  : "at " + std::to_string(at_bytes) + " bytes of the run's lines"));
+                 (in_commit_trial
+                      ? std::string("as the record says committing")
+                      : "at " + std::to_string(at_bytes) + " bytes of the run's lines"));
     Installation inst(MakeSqliteTestDatabase);
     inst.WriteSettings();
     const std::vector<Booking> earlier = Batch("A", kEarlier);
@@ -86,8 +87,8 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     ASSERT_EQ(after_kill.compare(0, committed_file.size(), committed_file), 0)
         << "the committed lines were changed";
     const std::vector<std::string> marks = Transferred(inst);
-    EXPECT_TRUE(std::includes(marks.begin(), marks.end(), committed_marks.begin(),
-                              committed_marks.end()))
+    EXPECT_TRUE(
+        std::includes(marks.begin(), marks.end(), committed_marks.begin(), committed_marks.end()))
         << "a committed mark was lost";
     // Killed during its commit: the next run asks the database whether the
     // marks were committed.
@@ -121,8 +122,8 @@ TEST(KillTrial, KilledRunsLoseNothingAndTheNextRunCompletes) {
     EXPECT_EQ(lines.size(), expected) << "a line of a kept-back or unknown booking";
     if (HasFailure()) break;  // one failed trial says enough; its seed is above
   }
-  std::printf("%d of %d runs killed, %d with a torn last line, %d during the commit\n",
-              killed_runs, kTrials, torn_lines, in_commit_kills);
+  std::printf("%d of %d runs killed, %d with a torn last line, %d during the commit\n", killed_runs,
+              kTrials, torn_lines, in_commit_kills);
   // A kill point seen after the run has already ended kills nothing; the run
   // is much longer than one look at its files, so most must land.
   EXPECT_GE(killed_runs, kTrials / 2);

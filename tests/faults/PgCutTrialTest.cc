@@ -38,8 +38,9 @@ class PgTrialDatabase : public TestDatabase {
     const std::string host = Env("MORVASK_PG_HOST"), port = Env("MORVASK_PG_PORT"),
                       db = Env("MORVASK_PG_DB"), owner = Env("MORVASK_PG_OWNER"),
                       password = Env("MORVASK_PG_OWNER_PASSWORD");
-    const char* values[] = {host.c_str(),     port.c_str(), db.c_str(), owner.c_str(),
-                            password.c_str(), "-c search_path=keldomar", nullptr};
+    const char* values[] = {host.c_str(),  port.c_str(),     db.c_str(),
+                            owner.c_str(), password.c_str(), "-c search_path=keldomar",
+                            nullptr};
     conn_.reset(PQconnectdbParams(keys, values, 0));
     if (PQstatus(conn_.get()) != CONNECTION_OK) error_ = PQerrorMessage(conn_.get());
     Exec("TRUNCATE keldomar.zkr321bew");
@@ -117,7 +118,8 @@ TEST(PgCutTrial, ConnectionCutMidRun) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(inst.Run(kArgs).exit_code, 1);
     run_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - start).count());
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
   }
   std::uniform_int_distribution<int> cut_at(0, run_ms);
   std::string exit_codes;
@@ -135,7 +137,8 @@ TEST(PgCutTrial, ConnectionCutMidRun) {
       std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
       inst.db->Exec(
           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-          "WHERE usename = '" + inst.db->Login() + "' AND pid <> pg_backend_pid()");
+          "WHERE usename = '" +
+          inst.db->Login() + "' AND pid <> pg_backend_pid()");
     });
     const ProcessResult r = inst.Run(kArgs);
     cut.join();

@@ -71,8 +71,9 @@ void ExpectNoMarkWithoutLine(Installation& inst, const std::string& file,
 void CopyDatabase(const std::string& from, const std::string& to) {
   sqlite3* src = nullptr;
   sqlite3* dst = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_open_v2(to.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
             SQLITE_OK);
   sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
@@ -115,7 +116,8 @@ struct DeadRunCase {
 
 std::vector<Booking> Six() {
   std::vector<Booking> six;
-  for (int i = 1; i <= 6; ++i) six.push_back(Tid("T" + std::to_string(i), "W10" + std::to_string(i)));
+  for (int i = 1; i <= 6; ++i)
+    six.push_back(Tid("T" + std::to_string(i), "W10" + std::to_string(i)));
   return six;
 }
 
@@ -159,8 +161,9 @@ std::vector<DeadRunCase> DeadRunCases() {
     Exec(inst, "DELETE FROM Zkr321Bew WHERE BewTID='T6'");
   };
   const auto marked_by_other = [](Installation& inst) {
-    Exec(inst, "UPDATE Zkr321Bew SET BewUkz=4, BewUdt='2099-01-01 00:00:00.000000' "
-               "WHERE BewTID='T6'");
+    Exec(inst,
+         "UPDATE Zkr321Bew SET BewUkz=4, BewUdt='2099-01-01 00:00:00.000000' "
+         "WHERE BewTID='T6'");
   };
   const auto reset = [](Installation& inst) {
     Exec(inst, "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL WHERE BewTID='T6'");
@@ -172,30 +175,48 @@ std::vector<DeadRunCase> DeadRunCases() {
   std::vector<DeadRunCase> cases;
   for (const bool committed : {true, false}) {
     const char* settled = committed ? kCommitted : kNotCommitted;
-    cases.push_back({"an older transferred twin of the last row", committed, Six(), older_twin,
-                     nullptr, settled, {}});
+    cases.push_back({"an older transferred twin of the last row",
+                     committed,
+                     Six(),
+                     older_twin,
+                     nullptr,
+                     settled,
+                     {}});
     // Not committed: the booking was deleted before it was ever handed over.
-    cases.push_back({"the last row deleted", committed, Six(), nullptr, deleted, settled,
-                     committed ? std::map<std::string, int>{} : std::map<std::string, int>{{kLast, 0}}});
+    cases.push_back(
+        {"the last row deleted", committed, Six(), nullptr, deleted, settled,
+         committed ? std::map<std::string, int>{} : std::map<std::string, int>{{kLast, 0}}});
     // Not committed: the booking is the other transaction's, which marked it
     // without a line of ours; every other booking is once.
-    cases.push_back({"the last row marked by another transaction", committed, Six(), nullptr,
-                     marked_by_other, settled,
-                     committed ? std::map<std::string, int>{} : std::map<std::string, int>{{kLast, 0}}});
+    cases.push_back(
+        {"the last row marked by another transaction", committed, Six(), nullptr, marked_by_other,
+         settled,
+         committed ? std::map<std::string, int>{} : std::map<std::string, int>{{kLast, 0}}});
     // Committed: the installation asked for the booking once more by
     // resetting it, so it is handed over a second time.
-    cases.push_back({"the last row reset to pending", committed, Six(), nullptr, reset, settled,
-                     committed ? std::map<std::string, int>{{kLast, 2}} : std::map<std::string, int>{}});
+    cases.push_back(
+        {"the last row reset to pending", committed, Six(), nullptr, reset, settled,
+         committed ? std::map<std::string, int>{{kLast, 2}} : std::map<std::string, int>{}});
     cases.push_back({"a 300-byte BewIDN", committed, long_key, nullptr, nullptr, settled, {}});
-    cases.push_back({"every marked row purged by the run's own commit", committed, old, nullptr,
-                     nullptr, settled, {}});
-    cases.push_back({"a record of an older build", committed, Six(), nullptr, nullptr, settled, {},
-                     true});
+    cases.push_back({"every marked row purged by the run's own commit",
+                     committed,
+                     old,
+                     nullptr,
+                     nullptr,
+                     settled,
+                     {}});
+    cases.push_back(
+        {"a record of an older build", committed, Six(), nullptr, nullptr, settled, {}, true});
   }
   // One booking, deleted after the commit: nothing is left to tell; the
   // line stays, never cut.
-  cases.push_back({"the only row deleted", true, {Tid("T1", "W101")}, nullptr,
-                   [](Installation& inst) { Exec(inst, "DELETE FROM Zkr321Bew"); }, kUnknown, {}});
+  cases.push_back({"the only row deleted",
+                   true,
+                   {Tid("T1", "W101")},
+                   nullptr,
+                   [](Installation& inst) { Exec(inst, "DELETE FROM Zkr321Bew"); },
+                   kUnknown,
+                   {}});
   return cases;
 }
 

@@ -33,7 +33,9 @@ void WithoutNet8(Installation& inst) {
   RunProcess(MORVASK_BIN_DIR "/velunaris-ini", {"set", inst.settings_path, "PASS", kPassword}, {});
 }
 
-void Net8NotADatabase(Installation& inst) { inst.WriteSettings("zeit", kPassword, "Velunaris.ini"); }
+void Net8NotADatabase(Installation& inst) {
+  inst.WriteSettings("zeit", kPassword, "Velunaris.ini");
+}
 
 void DatabaseFileMissing(Installation& inst) { inst.WriteSettings("zeit", kPassword, "gone.db"); }
 

@@ -2,19 +2,18 @@
 // it takes the file, and a reader that takes the file while runs come and
 // some of them are killed: every booking ends up in exactly one taken file
 // or in the current export file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -47,7 +46,8 @@ ProcessResult Take(Installation& inst, const std::string& to) {
 
 std::vector<std::string> FolderEntries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   return names;
 }
 
@@ -95,7 +95,8 @@ TEST(Take, UsageAndAnotherFileSystem) {
   EXPECT_FALSE(FileExists(inst.export_file));
 
   // A move across file systems would not be atomic: refused, nothing moved.
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(inst.root.c_str(), &here) != 0 ||
       shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm";
@@ -126,7 +127,8 @@ TEST(Take, MissingFolderAndALinkAreRefused) {
   std::filesystem::create_symlink(real, inst.export_file);
   const ProcessResult linked = Take(inst, to);
   EXPECT_EQ(linked.exit_code, 3);
-  EXPECT_EQ(linked.out, "Zieldatei ist eine Verknuepfung, nicht genommen: " + inst.export_file + "\n");
+  EXPECT_EQ(linked.out,
+            "Zieldatei ist eine Verknuepfung, nicht genommen: " + inst.export_file + "\n");
   EXPECT_TRUE(std::filesystem::is_symlink(inst.export_file));
   EXPECT_EQ(ReadFile(real), LineOf("T1"));
   EXPECT_FALSE(FileExists(to));
@@ -138,14 +140,14 @@ TEST(Take, SaysWhyItCannotOpenOrMove) {
   struct Case {
     const char* name;
     std::function<void(Installation&)> arrange;
-    std::string to;  // below the installation's root
+    std::string to;        // below the installation's root
     std::string expected;  // what with which path, before the reason
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"export file is a folder",
-       [](Installation& inst) { std::filesystem::create_directory(inst.export_file); }, "/taken.dat",
-       "Zieldatei kann nicht geoeffnet werden: <export>", std::strerror(EISDIR)},
+       [](Installation& inst) { std::filesystem::create_directory(inst.export_file); },
+       "/taken.dat", "Zieldatei kann nicht geoeffnet werden: <export>", std::strerror(EISDIR)},
       {"export file the reader may not write",
        [](Installation& inst) {
          WriteFile(inst.export_file, LineOf("T1"));
@@ -153,8 +155,9 @@ TEST(Take, SaysWhyItCannotOpenOrMove) {
        },
        "/taken.dat", "Zieldatei kann nicht geoeffnet werden: <export>", std::strerror(EACCES)},
       {"file to take to in a missing folder",
-       [](Installation& inst) { WriteFile(inst.export_file, LineOf("T1")); }, "/no-such-folder/taken.dat",
-       "Zieldatei kann nicht verschoben werden: <to>", std::strerror(ENOENT)},
+       [](Installation& inst) { WriteFile(inst.export_file, LineOf("T1")); },
+       "/no-such-folder/taken.dat", "Zieldatei kann nicht verschoben werden: <to>",
+       std::strerror(ENOENT)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,9 +197,15 @@ TEST(Take, RecordsThatAreOpenOrUnreadable) {
   const std::string size = std::to_string(committed.size());
   const Case cases[] = {
       // A run died during its commit: only the next run can ask the database.
-      {"open outcome", [&](ino_t ino) { return "morvask-run 3 " + std::to_string(ino) + " 0 " + size + " committing"; },
-       4, "Commit eines abgebrochenen Laufs ungewiss, Zieldatei nicht genommen; der naechste Lauf "
-          "klaert ihn (" + std::to_string(dead.size()) + " Bytes)\n", ""},
+      {"open outcome",
+       [&](ino_t ino) {
+         return "morvask-run 3 " + std::to_string(ino) + " 0 " + size + " committing";
+       },
+       4,
+       "Commit eines abgebrochenen Laufs ungewiss, Zieldatei nicht genommen; der naechste Lauf "
+       "klaert ihn (" +
+           std::to_string(dead.size()) + " Bytes)\n",
+       ""},
       // Garbage, or longer than any record: dropped, every byte stays.
       {"garbage", [](ino_t) { return std::string("not a record of ours"); }, 0,
        "Laufvermerk user.morvask.run nicht lesbar und entfernt, Zieldatei unveraendert\n",
@@ -206,7 +215,10 @@ TEST(Take, RecordsThatAreOpenOrUnreadable) {
        committed + dead},
       // A form this program does not write (it named the device, which
       // changes when the file system is mounted again): dropped like garbage.
-      {"another form", [&](ino_t ino) { return "morvask-run 1 999999 " + std::to_string(ino) + " " + size + " writing"; },
+      {"another form",
+       [&](ino_t ino) {
+         return "morvask-run 1 999999 " + std::to_string(ino) + " " + size + " writing";
+       },
        0, "Laufvermerk user.morvask.run nicht lesbar und entfernt, Zieldatei unveraendert\n",
        committed + dead},
   };
@@ -217,7 +229,9 @@ TEST(Take, RecordsThatAreOpenOrUnreadable) {
     WriteFile(inst.export_file, committed + dead);
     ASSERT_EQ(::stat(inst.export_file.c_str(), &st), 0);
     const std::string record = c.record(st.st_ino);
-    ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(), record.size(), 0), 0);
+    ASSERT_EQ(
+        ::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(), record.size(), 0),
+        0);
 
     const ProcessResult r = Take(inst, to);
 
@@ -242,7 +256,9 @@ TEST(Take, RunDropsARecordItCannotRead) {
   inst.Insert(Batch("U", 3));
   WriteFile(inst.export_file, LineOf("T1"));
   const std::string garbage = "morvask-run 3 12";
-  ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", garbage.data(), garbage.size(), 0), 0);
+  ASSERT_EQ(
+      ::setxattr(inst.export_file.c_str(), "user.morvask.run", garbage.data(), garbage.size(), 0),
+      0);
 
   const ProcessResult r = inst.Run(kArgs);
 

@@ -1,12 +1,12 @@
 #include "Trial.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 

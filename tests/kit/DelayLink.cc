@@ -118,8 +118,7 @@ void LinkLoop::Run() {
     fds.push_back({shared_.listener.get(), POLLIN, 0});
     Clock::time_point next = Clock::time_point::max();
     for (const Connection& c : connections_) {
-      const short client_events =
-          (c.up.read_end ? 0 : POLLIN) | (c.down.blocked ? POLLOUT : 0);
+      const short client_events = (c.up.read_end ? 0 : POLLIN) | (c.down.blocked ? POLLOUT : 0);
       const short server_events =
           c.connecting ? POLLOUT : (c.down.read_end ? 0 : POLLIN) | (c.up.blocked ? POLLOUT : 0);
       // A descriptor with nothing to wait for stays out: a closed peer would
@@ -322,7 +321,8 @@ int DelayLink::Start(const std::string& host, uint16_t port, std::chrono::micros
 
   auto shared = std::make_unique<Shared>();
   FileDescriptor& listener = shared->listener;
-  listener.reset(platform::DefaultEnv(), ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  listener.reset(platform::DefaultEnv(),
+                 ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return errno;
   int one = 1;
   ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -341,9 +341,8 @@ int DelayLink::Start(const std::string& host, uint16_t port, std::chrono::micros
   shared_ = std::move(shared);
   port_ = ntohs(address.sin_port);
   const auto half = std::chrono::duration_cast<Clock::duration>(round_trip) / 2;
-  thread_ = std::thread([this, target, target_size, half] {
-    LinkLoop(*shared_, target, target_size, half).Run();
-  });
+  thread_ = std::thread(
+      [this, target, target_size, half] { LinkLoop(*shared_, target, target_size, half).Run(); });
   return 0;
 }
 

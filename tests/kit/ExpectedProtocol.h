@@ -10,9 +10,13 @@ inline const std::string kStart =
     "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Protokollierung gestartet:\n";
 inline const std::string kEnd =
     ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Programm beendet\n\n\n\n";
-inline const std::string kTransferDate = "\xDC" "bergabe vom <DATE>\n\n";
+inline const std::string kTransferDate =
+    "\xDC"
+    "bergabe vom <DATE>\n\n";
 inline const std::string kConsoleStart = "Uebergabe am <DATE> gestartet\n\n";
 
 inline std::string CountLine(int n) {
-  return "\nAnzahl \xFC" "bergebener Buchungen : " + std::to_string(n) + "\n";
+  return "\nAnzahl \xFC"
+         "bergebener Buchungen : " +
+         std::to_string(n) + "\n";
 }

@@ -274,8 +274,8 @@ bool FaultEnv::PermissionBits(const char* path, unsigned& mode) {
   return !Fails(std::nullopt) && base_.PermissionBits(path, mode);
 }
 
-AttributeStatus FaultEnv::GetAttribute(int fd, const char* name, char* value,
-                                       std::size_t capacity, std::size_t& size) {
+AttributeStatus FaultEnv::GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
+                                       std::size_t& size) {
   if (Fails(std::nullopt)) return AttributeStatus::kFailed;
   return base_.GetAttribute(fd, name, value, capacity, size);
 }

@@ -95,9 +95,9 @@ class FaultEnv final : public platform::Env {
  private:
   // What stable storage holds of one file (by device and inode).
   struct Durable {
-    std::string path;         // where it was last opened, made absolute
-    int64_t size = 0;         // at its last flush
-    bool unnamed = false;     // created, and its folder not flushed since
+    std::string path;      // where it was last opened, made absolute
+    int64_t size = 0;      // at its last flush
+    bool unnamed = false;  // created, and its folder not flushed since
     // The attributes changed through this Env, as they were at the last
     // flush; nullopt: none.
     std::map<std::string, std::optional<std::string>> attributes;

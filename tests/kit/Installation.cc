@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 

@@ -14,12 +14,15 @@ void PgTest::SetUp() {
 }
 
 void PgTest::RefuseChanges(const std::string& ids) {
-  Owner("CREATE OR REPLACE FUNCTION keldomar.refuse() RETURNS trigger LANGUAGE plpgsql AS"
-        " $$BEGIN RAISE EXCEPTION 'refused: %', OLD.bewidn; END$$;"
-        "DROP TRIGGER IF EXISTS refuse ON keldomar.zkr321bew;"
-        "CREATE TRIGGER refuse BEFORE UPDATE OR DELETE ON keldomar.zkr321bew FOR EACH ROW"
-        " WHEN (OLD.bewidn IN (" + ids + ") OR OLD.bewtid = 'refuse')"
-        " EXECUTE FUNCTION keldomar.refuse()");
+  Owner(
+      "CREATE OR REPLACE FUNCTION keldomar.refuse() RETURNS trigger LANGUAGE plpgsql AS"
+      " $$BEGIN RAISE EXCEPTION 'refused: %', OLD.bewidn; END$$;"
+      "DROP TRIGGER IF EXISTS refuse ON keldomar.zkr321bew;"
+      "CREATE TRIGGER refuse BEFORE UPDATE OR DELETE ON keldomar.zkr321bew FOR EACH ROW"
+      " WHEN (OLD.bewidn IN (" +
+      ids +
+      ") OR OLD.bewtid = 'refuse')"
+      " EXECUTE FUNCTION keldomar.refuse()");
 }
 
 void PgTest::TearDown() { EndSqlSession(); }
@@ -41,12 +44,25 @@ namespace {
 void BookingColumns(const std::map<std::string, std::string>& columns, std::string& names,
                     std::string& values) {
   std::map<std::string, std::string> row{
-      {"bewtid", "'T1'"}, {"bewlid", "'L1'"}, {"bewidn", "'1001'"},
-      {"bewsto", "'A'"}, {"bewdtm", "'2024-03-05 00:00:00'"},
-      {"bewuhr", "'2024-03-05 07:09:02'"}, {"bewlfn", "'1'"}, {"bewart", "'K'"},
-      {"bewtas", "'1'"}, {"bewera", "'E1'"}, {"bewkze", "'K'"}, {"bewber", "'B'"},
-      {"bewerq", "'Q'"}, {"bewkst", "'KST'"}, {"bewqua", "'Q1'"}, {"bewsrc", "'DTA'"},
-      {"bewres", "'R'"}, {"bewukz", "NULL"}, {"bewudt", "NULL"},
+      {"bewtid", "'T1'"},
+      {"bewlid", "'L1'"},
+      {"bewidn", "'1001'"},
+      {"bewsto", "'A'"},
+      {"bewdtm", "'2024-03-05 00:00:00'"},
+      {"bewuhr", "'2024-03-05 07:09:02'"},
+      {"bewlfn", "'1'"},
+      {"bewart", "'K'"},
+      {"bewtas", "'1'"},
+      {"bewera", "'E1'"},
+      {"bewkze", "'K'"},
+      {"bewber", "'B'"},
+      {"bewerq", "'Q'"},
+      {"bewkst", "'KST'"},
+      {"bewqua", "'Q1'"},
+      {"bewsrc", "'DTA'"},
+      {"bewres", "'R'"},
+      {"bewukz", "NULL"},
+      {"bewudt", "NULL"},
       {"bewdat", "localtimestamp(0)"}};  // too young for the purge
   for (const auto& [name, value] : columns) {
     ASSERT_TRUE(row.contains(name)) << name;

@@ -42,7 +42,8 @@ class PgTestDatabase : public TestDatabase {
     return "CREATE OR REPLACE FUNCTION fail_mark() RETURNS trigger LANGUAGE plpgsql AS"
            " $$BEGIN RAISE EXCEPTION 'mark refused'; END$$;"
            "CREATE TRIGGER fail_mark BEFORE UPDATE ON zkr321bew FOR EACH ROW"
-           " WHEN (OLD.bewidn = '" + quoted + "') EXECUTE FUNCTION fail_mark()";
+           " WHEN (OLD.bewidn = '" +
+           quoted + "') EXECUTE FUNCTION fail_mark()";
   }
   std::string AllowMarksSql() const override { return "DROP TRIGGER fail_mark ON zkr321bew"; }
 

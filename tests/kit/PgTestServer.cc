@@ -17,10 +17,10 @@ std::string Env(const char* name) {
 }  // namespace
 
 std::optional<PgTestServer> PgTestServerFromEnv() {
-  PgTestServer server{Env("MORVASK_PG_HOST"),  Env("MORVASK_PG_PORT"),
+  PgTestServer server{Env("MORVASK_PG_HOST"),       Env("MORVASK_PG_PORT"),
                       Env("MORVASK_PG_SOCKET_DIR"), Env("MORVASK_PG_DB"),
-                      Env("MORVASK_PG_USER"),  Env("MORVASK_PG_PASSWORD"),
-                      Env("MORVASK_PG_OWNER"), Env("MORVASK_PG_OWNER_PASSWORD")};
+                      Env("MORVASK_PG_USER"),       Env("MORVASK_PG_PASSWORD"),
+                      Env("MORVASK_PG_OWNER"),      Env("MORVASK_PG_OWNER_PASSWORD")};
   if (server.host.empty() || server.port.empty() || server.db.empty() || server.user.empty() ||
       server.owner.empty()) {
     return std::nullopt;
@@ -29,12 +29,16 @@ std::optional<PgTestServer> PgTestServerFromEnv() {
 }
 
 bool PgOwnerSession::Connect(const PgTestServer& server) {
-  std::array<const char*, 8> keys{"host", "port", "dbname", "user", "password",
-                                  "client_encoding", "options", nullptr};
-  std::array<const char*, 8> values{server.host.c_str(), server.port.c_str(),
-                                    server.db.c_str(), server.owner.c_str(),
-                                    server.owner_password.c_str(), "UTF8",
-                                    "-c search_path=keldomar -c lock_timeout=20s", nullptr};
+  std::array<const char*, 8> keys{
+      "host", "port", "dbname", "user", "password", "client_encoding", "options", nullptr};
+  std::array<const char*, 8> values{server.host.c_str(),
+                                    server.port.c_str(),
+                                    server.db.c_str(),
+                                    server.owner.c_str(),
+                                    server.owner_password.c_str(),
+                                    "UTF8",
+                                    "-c search_path=keldomar -c lock_timeout=20s",
+                                    nullptr};
   conn_.reset(PQconnectdbParams(keys.data(), values.data(), 0));
   if (PQstatus(conn_.get()) == CONNECTION_OK) return true;
   error_ = PQerrorMessage(conn_.get());
@@ -69,24 +73,29 @@ bool PgOwnerSession::Query(const std::string& sql, PgRows& rows) {
   for (int r = 0; r < PQntuples(result.get()); ++r) {
     std::vector<PgValue>& row = rows.emplace_back();
     for (int c = 0; c < PQnfields(result.get()); ++c) {
-      if (PQgetisnull(result.get(), r, c)) row.emplace_back(std::nullopt);
-      else row.emplace_back(PQgetvalue(result.get(), r, c));
+      if (PQgetisnull(result.get(), r, c))
+        row.emplace_back(std::nullopt);
+      else
+        row.emplace_back(PQgetvalue(result.get(), r, c));
     }
   }
   return true;
 }
 
 bool PgOwnerSession::EmptyBookingTable() {
-  return Exec("DROP TRIGGER IF EXISTS refuse ON keldomar.zkr321bew;"
-              "DROP TRIGGER IF EXISTS fail_mark ON keldomar.zkr321bew;" +
-              std::string(kPgAllRowsReadableSql) + ";TRUNCATE keldomar.zkr321bew");
+  return Exec(
+      "DROP TRIGGER IF EXISTS refuse ON keldomar.zkr321bew;"
+      "DROP TRIGGER IF EXISTS fail_mark ON keldomar.zkr321bew;" +
+      std::string(kPgAllRowsReadableSql) + ";TRUNCATE keldomar.zkr321bew");
 }
 
 // The index in the cursor's order makes the scan meet the rows one by one as
 // the batches are fetched, rather than all at the first fetch for a sort.
 std::string PgUnreadableRowSql(const std::string& idn) {
   return "CREATE FUNCTION keldomar.row_readable(idn text) RETURNS boolean LANGUAGE plpgsql AS"
-         " $$BEGIN IF idn = '" + idn + "' THEN RAISE EXCEPTION 'row unreadable'; END IF;"
+         " $$BEGIN IF idn = '" +
+         idn +
+         "' THEN RAISE EXCEPTION 'row unreadable'; END IF;"
          " RETURN true; END$$;"
          "GRANT EXECUTE ON FUNCTION keldomar.row_readable(text) TO PUBLIC;"
          "CREATE INDEX zkr321bew_cursor_order ON keldomar.zkr321bew"
@@ -121,8 +130,8 @@ ScratchPgServer::ScratchPgServer() {
   }
   // The values as the shell reads them (the run role's password is quoted).
   const std::string values = dir_ + ".values";
-  const std::string line = "bash -c 'set -a; . \"$0/pg.env\"; env -0' '" + dir_ + "' >'" +
-                           values + "'";
+  const std::string line =
+      "bash -c 'set -a; . \"$0/pg.env\"; env -0' '" + dir_ + "' >'" + values + "'";
   if (std::system(line.c_str()) != 0) {
     why_ = "cannot read " + dir_ + "/pg.env";
     return;
@@ -141,8 +150,10 @@ ScratchPgServer::ScratchPgServer() {
 
 ScratchPgServer::~ScratchPgServer() {
   for (const auto& [name, old] : replaced_) {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
   if (dir_.empty()) return;
   Script("stop");
@@ -152,4 +163,3 @@ ScratchPgServer::~ScratchPgServer() {
 
 bool ScratchPgServer::Crash() { return Script("crash"); }
 bool ScratchPgServer::Restart() { return Script("restart"); }
-

@@ -88,4 +88,3 @@ class ScratchPgServer {
   std::string why_;
   std::vector<std::pair<std::string, std::optional<std::string>>> replaced_;  // name, old value
 };
-

@@ -115,13 +115,17 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     int timeout = -1;
     if (options.kill_after_ms >= 0 && !killed) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start).count();
-      timeout = elapsed >= options.kill_after_ms ? 0 : static_cast<int>(options.kill_after_ms - elapsed);
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      timeout =
+          elapsed >= options.kill_after_ms ? 0 : static_cast<int>(options.kill_after_ms - elapsed);
     }
     if (options.while_running && !killed) options.while_running(pid);
     const bool watching = (options.kill_when || options.while_running) && !killed;
     if (watching && (timeout < 0 || timeout > 1)) timeout = 1;
-    struct pollfd pfd {pipe_fds[0], POLLIN, 0};
+    struct pollfd pfd {
+      pipe_fds[0], POLLIN, 0
+    };
     const int ready = ::poll(&pfd, 1, timeout);
     if (watching && options.kill_when && options.kill_when()) {
       ::kill(pid, SIGKILL);
@@ -132,7 +136,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       if (watching && options.kill_after_ms < 0) continue;
       if (options.kill_after_ms >= 0) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - start).count();
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
         if (elapsed < options.kill_after_ms) continue;
       }
       ::kill(pid, SIGKILL);

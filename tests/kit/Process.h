@@ -9,10 +9,10 @@
 #include "Files.h"
 
 struct ProcessResult {
-  int exit_code = -1;      // -1 when the child was ended by a signal
-  int signal = 0;          // the signal that ended it, or 0
-  std::string out;         // standard output, byte for byte
-  long peak_rss_kib = 0;   // the child's peak resident memory
+  int exit_code = -1;     // -1 when the child was ended by a signal
+  int signal = 0;         // the signal that ended it, or 0
+  std::string out;        // standard output, byte for byte
+  long peak_rss_kib = 0;  // the child's peak resident memory
 };
 
 struct ProcessOptions {

@@ -4,12 +4,23 @@
 
 Row PendingBooking(const std::string& tid, const std::string& idn, const std::string& uhr,
                    const std::string& lfn) {
-  return Row{{"BewTID", tid},        {"BewLID", "L10"},     {"BewIDN", idn},
-             {"BewSto", "T10"},      {"BewDtm", uhr.substr(0, 10) + " 00:00:00"},
-             {"BewUhr", uhr},        {"BewLfn", lfn},       {"BewArt", "K"},
-             {"BewTas", "3"},        {"BewEra", "204"},     {"BewKze", "K"},
-             {"BewBer", "1"},        {"BewErq", "7"},       {"BewKst", "Kst 4711"},
-             {"BewQua", "00"},       {"BewSrc", "DTA"},     {"BewRes", "R"},
+  return Row{{"BewTID", tid},
+             {"BewLID", "L10"},
+             {"BewIDN", idn},
+             {"BewSto", "T10"},
+             {"BewDtm", uhr.substr(0, 10) + " 00:00:00"},
+             {"BewUhr", uhr},
+             {"BewLfn", lfn},
+             {"BewArt", "K"},
+             {"BewTas", "3"},
+             {"BewEra", "204"},
+             {"BewKze", "K"},
+             {"BewBer", "1"},
+             {"BewErq", "7"},
+             {"BewKst", "Kst 4711"},
+             {"BewQua", "00"},
+             {"BewSrc", "DTA"},
+             {"BewRes", "R"},
              {"BewDat", uhr}};
 }
 

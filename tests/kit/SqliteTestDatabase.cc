@@ -9,7 +9,8 @@ class SqliteTestDatabase : public TestDatabase {
  public:
   SqliteTestDatabase(const std::string& run_dir, const char* name, const char* ddl,
                      std::string executable = MORVASK_BIN_DIR "/Morvask_SQLITE")
-      : name_(name), executable_(std::move(executable)),
+      : name_(name),
+        executable_(std::move(executable)),
         db_(NewBookingFile(run_dir + "/bew.db", ddl)) {}
 
   std::string Name() const override { return name_; }

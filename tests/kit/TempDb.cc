@@ -7,4 +7,6 @@ TempDb::TempDb(const char* ddl) { NewBookingFile(path(), ddl); }
 // The session goes before its folder does.
 TempDb::~TempDb() { EndSqlSession(); }
 
-int32_t ConnectTo(const std::string& path) { return SQL_Connect("u", "p", path.c_str(), "KELDOMAR"); }
+int32_t ConnectTo(const std::string& path) {
+  return SQL_Connect("u", "p", path.c_str(), "KELDOMAR");
+}

@@ -102,15 +102,24 @@ TEST(DelayLinkTest, CountsTheClientsFlights) {
   const Step send3{Step::kSend, 3}, await3{Step::kAwait, 3};
   const std::vector<FlightCase> cases = {
       {"a connection without a byte", milliseconds(20), 1, {}, 0},
-      {"each request awaited", milliseconds(20), 1,
-       {send, await, send, await, send, await, send, await, send, await}, 5},
-      {"three requests before their answers, twice", milliseconds(20), 3,
-       {send3, await3, send3, await3}, 2},
+      {"each request awaited",
+       milliseconds(20),
+       1,
+       {send, await, send, await, send, await, send, await, send, await},
+       5},
+      {"three requests before their answers, twice",
+       milliseconds(20),
+       3,
+       {send3, await3, send3, await3},
+       2},
       // The answer to the first byte has reached the link (after 1000 ms)
       // but not the client (after 2000 ms) when the second byte is sent:
       // the client has not waited for anything, so it is one flight.
-      {"a request sent while the answer is still in the link", milliseconds(2000), 1,
-       {send, {Step::kPause, 1300}, send, {Step::kAwait, 2}}, 1},
+      {"a request sent while the answer is still in the link",
+       milliseconds(2000),
+       1,
+       {send, {Step::kPause, 1300}, send, {Step::kAwait, 2}},
+       1},
   };
   for (const FlightCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,9 +139,7 @@ TEST(DelayLinkTest, CountsTheClientsFlights) {
             ASSERT_EQ(ReceiveExactly(fd.get(), static_cast<size_t>(step.n)),
                       std::string(static_cast<size_t>(step.n), 'x'));
             break;
-          case Step::kPause:
-            std::this_thread::sleep_for(milliseconds(step.n));
-            break;
+          case Step::kPause: std::this_thread::sleep_for(milliseconds(step.n)); break;
         }
       }
     }

@@ -115,9 +115,10 @@ struct Handle {
   size_t next_row = 0;
   int fetches = 0;
   ub4 row_count = 0;
-  std::vector<ub8> row_counts;  // per iteration of the DML executed last (OCI_RETURN_ROW_COUNT_ARRAY)
+  std::vector<ub8>
+      row_counts;  // per iteration of the DML executed last (OCI_RETURN_ROW_COUNT_ARRAY)
   bool counts_kept = false;
-  ub4 prefetch = 1;             // rows the client fetches per round trip
+  ub4 prefetch = 1;  // rows the client fetches per round trip
   // error handles: the row errors of the array DML executed last with it,
   // as (offset, ORA number); and, for a handle OCIParamGet filled, its row
   std::vector<std::pair<ub4, int32_t>> row_errors;
@@ -154,7 +155,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   size_t start = 0;
   while (true) {
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -277,8 +279,7 @@ sword PutRow(Handle& stmt, OCIError* error, const Row& row) {
   bool truncated = false;
   for (const auto& [pos, define] : stmt.defines) {
     if (pos > row.size()) return Fail(error, 1007);  // variable not in select list
-    if (int32_t ora = PutColumn(define, row[pos - 1], truncated); ora != 0)
-      return Fail(error, ora);
+    if (int32_t ora = PutColumn(define, row[pos - 1], truncated); ora != 0) return Fail(error, ora);
   }
   if (truncated) {
     if (Handle* e = H(error)) e->ora = 24345;  // a truncation or null fetch error occurred
@@ -313,8 +314,8 @@ int32_t ExecuteOnTable(Handle& h, TableSession& t) {
   std::vector<Value> binds;
   for (size_t p = 1; p <= statement.binds; ++p) {
     auto found = h.binds.find(static_cast<ub4>(p));
-    if (found == h.binds.end()) return 1008;                 // not all variables bound
-    if (found->second.type != SQLT_STR) return 3115;         // unsupported network datatype
+    if (found == h.binds.end()) return 1008;          // not all variables bound
+    if (found->second.type != SQLT_STR) return 3115;  // unsupported network datatype
     binds.push_back(Value::Text(std::string(BoundText(found->second))));  // "" is NULL
   }
   Outcome outcome;
@@ -345,8 +346,7 @@ bool EndsSession(int32_t ora) {
 // on. Each element is a statement of its own: a failed one changes nothing.
 // Each element counts as one execute for the script's errors; without a
 // table an element changes the rows the script says.
-sword ExecuteArray(Handle& h, TableSession* t, OCIError* errhp, ub4 iters, ub4 rowoff,
-                   ub4 mode) {
+sword ExecuteArray(Handle& h, TableSession* t, OCIError* errhp, ub4 iters, ub4 rowoff, ub4 mode) {
   Handle* error = H(errhp);
   const std::map<ub4, Bind> arrays = h.binds;
   if (t == nullptr && arrays.size() < PlaceholderCount(h.text)) return Fail(errhp, 1008);
@@ -386,7 +386,8 @@ sword ExecuteArray(Handle& h, TableSession* t, OCIError* errhp, ub4 iters, ub4 r
   h.binds = arrays;
   h.row_count = rows;
   h.counts_kept = (mode & OCI_RETURN_ROW_COUNT_ARRAY) != 0 && !S().script.no_row_counts;
-  if (error != nullptr && !error->row_errors.empty()) return Fail(errhp, 24381);  // errors in array DML
+  if (error != nullptr && !error->row_errors.empty())
+    return Fail(errhp, 24381);  // errors in array DML
   return OCI_SUCCESS;
 }
 
@@ -455,9 +456,9 @@ sword OCILogon(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText*
     svc->table = std::make_unique<TableSession>();
     svc->table->path = table;
     if (int32_t ora = LoadTable(*svc->table)) return Fail(errhp, ora);
-    if (int ora = oraeval::LogOn(svc->table->db, text(username, uname_len),
-                                 text(password, passwd_len), text(dbname, dbname_len),
-                                 svc->table->session))
+    if (int ora =
+            oraeval::LogOn(svc->table->db, text(username, uname_len), text(password, passwd_len),
+                           text(dbname, dbname_len), svc->table->session))
       return Fail(errhp, ora);
   }
   *svchp = reinterpret_cast<OCISvcCtx*>(svc.get());
@@ -498,8 +499,8 @@ sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub
   return OCI_SUCCESS;
 }
 
-sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* sizep,
-                 ub4 attrtype, OCIError* errhp) {
+sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* sizep, ub4 attrtype,
+                 OCIError* errhp) {
   Handle* h = H(trgthndlp);
   if (h == nullptr || h->type != trghndltyp) return OCI_INVALID_HANDLE;
   Log("AttrGet\tstmt=" + std::to_string(h->id) + "\tattr=" + std::to_string(attrtype));
@@ -508,7 +509,8 @@ sword OCIAttrGet(const void* trgthndlp, ub4 trghndltyp, void* attributep, ub4* s
     if (sizep != nullptr) *sizep = sizeof value;
     return OCI_SUCCESS;
   };
-  if (trghndltyp == OCI_HTYPE_ERROR && attrtype == OCI_ATTR_DML_ROW_OFFSET) return put(h->row_offset);
+  if (trghndltyp == OCI_HTYPE_ERROR && attrtype == OCI_ATTR_DML_ROW_OFFSET)
+    return put(h->row_offset);
   if (trghndltyp != OCI_HTYPE_STMT) return Fail(errhp, 24315);  // illegal attribute type
   switch (attrtype) {
     case OCI_ATTR_ROW_COUNT: return put(h->row_count);
@@ -543,8 +545,7 @@ sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError*, ub4 position
                      sb4 value_sz, ub2 dty, void* indp, ub2*, ub2*, ub4 mode) {
   Handle* h = H(stmtp);
   if (h == nullptr) return OCI_INVALID_HANDLE;
-  h->defines[position] =
-      Define{static_cast<char*>(valuep), value_sz, dty, static_cast<sb2*>(indp)};
+  h->defines[position] = Define{static_cast<char*>(valuep), value_sz, dty, static_cast<sb2*>(indp)};
   *defnpp = reinterpret_cast<OCIDefine*>(&h->defines[position]);
   Log("Define\tstmt=" + std::to_string(h->id) + "\tpos=" + std::to_string(position) +
       "\tsize=" + std::to_string(value_sz) + "\ttype=" + std::to_string(dty) +
@@ -606,8 +607,8 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
   return OCI_SUCCESS;
 }
 
-sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
-                    sb4 fetch_offset, ub4 mode) {
+sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation, sb4 fetch_offset,
+                    ub4 mode) {
   Handle* h = H(stmtp);
   if (h == nullptr) return OCI_INVALID_HANDLE;
   if (h->executed && h->fetches % h->prefetch == 0) Log("ServerCall\tkind=fetch");

@@ -33,7 +33,8 @@ inline constexpr std::string_view kSysDateQuery =
 inline constexpr std::string_view kBookingCursorSent =
     "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
     ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
-    ",BewKst ,BewQua ,BewSrc ,BewRes ,ROWID  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
+    ",BewKst ,BewQua ,BewSrc ,BewRes ,ROWID  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz "
+    "is "
     "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn";
 // What the server receives for the mark of the row the cursor delivered last:
 // that row by its address, bound as a 4001-byte string.
@@ -59,7 +60,7 @@ inline constexpr std::string_view kMarkSentText =
     "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1";
 
 // Buffer sizes of the booking's columns in the cursor's select order.
-inline constexpr std::array<int32_t, 17> kSelectSizes = {256, 6, 51, 9, 20, 20, 4,  4,  3,
+inline constexpr std::array<int32_t, 17> kSelectSizes = {256, 6, 51, 9,  20, 20, 4, 4, 3,
                                                          4,   2, 2,  11, 31, 6,  4, 31};
 
 // One recorded call: its name and its "key=value" fields.
@@ -140,7 +141,9 @@ struct Text {
   explicit Text(std::string_view value = "") {
     std::copy_n(value.data(), std::min(value.size(), N - 1), buf.data());
   }
-  SqlHostVar In() { return {buf.data(), static_cast<int32_t>(N), SqlDir::kIn, kSqlTypeString, nullptr}; }
+  SqlHostVar In() {
+    return {buf.data(), static_cast<int32_t>(N), SqlDir::kIn, kSqlTypeString, nullptr};
+  }
   SqlHostVar Out(int16_t* indicator = nullptr) {
     return {buf.data(), static_cast<int32_t>(N), SqlDir::kOut, kSqlTypeString, indicator};
   }

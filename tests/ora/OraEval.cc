@@ -12,26 +12,26 @@ namespace oraeval {
 namespace {
 
 // ORA numbers the evaluator answers with.
-constexpr int kInvalidIdentifier = 904;        // ORA-00904
-constexpr int kNotAllVariablesBound = 1008;    // ORA-01008
-constexpr int kInvalidArgumentCount = 909;     // ORA-00909
-constexpr int kInconsistentTypes = 932;        // ORA-00932
-constexpr int kInvalidNumber = 1722;           // ORA-01722
-constexpr int kDivisorIsZero = 1476;           // ORA-01476
-constexpr int kInvalidRowid = 1410;            // ORA-01410
-constexpr int kFormatNotRecognized = 1821;     // ORA-01821
-constexpr int kFormatEndsEarly = 1830;         // ORA-01830
-constexpr int kInputTooShort = 1840;           // ORA-01840
-constexpr int kYearOutOfRange = 1841;          // ORA-01841
-constexpr int kInvalidMonth = 1843;            // ORA-01843
-constexpr int kInvalidDay = 1847;              // ORA-01847
-constexpr int kHour12OutOfRange = 1849;        // ORA-01849
-constexpr int kHourOutOfRange = 1850;          // ORA-01850
-constexpr int kMinuteOutOfRange = 1851;        // ORA-01851
-constexpr int kSecondOutOfRange = 1852;        // ORA-01852
-constexpr int kNotNumeric = 1858;              // ORA-01858
-constexpr int kLiteralMismatch = 1861;         // ORA-01861
-constexpr int kInvalidNumberFormat = 1481;     // ORA-01481
+constexpr int kInvalidIdentifier = 904;      // ORA-00904
+constexpr int kNotAllVariablesBound = 1008;  // ORA-01008
+constexpr int kInvalidArgumentCount = 909;   // ORA-00909
+constexpr int kInconsistentTypes = 932;      // ORA-00932
+constexpr int kInvalidNumber = 1722;         // ORA-01722
+constexpr int kDivisorIsZero = 1476;         // ORA-01476
+constexpr int kInvalidRowid = 1410;          // ORA-01410
+constexpr int kFormatNotRecognized = 1821;   // ORA-01821
+constexpr int kFormatEndsEarly = 1830;       // ORA-01830
+constexpr int kInputTooShort = 1840;         // ORA-01840
+constexpr int kYearOutOfRange = 1841;        // ORA-01841
+constexpr int kInvalidMonth = 1843;          // ORA-01843
+constexpr int kInvalidDay = 1847;            // ORA-01847
+constexpr int kHour12OutOfRange = 1849;      // ORA-01849
+constexpr int kHourOutOfRange = 1850;        // ORA-01850
+constexpr int kMinuteOutOfRange = 1851;      // ORA-01851
+constexpr int kSecondOutOfRange = 1852;      // ORA-01852
+constexpr int kNotNumeric = 1858;            // ORA-01858
+constexpr int kLiteralMismatch = 1861;       // ORA-01861
+constexpr int kInvalidNumberFormat = 1481;   // ORA-01481
 
 constexpr std::array<const char*, 12> kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -51,9 +51,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Case folding of Windows-1252 letters, the client's character set.
 unsigned char FoldCase(unsigned char c) {
@@ -150,13 +148,26 @@ int LastDay(int64_t y, int m) {
 }
 
 // One element of a format model.
-enum class Element { kYear4, kYear2, kMonth, kMonthName, kDay, kHour24, kHour12, kMinute,
-                     kSecond, kFraction, kMeridian, kRadix, kLiteral };
+enum class Element {
+  kYear4,
+  kYear2,
+  kMonth,
+  kMonthName,
+  kDay,
+  kHour24,
+  kHour12,
+  kMinute,
+  kSecond,
+  kFraction,
+  kMeridian,
+  kRadix,
+  kLiteral
+};
 
 struct FormatItem {
   Element element;
-  int width;             // digits of a numeric element; fraction digits
-  std::string literal;   // kLiteral; for kMonthName/kMeridian the element as written
+  int width;            // digits of a numeric element; fraction digits
+  std::string literal;  // kLiteral; for kMonthName/kMeridian the element as written
 };
 
 int SplitFormat(std::string_view format, std::vector<FormatItem>& items) {
@@ -228,7 +239,8 @@ std::string InCaseOf(std::string_view model, std::string_view upper) {
 
 std::string Digits(int64_t value, int width) {
   std::string text = std::to_string(value < 0 ? -value : value);
-  if (static_cast<int>(text.size()) < width) text.insert(0, static_cast<size_t>(width) - text.size(), '0');
+  if (static_cast<int>(text.size()) < width)
+    text.insert(0, static_cast<size_t>(width) - text.size(), '0');
   return text;
 }
 
@@ -495,8 +507,7 @@ std::string SortKey(std::string_view text, std::string_view sort) {
   return key;
 }
 
-DateTime DaysAndTime(int year, int month, int day, int hour, int minute, int second,
-                     int micros) {
+DateTime DaysAndTime(int year, int month, int day, int hour, int minute, int second, int micros) {
   return {DaysFromCivil(year, month, day), hour * 3600 + minute * 60 + second, micros};
 }
 
@@ -532,8 +543,9 @@ DateTime LocalNow(bool with_micros) {
 #else
   localtime_r(&seconds, &local);
 #endif
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          now.time_since_epoch()).count() % 1000000;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
   return DaysAndTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                      local.tm_min, local.tm_sec, with_micros ? static_cast<int>(micros) : 0);
 }
@@ -667,12 +679,8 @@ int ToText(const Value& v, const Nls& nls, Value& out) {
   switch (v.type) {
     case Type::kVarchar2:
     case Type::kChar:
-    case Type::kRowid:
-      out = Value::Text(v.text);
-      return 0;
-    case Type::kNumber:
-      out = Value::Text(NumberText(v.number));
-      return 0;
+    case Type::kRowid: out = Value::Text(v.text); return 0;
+    case Type::kNumber: out = Value::Text(NumberText(v.number)); return 0;
     case Type::kDate:
     case Type::kTimestamp: {
       std::string text;
@@ -710,7 +718,8 @@ int ToNumber(const Value& v, Value& out) {
   int scale = 0;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && IsDigit(s[i])) mantissa = mantissa * 10 + (s[i++] - '0'), ++digits, --scale;
+    while (i < s.size() && IsDigit(s[i]))
+      mantissa = mantissa * 10 + (s[i++] - '0'), ++digits, --scale;
   }
   if (digits == 0) return kInvalidNumber;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
@@ -768,9 +777,9 @@ int ToRowid(const Value& v, Value& out) {
 
 int CompareValues(const Value& a, const Value& b, const Nls& nls, Collation collation,
                   bool allow_padded, int& result) {
-  const std::string_view sort =
-      collation == Collation::kOrderBy || nls.linguistic_comp ? std::string_view(nls.sort)
-                                                              : std::string_view("BINARY");
+  const std::string_view sort = collation == Collation::kOrderBy || nls.linguistic_comp
+                                    ? std::string_view(nls.sort)
+                                    : std::string_view("BINARY");
   if (a.IsCharacter() && b.IsCharacter()) {
     const bool padded = allow_padded && a.type == Type::kChar && b.type == Type::kChar;
     result = CompareTexts(a.text, b.text, padded, sort, collation == Collation::kOrderBy);
@@ -790,8 +799,8 @@ int CompareValues(const Value& a, const Value& b, const Nls& nls, Collation coll
     return 0;
   }
   // Dates and timestamps; a text becomes a date by NLS_DATE_FORMAT.
-  const Type type = a.type == Type::kTimestamp || b.type == Type::kTimestamp ? Type::kTimestamp
-                                                                               : Type::kDate;
+  const Type type =
+      a.type == Type::kTimestamp || b.type == Type::kTimestamp ? Type::kTimestamp : Type::kDate;
   if (int ora = ToDate(a, nls, a.IsCharacter() ? Type::kDate : type, x)) return ora;
   if (int ora = ToDate(b, nls, b.IsCharacter() ? Type::kDate : type, y)) return ora;
   result = x.time < y.time ? -1 : (x.time > y.time ? 1 : 0);
@@ -800,19 +809,19 @@ int CompareValues(const Value& a, const Value& b, const Nls& nls, Collation coll
 
 bool IsCondition(ExprKind kind) {
   switch (kind) {
-    case ExprKind::kAnd: case ExprKind::kOr: case ExprKind::kNot: case ExprKind::kCompare:
-    case ExprKind::kIsNull: case ExprKind::kIsNotNull:
-      return true;
-    default:
-      return false;
+    case ExprKind::kAnd:
+    case ExprKind::kOr:
+    case ExprKind::kNot:
+    case ExprKind::kCompare:
+    case ExprKind::kIsNull:
+    case ExprKind::kIsNotNull: return true;
+    default: return false;
   }
 }
 
 int Evaluate(const Expr& e, const RowContext& row, Value& out) {
   switch (e.kind) {
-    case ExprKind::kLiteral:
-      out = e.value;
-      return 0;
+    case ExprKind::kLiteral: out = e.value; return 0;
     case ExprKind::kColumn:
       if (row.names != nullptr) {
         for (size_t i = 0; i < row.names->size(); ++i) {
@@ -827,25 +836,16 @@ int Evaluate(const Expr& e, const RowContext& row, Value& out) {
       if (row.binds == nullptr || e.position >= row.binds->size()) return kNotAllVariablesBound;
       out = (*row.binds)[e.position];
       return 0;
-    case ExprKind::kRowid:
-      out = AsType(Value::Text(row.rowid), Type::kRowid);
-      return 0;
-    case ExprKind::kRownum:
-      out = Value::Number(static_cast<double>(row.rownum));
-      return 0;
-    case ExprKind::kSysdate:
-      out = Value::Time(row.sysdate, Type::kDate);
-      return 0;
-    case ExprKind::kSystimestamp:
-      out = Value::Time(row.systimestamp, Type::kTimestamp);
-      return 0;
-    case ExprKind::kCall:
-      return CallFunction(e, row, out);
-    case ExprKind::kConcat:
-      return Concat(e, row, out);
-    case ExprKind::kAdd: case ExprKind::kSubtract: case ExprKind::kMultiply:
-    case ExprKind::kDivide:
-      return Arithmetic(e, row, out);
+    case ExprKind::kRowid: out = AsType(Value::Text(row.rowid), Type::kRowid); return 0;
+    case ExprKind::kRownum: out = Value::Number(static_cast<double>(row.rownum)); return 0;
+    case ExprKind::kSysdate: out = Value::Time(row.sysdate, Type::kDate); return 0;
+    case ExprKind::kSystimestamp: out = Value::Time(row.systimestamp, Type::kTimestamp); return 0;
+    case ExprKind::kCall: return CallFunction(e, row, out);
+    case ExprKind::kConcat: return Concat(e, row, out);
+    case ExprKind::kAdd:
+    case ExprKind::kSubtract:
+    case ExprKind::kMultiply:
+    case ExprKind::kDivide: return Arithmetic(e, row, out);
     case ExprKind::kNegate: {
       Value v;
       if (int ora = Evaluate(*e.args[0], row, v)) return ora;
@@ -857,8 +857,7 @@ int Evaluate(const Expr& e, const RowContext& row, Value& out) {
       out.number = -out.number;
       return 0;
     }
-    default:
-      return kInconsistentTypes;  // a condition where a value belongs
+    default: return kInconsistentTypes;  // a condition where a value belongs
   }
 }
 
@@ -886,8 +885,8 @@ int Test(const Expr& e, const RowContext& row, Tri& out) {
     case ExprKind::kNot: {
       Tri inner;
       if (int ora = Test(*e.args[0], row, inner)) return ora;
-      out = inner == Tri::kUnknown ? Tri::kUnknown
-                                   : (inner == Tri::kTrue ? Tri::kFalse : Tri::kTrue);
+      out =
+          inner == Tri::kUnknown ? Tri::kUnknown : (inner == Tri::kTrue ? Tri::kFalse : Tri::kTrue);
       return 0;
     }
     case ExprKind::kIsNull:

@@ -2,8 +2,8 @@
 // semantics as its SQL reference states them: VARCHAR2 compared nonpadded,
 // CHAR and text literals blank-padded, the empty text as NULL, DECODE taking
 // two NULLs as equal, RTRIM with a set, TO_DATE and TO_CHAR with a format
-// model, CAST to DATE or TIMESTAMP, ADD_MONTHS, SYSDATE and SYSTIMESTAMP, and the session's NLS_COMP
-// and NLS_SORT. Every failure is an ORA number, as the server would answer.
+// model, CAST to DATE or TIMESTAMP, ADD_MONTHS, SYSDATE and SYSTIMESTAMP, and the session's
+// NLS_COMP and NLS_SORT. Every failure is an ORA number, as the server would answer.
 #pragma once
 
 #include <cstdint>
@@ -101,26 +101,26 @@ int CompareValues(const Value& a, const Value& b, const Nls& nls, Collation coll
 // Expressions ------------------------------------------------------------------
 
 enum class ExprKind : uint8_t {
-  kLiteral,      // value
-  kColumn,       // name (upper case)
-  kBind,         // position (0-based occurrence)
-  kRowid,        // the pseudo-column ROWID
-  kRownum,       // the pseudo-column ROWNUM
+  kLiteral,  // value
+  kColumn,   // name (upper case)
+  kBind,     // position (0-based occurrence)
+  kRowid,    // the pseudo-column ROWID
+  kRownum,   // the pseudo-column ROWNUM
   kSysdate,
   kSystimestamp,
-  kCall,         // name, args
-  kConcat,       // args[0] || args[1]
+  kCall,    // name, args
+  kConcat,  // args[0] || args[1]
   kAdd,
   kSubtract,
   kMultiply,
   kDivide,
-  kNegate,       // args[0]
+  kNegate,  // args[0]
   // Conditions: TRUE, FALSE or UNKNOWN.
   kAnd,
   kOr,
   kNot,
-  kCompare,      // args[0] op args[1]
-  kIsNull,       // args[0] IS NULL
+  kCompare,  // args[0] op args[1]
+  kIsNull,   // args[0] IS NULL
   kIsNotNull,
 };
 
@@ -144,7 +144,7 @@ struct RowContext {
   std::string rowid;
   int64_t rownum = 0;
   const std::vector<Value>* binds = nullptr;
-  DateTime sysdate;       // one time for the whole statement
+  DateTime sysdate;  // one time for the whole statement
   DateTime systimestamp;
 };
 

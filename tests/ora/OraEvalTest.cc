@@ -53,14 +53,16 @@ struct Session {
 };
 
 struct Case {
-  const char* text;      // an expression, or a condition when kind is 'c'
-  char kind;             // 'v' value, 'c' condition
+  const char* text;  // an expression, or a condition when kind is 'c'
+  char kind;         // 'v' value, 'c' condition
   const char* expected;
   const char* comp = "BINARY";
   const char* sort = "BINARY";
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.text << " [" << c.comp << "/" << c.sort << "]"; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.text << " [" << c.comp << "/" << c.sort << "]";
+}
 
 class OraEvalCases : public ::testing::TestWithParam<Case> {};
 
@@ -136,7 +138,8 @@ const Case kCases[] = {
     // TIMESTAMP gives it as zeros; a cast to DATE drops the fraction.
     {"to_char(to_date('20240305070902','yyyymmddhh24miss'),'YYYYMMDDHH24MISSFF6')", 'v',
      "ORA-01821"},
-    {"to_char(cast(to_date('20240305070902','yyyymmddhh24miss') as timestamp),'YYYYMMDDHH24MISSFF6')",
+    {"to_char(cast(to_date('20240305070902','yyyymmddhh24miss') as "
+     "timestamp),'YYYYMMDDHH24MISSFF6')",
      'v', "20240305070902000000"},
     {"to_char(cast(null as timestamp),'YYYYMMDDHH24MISSFF6')", 'v', "NULL"},
     {"cast(systimestamp as date) <= systimestamp", 'c', "TRUE"},
@@ -244,7 +247,8 @@ TEST_F(OraTableStatements, RownumCountsTheRowsTakenSoFar) {
 TEST_F(OraTableStatements, UpdateAndDeleteCountTheirRowsAndTellHowTheyReachedThem) {
   Outcome out;
   ASSERT_EQ(s.Run("update K.T set N=4, D=SYSDATE where ID>=:a and ID<:b", out,
-                  {Value::Text("a"), Value::Text("b")}), "");
+                  {Value::Text("a"), Value::Text("b")}),
+            "");
   EXPECT_EQ(out.row_count, 1u);
   EXPECT_EQ(out.access, "index T_ID");
   ASSERT_EQ(s.Run("select ROWID from T where ID = 'b'", out), "");

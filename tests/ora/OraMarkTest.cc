@@ -14,8 +14,8 @@
 #include "FakeOciFixture.h"
 #include "OraTestDatabase.h"
 #include "db/KortivaneSQL.h"
-#include "db/WitnessText.h"
 #include "db/SQLHlp.h"
+#include "db/WitnessText.h"
 #include "kit/Installation.h"
 #include "kit/Statements.h"
 
@@ -27,8 +27,8 @@ struct MarkCase {
   std::vector<std::pair<std::string, std::string>> declaration;
   const char* comp;  // NLS_COMP and NLS_SORT of every session
   const char* sort;
-  std::vector<Booking> rows;            // BewTID names each row
-  std::vector<std::string> delivered;   // BewTID of the rows the cursor delivers, in order
+  std::vector<Booking> rows;           // BewTID names each row
+  std::vector<std::string> delivered;  // BewTID of the rows the cursor delivers, in order
 };
 
 void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
@@ -100,8 +100,9 @@ TEST_P(OraMarkTest, MarksExactlyTheDeliveredRowsByTheirAddress) {
   Db().SetSession(c.comp, c.sort);
   inst.Insert(c.rows);
   // Rows transferred earlier carry the time of their mark.
-  ASSERT_TRUE(inst.db->Exec("UPDATE Zkr321Bew SET BewUdt = '2020-01-01 00:00:00.000000' "
-                            "WHERE BewUkz = 4"));
+  ASSERT_TRUE(
+      inst.db->Exec("UPDATE Zkr321Bew SET BewUdt = '2020-01-01 00:00:00.000000' "
+                    "WHERE BewUkz = 4"));
   const oraeval::Database before = Db().Committed();
 
   ASSERT_EQ(SQL_Connect(inst.db->Login().c_str(), inst.db->Password().c_str(),
@@ -147,69 +148,91 @@ const std::string kLongIdn = "K" + std::string(54, '7');
 const MarkCase kMarkCases[] = {
     {"NullKeyColumns",
      {},
-     "BINARY", "BINARY",
-     {With(Row("sto-null", "S3"), &Booking::sto, kNull), With(Row("dtm-null", "S4"), &Booking::dtm, kNull),
-      With(Row("uhr-null", "S5"), &Booking::uhr, kNull), With(Row("lfn-null", "S6"), &Booking::lfn, kNull)},
+     "BINARY",
+     "BINARY",
+     {With(Row("sto-null", "S3"), &Booking::sto, kNull),
+      With(Row("dtm-null", "S4"), &Booking::dtm, kNull),
+      With(Row("uhr-null", "S5"), &Booking::uhr, kNull),
+      With(Row("lfn-null", "S6"), &Booking::lfn, kNull)},
      {"sto-null", "dtm-null", "uhr-null", "lfn-null"}},
     {"TrailingBlanksAndTabs",
      {},
-     "BINARY", "BINARY",
-     {Row("idn-padded", "P  "), Row("idn-tab", "Q\t "), With(Row("sto-tab", "S1"), &Booking::sto, "T1\t  "),
+     "BINARY",
+     "BINARY",
+     {Row("idn-padded", "P  "), Row("idn-tab", "Q\t "),
+      With(Row("sto-tab", "S1"), &Booking::sto, "T1\t  "),
       With(Row("lfn-tab", "S2"), &Booking::lfn, "7\t")},
      {"idn-padded", "idn-tab", "sto-tab", "lfn-tab"}},
     // A tab is not a blank: the row is delivered, its BewIDN read as empty.
-    {"TabOnlyIdn", {}, "BINARY", "BINARY", {Row("plain", "A"), Row("tab-only", "\t")},
+    {"TabOnlyIdn",
+     {},
+     "BINARY",
+     "BINARY",
+     {Row("plain", "A"), Row("tab-only", "\t")},
      {"tab-only", "plain"}},
     // A German installation's case-insensitive search: blanks and punctuation
     // ignorable, case folded. A BewIDN of punctuation alone equals ' '.
     {"LinguisticCaseInsensitiveSession",
      {},
-     "LINGUISTIC", "GERMAN_CI",
+     "LINGUISTIC",
+     "GERMAN_CI",
      {Row("k-2", "k-2"), Row("K 3", "K 3"), Row("K1", "K1"), Row("punct-only", "-")},
      {"K1", "k-2", "K 3"}},
     {"LinguisticSortBinaryComparison",
      {},
-     "BINARY", "XGERMAN",
+     "BINARY",
+     "XGERMAN",
      {Row("b", "b"), Row("a-1", "a-1"), Row("A", "A")},
      {"A", "a-1", "b"}},
     {"StoWiderThanItsBuffer",
      {{"BewSto VARCHAR2(8)", "BewSto VARCHAR2(10)"}},
-     "BINARY", "BINARY",
+     "BINARY",
+     "BINARY",
      {With(Row("sto-10", "S1"), &Booking::sto, "ABCDEFGHIJ"), Row("plain", "S2")},
      {"sto-10", "plain"}},
     {"IdnWiderThanItsBuffer",
      {{"BewIDN VARCHAR2(50)", "BewIDN VARCHAR2(60)"}},
-     "BINARY", "BINARY",
+     "BINARY",
+     "BINARY",
      {Row("idn-55", kLongIdn), Row("idn-50", kLongIdn.substr(0, 50))},
      {"idn-50", "idn-55"}},
     {"LfnWiderThanItsBuffer",
      {{"BewLfn VARCHAR2(3)", "BewLfn VARCHAR2(5)"}},
-     "BINARY", "BINARY",
-     {With(Row("lfn-5", "S1"), &Booking::lfn, "12345"), With(Row("lfn-3", "S1"), &Booking::lfn, "123")},
+     "BINARY",
+     "BINARY",
+     {With(Row("lfn-5", "S1"), &Booking::lfn, "12345"),
+      With(Row("lfn-3", "S1"), &Booking::lfn, "123")},
      {"lfn-3", "lfn-5"}},
     // CHAR(50): ' '||CHR(9) is delivered (blank-padded, it is not ' '), the
     // all-blank row with the same other key columns is not, and must not be
     // marked along with it.
     {"CharIdnBlankRowIsNeverMarked",
      {{"BewIDN VARCHAR2(50)", "BewIDN CHAR(50)"}},
-     "BINARY", "BINARY",
+     "BINARY",
+     "BINARY",
      {Row("blank-tab", " \t"), Row("all-blank", " "), Row("plain", "X")},
      {"blank-tab", "plain"}},
     {"CharKeyColumns",
      {{"BewIDN VARCHAR2(50)", "BewIDN CHAR(50)"},
       {"BewSto VARCHAR2(8)", "BewSto CHAR(8)"},
       {"BewLfn VARCHAR2(3)", "BewLfn CHAR(3)"}},
-     "BINARY", "BINARY",
+     "BINARY",
+     "BINARY",
      {Row("char-1", "K1"), With(Row("char-2", "K2"), &Booking::sto, kNull)},
      {"char-1", "char-2"}},
     // 'X  ' was transferred before; marking 'X' must not touch it.
     {"TrailingBlankNeighbourKeepsItsTransferTime",
      {},
-     "BINARY", "BINARY",
+     "BINARY",
+     "BINARY",
      {Row("pending", "X"), With(Row("transferred", "X  "), &Booking::ukz, "4")},
      {"pending"}},
     // Two rows with the same key: each marked by its own mark.
-    {"TwinsEachByItsOwnMark", {}, "BINARY", "BINARY", {Row("twin-1", "T"), Row("twin-2", "T")},
+    {"TwinsEachByItsOwnMark",
+     {},
+     "BINARY",
+     "BINARY",
+     {Row("twin-1", "T"), Row("twin-2", "T")},
      {"twin-1", "twin-2"}},
 };
 
@@ -235,8 +258,10 @@ class OraWitnessTest : public OraTableTest {
     std::vector<BewRecord> keys;
     BewRecord r;
     while (SQL_FetchBew(r) == 0) {
-      if (by_key) keys.push_back(r);
-      else EXPECT_EQ(SQL_MarkTranfer(r), 0);
+      if (by_key)
+        keys.push_back(r);
+      else
+        EXPECT_EQ(SQL_MarkTranfer(r), 0);
     }
     EXPECT_EQ(SQL_CloseBew(), 0);
     for (const BewRecord& key : keys) EXPECT_EQ(SQL_MarkTranfer(key), 0);
@@ -297,8 +322,8 @@ TEST_F(OraWitnessTest, AMarkByKeyNamesNoRowAndAnOlderKeyWitnessIsAskedAsBefore) 
   inst.Insert({Row("only", "K1")});
   EXPECT_EQ(MarkAll(false, true), "");
   const std::string older = WitnessText(
-      "ora:", {{'t', "K1"}, {'t', "T1"}, {'t', "20261201073000"}, {'t', "20261201073105"},
-               {'t', "1"}});
+      "ora:",
+      {{'t', "K1"}, {'t', "T1"}, {'t', "20261201073000"}, {'t', "20261201073105"}, {'t', "1"}});
   EXPECT_EQ(Ask(older), CommitFate::kNotCommitted);
   EXPECT_EQ(MarkAll(true, true), "");
   EXPECT_EQ(Ask(older), CommitFate::kCommitted);

@@ -7,17 +7,17 @@ namespace oraeval {
 
 namespace {
 
-constexpr int kInvalidStatement = 900;      // ORA-00900
-constexpr int kInvalidDatatype = 902;       // ORA-00902
-constexpr int kMissingKeyword = 905;        // ORA-00905
-constexpr int kMissingLeftParen = 906;      // ORA-00906
-constexpr int kMissingRightParen = 907;     // ORA-00907
-constexpr int kInvalidRelational = 920;     // ORA-00920
-constexpr int kFromNotFound = 923;          // ORA-00923
-constexpr int kNotProperlyEnded = 933;      // ORA-00933
-constexpr int kMissingExpression = 936;     // ORA-00936
-constexpr int kUnterminatedQuote = 1756;    // ORA-01756
-constexpr int kInvalidCharacter = 911;      // ORA-00911
+constexpr int kInvalidStatement = 900;    // ORA-00900
+constexpr int kInvalidDatatype = 902;     // ORA-00902
+constexpr int kMissingKeyword = 905;      // ORA-00905
+constexpr int kMissingLeftParen = 906;    // ORA-00906
+constexpr int kMissingRightParen = 907;   // ORA-00907
+constexpr int kInvalidRelational = 920;   // ORA-00920
+constexpr int kFromNotFound = 923;        // ORA-00923
+constexpr int kNotProperlyEnded = 933;    // ORA-00933
+constexpr int kMissingExpression = 936;   // ORA-00936
+constexpr int kUnterminatedQuote = 1756;  // ORA-01756
+constexpr int kInvalidCharacter = 911;    // ORA-00911
 
 enum class Tok : uint8_t { kIdent, kNumber, kString, kBind, kSymbol, kEnd };
 
@@ -172,9 +172,7 @@ class Parser {
   }
 
  private:
-  const Token& Peek(size_t ahead = 0) const {
-    return t_[std::min(pos_ + ahead, t_.size() - 1)];
-  }
+  const Token& Peek(size_t ahead = 0) const { return t_[std::min(pos_ + ahead, t_.size() - 1)]; }
   bool IsKeyword(const char* word, size_t ahead = 0) const {
     return Peek(ahead).kind == Tok::kIdent && !Peek(ahead).quoted && Peek(ahead).text == word;
   }
@@ -231,8 +229,10 @@ class Parser {
         OrderItem item;
         item.expr = Expression();
         if (!item.expr) return;
-        if (Keyword("DESC")) item.descending = true;
-        else Keyword("ASC");
+        if (Keyword("DESC"))
+          item.descending = true;
+        else
+          Keyword("ASC");
         out.order_by.push_back(std::move(item));
       } while (Symbol(","));
     }
@@ -360,8 +360,8 @@ class Parser {
   }
 
   bool StartsOperand() const {
-    static constexpr const char* kOperators[] = {"||", "+", "-", "*", "/", "=", "<>", "!=",
-                                                 "^=", "<", "<=", ">", ">="};
+    static constexpr const char* kOperators[] = {"||", "+",  "-", "*",  "/", "=", "<>",
+                                                 "!=", "^=", "<", "<=", ">", ">="};
     for (const char* op : kOperators)
       if (IsSymbol(op)) return true;
     return IsKeyword("IS");
@@ -389,9 +389,9 @@ class Parser {
       return Node(negated ? ExprKind::kIsNotNull : ExprKind::kIsNull, std::move(left));
     }
     static constexpr std::pair<const char*, CompareOp> kOps[] = {
-        {"=", CompareOp::kEq}, {"<>", CompareOp::kNe}, {"!=", CompareOp::kNe},
+        {"=", CompareOp::kEq},  {"<>", CompareOp::kNe}, {"!=", CompareOp::kNe},
         {"^=", CompareOp::kNe}, {"<=", CompareOp::kLe}, {">=", CompareOp::kGe},
-        {"<", CompareOp::kLt}, {">", CompareOp::kGt}};
+        {"<", CompareOp::kLt},  {">", CompareOp::kGt}};
     for (const auto& [symbol, op] : kOps) {
       if (Symbol(symbol)) {
         auto right = Expression();
@@ -411,10 +411,14 @@ class Parser {
     auto left = Term();
     while (left) {
       ExprKind kind;
-      if (Symbol("||")) kind = ExprKind::kConcat;
-      else if (Symbol("+")) kind = ExprKind::kAdd;
-      else if (Symbol("-")) kind = ExprKind::kSubtract;
-      else break;
+      if (Symbol("||"))
+        kind = ExprKind::kConcat;
+      else if (Symbol("+"))
+        kind = ExprKind::kAdd;
+      else if (Symbol("-"))
+        kind = ExprKind::kSubtract;
+      else
+        break;
       auto right = Term();
       if (!right) return nullptr;
       left = Node(kind, std::move(left), std::move(right));
@@ -426,9 +430,12 @@ class Parser {
     auto left = Factor();
     while (left) {
       ExprKind kind;
-      if (Symbol("*")) kind = ExprKind::kMultiply;
-      else if (Symbol("/")) kind = ExprKind::kDivide;
-      else break;
+      if (Symbol("*"))
+        kind = ExprKind::kMultiply;
+      else if (Symbol("/"))
+        kind = ExprKind::kDivide;
+      else
+        break;
       auto right = Factor();
       if (!right) return nullptr;
       left = Node(kind, std::move(left), std::move(right));
@@ -483,14 +490,11 @@ class Parser {
         }
         Fail(kMissingExpression);
         return nullptr;
-      case Tok::kEnd:
-        Fail(kMissingExpression);
-        return nullptr;
-      case Tok::kIdent:
-        break;
+      case Tok::kEnd: Fail(kMissingExpression); return nullptr;
+      case Tok::kIdent: break;
     }
-    static constexpr const char* kReserved[] = {"FROM", "WHERE", "ORDER", "BY", "AND", "OR",
-                                                "NOT", "IS", "INTO", "SET", "FOR"};
+    static constexpr const char* kReserved[] = {"FROM", "WHERE", "ORDER", "BY",  "AND", "OR",
+                                                "NOT",  "IS",    "INTO",  "SET", "FOR"};
     if (!token.quoted) {
       for (const char* word : kReserved) {
         if (token.text == word) {

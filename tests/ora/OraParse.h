@@ -29,8 +29,14 @@
 
 namespace oraeval {
 
-enum class StatementKind : uint8_t { kSelect, kUpdate, kDelete, kAlterSession, kCreateTable,
-                                     kCreateIndex };
+enum class StatementKind : uint8_t {
+  kSelect,
+  kUpdate,
+  kDelete,
+  kAlterSession,
+  kCreateTable,
+  kCreateIndex
+};
 
 struct TableName {
   std::string schema;  // empty: the session's current schema
@@ -52,16 +58,16 @@ struct Statement {
   StatementKind kind = StatementKind::kSelect;
   TableName table;
   std::vector<std::unique_ptr<Expr>> select;  // kSelect
-  std::unique_ptr<Expr> where;                 // may be null
+  std::unique_ptr<Expr> where;                // may be null
   std::vector<OrderItem> order_by;
   bool for_update = false;
   bool nowait = false;
   std::vector<std::pair<std::string, std::unique_ptr<Expr>>> set;  // kUpdate
-  std::string parameter, setting;               // kAlterSession
-  std::vector<ColumnDecl> columns;              // kCreateTable
-  std::string index_name;                       // kCreateIndex
+  std::string parameter, setting;                                  // kAlterSession
+  std::vector<ColumnDecl> columns;                                 // kCreateTable
+  std::string index_name;                                          // kCreateIndex
   std::vector<std::string> index_columns;
-  size_t binds = 0;                             // placeholders, by occurrence
+  size_t binds = 0;  // placeholders, by occurrence
 };
 
 // 0 or the ORA number of the parse error.

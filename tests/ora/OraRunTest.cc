@@ -6,7 +6,6 @@
 // The cases every backend shares run on the stand-in in tests/e2e; these
 // are the ones that look at what only Oracle has.
 #include <gtest/gtest.h>
-
 #include <sys/xattr.h>
 
 #include <array>
@@ -50,14 +49,15 @@ std::unique_ptr<TestDatabase> MakeRunDatabase(const std::string& run_dir) {
 // The BewIDN before the first comma of each export line.
 std::vector<std::string> ExportedIds(const std::string& file) {
   std::vector<std::string> ids;
-  for (const std::string& line : SplitLines(file).lines) ids.push_back(line.substr(0, line.find(',')));
+  for (const std::string& line : SplitLines(file).lines)
+    ids.push_back(line.substr(0, line.find(',')));
   return ids;
 }
 
 // What the stand-in recorded of the run's changes and its commit.
 struct RunRecord {
-  int marks_by_address = 0;  // the mark of the row the cursor delivered last
-  int marks_by_key = 0;      // a mark by a key of the caller's
+  int marks_by_address = 0;              // the mark of the row the cursor delivered last
+  int marks_by_key = 0;                  // a mark by a key of the caller's
   std::vector<std::string> mark_access;  // how the server reached each mark's row
   int purges = 0;
   int commits = 0;
@@ -172,7 +172,9 @@ TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
   // The server's time (SYSDATE) reaches the protocol and the console alike.
   const std::string stored = ReadFile(inst.log_path);
   const std::string protocol = inst.OnWindows() ? FromTextMode(stored) : stored;
-  const std::string transfer = "\xDC" "bergabe vom ";
+  const std::string transfer =
+      "\xDC"
+      "bergabe vom ";
   const size_t at = protocol.find(transfer);
   ASSERT_NE(at, std::string::npos) << protocol;
   const std::string server_time = protocol.substr(at + transfer.size(), 19);
@@ -182,8 +184,10 @@ TEST_F(OraRunTest, MixOfExportedAndFilteredBookings) {
   const auto rows = inst.db->Query(
       "SELECT BewIDN, BewUkz, CASE WHEN BewUdt IS NULL THEN 0 ELSE 1 END FROM Zkr321Bew "
       "ORDER BY BewIDN");
-  const std::vector<std::vector<std::string>> expected = {{"0999", "4", "0"}, {"1001", "4", "1"},
-                                                          {"1002", "4", "1"}, {"1003", "4", "1"},
+  const std::vector<std::vector<std::string>> expected = {{"0999", "4", "0"},
+                                                          {"1001", "4", "1"},
+                                                          {"1002", "4", "1"},
+                                                          {"1003", "4", "1"},
                                                           {"1004", "4", "1"}};
   EXPECT_EQ(rows, expected);
   const RunRecord record = Record();
@@ -219,12 +223,12 @@ TEST_F(OraRunTest, EveryDeliveredBookingIsMarkedWhateverItsStoredKey) {
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export"});
 
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(inst.ExportFile(), "2001,T1,,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
-                               "2002,T1,20261201,,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
-                               "2003,,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
-                               "2004,T1,20261201,073105,,TERM1,L1,K,,,,,204,,01,DTA,\n" +
-                                   LineOf("2005") +
-                                   "2006,T1,20261201,073105,7,TERM1,L1,K,,,,,204,,01,DTA,\n");
+  EXPECT_EQ(inst.ExportFile(),
+            "2001,T1,,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
+            "2002,T1,20261201,,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
+            "2003,,20261201,073105,1,TERM1,L1,K,,,,,204,,01,DTA,\n"
+            "2004,T1,20261201,073105,,TERM1,L1,K,,,,,204,,01,DTA,\n" +
+                LineOf("2005") + "2006,T1,20261201,073105,7,TERM1,L1,K,,,,,204,,01,DTA,\n");
   EXPECT_EQ(inst.Protocol().find("SQL_MarkTranfer"), std::string::npos) << inst.Protocol();
   EXPECT_TRUE(inst.Pending().empty());
   EXPECT_EQ(Record().mark_access, std::vector<std::string>(6, "rowid"));
@@ -316,7 +320,7 @@ TEST_F(OraRunTest, MarksInFlightSayAndWriteWhatAWaitingRunDoes) {
   const Outcome waiting = run_with_window("1");
   EXPECT_EQ(waiting.runs.exits, (std::vector<int>{1, 1}));
   EXPECT_EQ(CountLines(waiting.runs.files[1]).size(), 18u);  // every booking not left out, once
-  EXPECT_EQ(waiting.mark_executes, 23 + 6);             // one per mark
+  EXPECT_EQ(waiting.mark_executes, 23 + 6);                  // one per mark
   for (const auto& [window, executes] : {std::pair{"4", 6 + 2}, {"5", 5 + 2}, {"256", 1 + 1}}) {
     SCOPED_TRACE(std::string("window of ") + window);
     const Outcome in_flight = run_with_window(window);
@@ -351,7 +355,8 @@ struct FailureRunCase {
 
 void PrintTo(const FailureRunCase& c, std::ostream* os) { *os << c.name; }
 
-class OraFailureRunTest : public OraRunTest, public ::testing::WithParamInterface<FailureRunCase> {};
+class OraFailureRunTest : public OraRunTest,
+                          public ::testing::WithParamInterface<FailureRunCase> {};
 
 TEST_P(OraFailureRunTest, OutputsTableAndOneCommitAfterTheLastMark) {
   const FailureRunCase& c = GetParam();
@@ -380,8 +385,16 @@ TEST_P(OraFailureRunTest, OutputsTableAndOneCommitAfterTheLastMark) {
 }
 
 const FailureRunCase kFailureRuns[] = {
-    {"NoPendingBookings", {}, "", {"Velunaris.ini", "../export"}, 1, "",
-     kStart + kTransferDate + CountLine(0) + kEnd, "", 0, {}},
+    {"NoPendingBookings",
+     {},
+     "",
+     {"Velunaris.ini", "../export"},
+     1,
+     "",
+     kStart + kTransferDate + CountLine(0) + kEnd,
+     "",
+     0,
+     {}},
     {"RefusedMarkLeavesNoLineAndTheRunGoesOn",
      {"1001", "1002"},
      "error\texecute#1:update\t54\n",
@@ -389,10 +402,11 @@ const FailureRunCase kFailureRuns[] = {
      1,
      LineOf("1002"),
      kStart + kTransferDate + ProtocolLine("1001") + "Fehler 'SQL_MarkTranfer: -54, ID: 1001\n" +
-         "Buchung 1001 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
+         "Buchung 1001 nicht \xFC"
+         "bergeben, Zeile aus der Zieldatei entfernt\n" +
          ProtocolLine("1002") + CountLine(1) + kEnd,
-     kConsoleStart + ConsoleLine("1001") + "\nFehler 'SQL_MarkTranfer: -54\n" + ConsoleLine("1002") +
-         "\nAnzahl uebergebener Buchungen : 1",
+     kConsoleStart + ConsoleLine("1001") + "\nFehler 'SQL_MarkTranfer: -54\n" +
+         ConsoleLine("1002") + "\nAnzahl uebergebener Buchungen : 1",
      2,
      {"1001"}},
     {"FetchErrorMidCursorEndsWith92",
@@ -414,7 +428,8 @@ const FailureRunCase kFailureRuns[] = {
      LineOf("1001"),
      kStart + kTransferDate + ProtocolLine("1001") + CountLine(1) +
          "Commit fehlgeschlagen, Fehler: -3113\n"
-         "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei\n" + kEnd,
+         "Commit ungewiss, die Zeilen dieses Laufs bleiben in der Zieldatei\n" +
+         kEnd,
      "",
      1,
      {"1001"}},
@@ -438,13 +453,13 @@ TEST_F(OraRunTest, SessionLostBeforeTheCommitTakesTheLinesBack) {
 
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(inst.ExportFile(), "");
-  EXPECT_EQ(inst.Protocol(),
-            kStart + kTransferDate + ProtocolLine("1001") + ProtocolLine("1002") +
-                "Fehler 'SQL_MarkTranfer: -3113, ID: 1002\n"
-                "Buchung 1002 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
-                CountLine(1) + "Commit fehlgeschlagen, Fehler: -102305\n" +
-                "Zeilen dieses Laufs aus der Zieldatei entfernt (" +
-                std::to_string(LineOf("1001").size()) + " Bytes)\n" + kEnd);
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate + ProtocolLine("1001") + ProtocolLine("1002") +
+                                 "Fehler 'SQL_MarkTranfer: -3113, ID: 1002\n"
+                                 "Buchung 1002 nicht \xFC"
+                                 "bergeben, Zeile aus der Zieldatei entfernt\n" +
+                                 CountLine(1) + "Commit fehlgeschlagen, Fehler: -102305\n" +
+                                 "Zeilen dieses Laufs aus der Zieldatei entfernt (" +
+                                 std::to_string(LineOf("1001").size()) + " Bytes)\n" + kEnd);
   EXPECT_EQ(Record().commits, 0);
   EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
 }
@@ -462,13 +477,15 @@ TEST_F(OraRunTest, SessionLostWithMarksInFlightTakesEveryLineBack) {
 
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(inst.ExportFile(), "");
-  EXPECT_EQ(inst.Protocol(),
-            kStart + kTransferDate + ProtocolLine("1001") +
-                "Fehler 'SQL_MarkTranfer: -3113, ID: 1001\n"
-                "Buchung 1001 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
-                ProtocolLine("1002") + "Fehler 'SQL_MarkTranfer: -3113, ID: 1002\n"
-                "Buchung 1002 nicht \xFC" "bergeben, Zeile aus der Zieldatei entfernt\n" +
-                CountLine(0) + "Commit fehlgeschlagen, Fehler: -102305\n" + kEnd);
+  EXPECT_EQ(inst.Protocol(), kStart + kTransferDate + ProtocolLine("1001") +
+                                 "Fehler 'SQL_MarkTranfer: -3113, ID: 1001\n"
+                                 "Buchung 1001 nicht \xFC"
+                                 "bergeben, Zeile aus der Zieldatei entfernt\n" +
+                                 ProtocolLine("1002") +
+                                 "Fehler 'SQL_MarkTranfer: -3113, ID: 1002\n"
+                                 "Buchung 1002 nicht \xFC"
+                                 "bergeben, Zeile aus der Zieldatei entfernt\n" +
+                                 CountLine(0) + "Commit fehlgeschlagen, Fehler: -102305\n" + kEnd);
   EXPECT_EQ(Record().commits, 0);
   EXPECT_EQ(inst.Pending(), (std::vector<std::string>{"1001", "1002"}));
 }
@@ -516,7 +533,7 @@ struct SettleCase {
   bool old_bookings;        // the lost run's purge removes what it marked
   std::string next_script;  // what the database says in the next run beyond its table
   int exit_code;
-  std::string protocol;     // what the next run says of the dead run's commit
+  std::string protocol;  // what the next run says of the dead run's commit
   bool lines_cut;
 };
 
@@ -524,15 +541,19 @@ const std::string kTwoLines = LineOf("1001") + LineOf("1002");
 const std::string kTwoBytes = "(" + std::to_string(kTwoLines.size()) + " Bytes)\n";
 const std::string kConfirmed =
     "Commit eines abgebrochenen Laufs in der Datenbank best\xE4tigt, seine Zeilen bleiben in der "
-    "Zieldatei " + kTwoBytes;
+    "Zieldatei " +
+    kTwoBytes;
 const std::string kStillOpen =
-    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC" "bergabe " + kTwoBytes;
+    "Commit eines abgebrochenen Laufs in der Datenbank noch offen, keine \xDC"
+    "bergabe " +
+    kTwoBytes;
 const std::vector<SettleCase> kSettleCases = {
     {"RowMarked", true, false, "", 1, kConfirmed, false},
     {"RowGonePurged", true, true, "", 1, kConfirmed, false},
     {"RowPending", false, false, "", 1,
      "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der Zieldatei entfernt " +
-         kTwoBytes, true},
+         kTwoBytes,
+     true},
     {"RowLocked", false, false, "error\texecute:select decode(BewUkz\t54\n", 94, kStillOpen, false},
     {"QuestionFailed", false, false, "error\texecute:select decode(BewUkz\t942\n", 94,
      "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: -942\n" + kStillOpen,
@@ -611,12 +632,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, OraSettleTest, ::testing::ValuesIn(kSettleCase
 // first the run marks (1001) and W2 the last (1003).
 struct DeadRunCase {
   const char* name;
-  bool committed;                                   // the lost commit was made
-  bool old_bookings = false;                        // older than the purge limit
+  bool committed;                                  // the lost commit was made
+  bool old_bookings = false;                       // older than the purge limit
   std::function<void(Installation&)> before_run;   // the table before the lost run
   std::function<void(Installation&)> before_next;  // the table before the next run
-  std::string settled;                              // the next run's protocol says
-  std::map<std::string, int> times;                 // a BewIDN's lines where not 1
+  std::string settled;                             // the next run's protocol says
+  std::map<std::string, int> times;                // a BewIDN's lines where not 1
   bool older_record = false;  // the record as older builds wrote it: W2's address alone
   bool bewudt_date = false;   // BewUdt declared DATE: mark times to the second
 };
@@ -641,15 +662,17 @@ std::vector<DeadRunCase> DeadRunCases() {
     twin.tid = "OLDTWIN";
     twin.ukz = "4";
     inst.Insert({twin});
-    ExecOn(inst, "UPDATE Zkr321Bew SET BewUdt='2026-01-01 00:00:00.000000' "
-                 "WHERE BewTID='OLDTWIN'");
+    ExecOn(inst,
+           "UPDATE Zkr321Bew SET BewUdt='2026-01-01 00:00:00.000000' "
+           "WHERE BewTID='OLDTWIN'");
   };
   const auto w2_deleted = [](Installation& inst) {
     ExecOn(inst, "DELETE FROM Zkr321Bew WHERE BewIDN='1003'");
   };
   const auto w2_marked_by_other = [](Installation& inst) {
-    ExecOn(inst, "UPDATE Zkr321Bew SET BewUkz=4, BewUdt='2099-01-01 00:00:00.000000' "
-               "WHERE BewIDN='1003'");
+    ExecOn(inst,
+           "UPDATE Zkr321Bew SET BewUkz=4, BewUdt='2099-01-01 00:00:00.000000' "
+           "WHERE BewIDN='1003'");
   };
   const auto w2_reset = [](Installation& inst) {
     ExecOn(inst, "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL WHERE BewIDN='1003'");
@@ -662,41 +685,53 @@ std::vector<DeadRunCase> DeadRunCases() {
     const std::string settled = committed ? kSettledCommitted : kSettledNotCommitted;
     const std::map<std::string, int> theirs =
         committed ? std::map<std::string, int>{} : std::map<std::string, int>{{"1003", 0}};
-    cases.push_back({"OlderTransferredTwinOfW2", committed, false, older_twin, nullptr, settled, {}});
+    cases.push_back(
+        {"OlderTransferredTwinOfW2", committed, false, older_twin, nullptr, settled, {}});
     // Not committed: the booking was deleted before it was ever handed over:
     // it is theirs, and has no line.
     cases.push_back({"W2Deleted", committed, false, nullptr, w2_deleted, settled, theirs});
     // Not committed: the other transaction marked the booking without a line
     // of ours: it is theirs; every other booking is once.
-    cases.push_back({"W2MarkedByAnother", committed, false, nullptr, w2_marked_by_other, settled,
-                     theirs});
+    cases.push_back(
+        {"W2MarkedByAnother", committed, false, nullptr, w2_marked_by_other, settled, theirs});
     // Committed: the installation asked for the booking once more by
     // resetting it, so it is handed over a second time.
-    cases.push_back({"W2ResetToPending", committed, false, nullptr, w2_reset, settled,
-                     committed ? std::map<std::string, int>{{"1003", 2}}
-                               : std::map<std::string, int>{}});
-    cases.push_back({"EveryRowOlderThanThePurgeLimit", committed, true, nullptr, nullptr, settled, {}});
-    cases.push_back({"RecordOfAnOlderBuild", committed, false, nullptr, nullptr, settled, {},
-                     true});
-    cases.push_back({"W2ResetToPendingBewUdtDate", committed, false, nullptr, w2_reset, settled,
-                     committed ? std::map<std::string, int>{{"1003", 2}}
-                               : std::map<std::string, int>{},
-                     false, true});
+    cases.push_back(
+        {"W2ResetToPending", committed, false, nullptr, w2_reset, settled,
+         committed ? std::map<std::string, int>{{"1003", 2}} : std::map<std::string, int>{}});
+    cases.push_back(
+        {"EveryRowOlderThanThePurgeLimit", committed, true, nullptr, nullptr, settled, {}});
+    cases.push_back(
+        {"RecordOfAnOlderBuild", committed, false, nullptr, nullptr, settled, {}, true});
+    cases.push_back(
+        {"W2ResetToPendingBewUdtDate", committed, false, nullptr, w2_reset, settled,
+         committed ? std::map<std::string, int>{{"1003", 2}} : std::map<std::string, int>{}, false,
+         true});
   }
   // Both ends gone or reset after the commit: the mark between them (1002)
   // still tells. Reset ones were asked for again.
   cases.push_back({"BothEndsDeleted", true, false, nullptr, ends_deleted, kSettledCommitted, {}});
-  cases.push_back({"BothEndsReset", true, false, nullptr,
+  cases.push_back({"BothEndsReset",
+                   true,
+                   false,
+                   nullptr,
                    [](Installation& inst) {
-                     ExecOn(inst, "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL "
-                                "WHERE BewIDN IN ('1001','1003')");
+                     ExecOn(inst,
+                            "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL "
+                            "WHERE BewIDN IN ('1001','1003')");
                    },
-                   kSettledCommitted, {{"1001", 2}, {"1003", 2}}});
+                   kSettledCommitted,
+                   {{"1001", 2}, {"1003", 2}}});
   // Both ends deleted after a run that did not commit: nothing is left to
   // tell. The lines stay, never cut; 1002 stands twice (the doubt's cost),
   // the deleted bookings keep the line of a run that did not commit.
-  cases.push_back({"BothEndsDeletedNotCommitted", false, false, nullptr, ends_deleted,
-                   kSettledUnknown, {{"1002", 2}}});
+  cases.push_back({"BothEndsDeletedNotCommitted",
+                   false,
+                   false,
+                   nullptr,
+                   ends_deleted,
+                   kSettledUnknown,
+                   {{"1002", 2}}});
   return cases;
 }
 
@@ -723,16 +758,18 @@ TEST_P(OraDeadRunTest, SettledWhateverTheTableHoldsByThen) {
   }
   if (c.older_record) {
     std::string hex;
-    for (unsigned char ch : w2_address) hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15];
+    for (unsigned char ch : w2_address)
+      hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15];
     std::array<char, 1024> buffer{};
-    const ssize_t n = ::getxattr(inst.export_file.c_str(), "user.morvask.run", buffer.data(),
-                                 buffer.size());
+    const ssize_t n =
+        ::getxattr(inst.export_file.c_str(), "user.morvask.run", buffer.data(), buffer.size());
     ASSERT_GT(n, 0);
     std::string record(buffer.data(), static_cast<size_t>(n));
     ASSERT_NE(record.find(" committing ora2:r"), std::string::npos) << record;
     record = record.substr(0, record.find("ora2:")) + "ora:r" + hex;
-    ASSERT_EQ(::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(),
-                         record.size(), 0), 0);
+    ASSERT_EQ(
+        ::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(), record.size(), 0),
+        0);
   }
   if (c.before_next) c.before_next(inst);
 
@@ -812,10 +849,12 @@ TEST_F(OraRunTest, ClientLibraryMissing) {
   const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
 
   ExpectLoginFailed(inst, r, "-102301", inst.db->Password());
-  const std::string head = "Oracle-Client nicht geladen: Bibliothek \"" + library + "\" nicht ladbar (";
+  const std::string head =
+      "Oracle-Client nicht geladen: Bibliothek \"" + library + "\" nicht ladbar (";
   EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
   EXPECT_NE(r.out.find(").\nOracle Instant Client installieren und sein Verzeichnis in " +
-                       std::string(kSearchPath) + " aufnehmen oder MORVASK_OCI_LIB auf den vollen Pfad der "
+                       std::string(kSearchPath) +
+                       " aufnehmen oder MORVASK_OCI_LIB auf den vollen Pfad der "
                        "Bibliothek setzen.\nDatenbankverbindung fehlgeschlagen, Fehler: -102301\n"),
             std::string::npos)
       << r.out;
@@ -873,8 +912,8 @@ TEST_P(OraCheckTest, LinesExitAndNothingChanged) {
   EXPECT_EQ(ReadFile(inst.log_path), "frueherer Lauf\n");
 }
 
-const std::string kClientLoaded = std::string("OK      Oracle-Client: \"") + MORVASK_FAKE_OCI_PATH +
-                                  "\" geladen";
+const std::string kClientLoaded =
+    std::string("OK      Oracle-Client: \"") + MORVASK_FAKE_OCI_PATH + "\" geladen";
 
 const CheckCase kCheckCases[] = {
     {"Release19",
@@ -887,33 +926,38 @@ const CheckCase kCheckCases[] = {
       "OK      Tabelle KELDOMAR.Zkr321Bew: Buchungen lesbar (eine offene Buchung gelesen)",
       "OK      Markieren (UPDATE BewUkz, BewUdt): erlaubt",
       "OK      Loeschen alter Buchungen (DELETE): erlaubt"},
-     1, 1},
+     1,
+     1},
     {"Release112SaysMarksGoOneByOne",
      "release\t11.2\n",
      nullptr,
      0,
      {"HINWEIS Server-Release: Oracle Database 11.2 (stand-in) (11.2): vor 12.1 ohne Zeilenzahl "
       "je Markierung, die Markierungen gehen einzeln; kein Fehler"},
-     1, 1},
+     1,
+     1},
     {"WrongPasswordTriedOnce",
      "error\tlogon\t1017\n",
      nullptr,
      1,
      {"FEHLER  Anmeldung als 'scott' an "},
-     1, 0},
+     1,
+     0},
     {"NoUpdatePrivilege",
      "error\texecute:update KELDOMAR.Zkr321Bew\t1031\n",
      nullptr,
      1,
      {"FEHLER  Markieren (UPDATE BewUkz, BewUdt): nicht erlaubt (Status -1031)",
       "OK      Loeschen alter Buchungen (DELETE): erlaubt"},
-     1, 1},
+     1,
+     1},
     {"ClientMissing",
      "",
      "/nonexistent/libclntsh.so",
      1,
      {"FEHLER  Oracle-Client: \"/nonexistent/libclntsh.so\" nicht ladbar"},
-     0, 0},
+     0,
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Check, OraCheckTest, ::testing::ValuesIn(kCheckCases),

@@ -38,14 +38,32 @@ struct MarkKey {
   std::array<SqlHostVar, 5> vars;
   MarkKey(std::string_view i, std::string_view s, std::string_view d, std::string_view u,
           std::string_view l)
-      : idn(i), sto(s), dtm(d), uhr(u), lfn(l),
+      : idn(i),
+        sto(s),
+        dtm(d),
+        uhr(u),
+        lfn(l),
         vars{idn.In(), sto.In(), dtm.In(), uhr.In(), lfn.In()} {}
   int32_t Mark() { return RunSql(SqlKind::kUpdate, kMarkTransferText, vars); }
 };
 
-const std::vector<std::string> kFullRow = {
-    "T1", "L1", "4711", "S", "20240305070902", "20240305071500", "1", "A", "01", "ERA",
-    "K", "B", "ERQ", "KST", "Q1", "SRC", "RES"};
+const std::vector<std::string> kFullRow = {"T1",
+                                           "L1",
+                                           "4711",
+                                           "S",
+                                           "20240305070902",
+                                           "20240305071500",
+                                           "1",
+                                           "A",
+                                           "01",
+                                           "ERA",
+                                           "K",
+                                           "B",
+                                           "ERQ",
+                                           "KST",
+                                           "Q1",
+                                           "SRC",
+                                           "RES"};
 
 TEST_F(FakeOciTest, LoginSendsTheConnectPartsAndTheSchemaStatementAsTheyStand) {
   ASSERT_EQ(Login("scott/tiger@ORCL"), 0);
@@ -175,8 +193,9 @@ TEST_F(FakeOciTest, CursorPrefetchesManyRowsAndHandsOutOneRowPerFetch) {
   const auto execute = Calls("Execute");
   ASSERT_EQ(execute.size(), 1u);
   EXPECT_EQ(execute[0].Get("iters"), "0") << "the open runs the query without fetching";
-  EXPECT_LT(std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.name == "AttrSet"; }),
-            std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.name == "Execute"; }))
+  EXPECT_LT(
+      std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.name == "AttrSet"; }),
+      std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.name == "Execute"; }))
       << "the prefetch is set before the query runs";
 
   FetchBuffers row;
@@ -391,7 +410,8 @@ TEST_F(FakeOciTest, ReconnectRollsBackTheOldWorkBeforeLoggingOff) {
     if (c.name == "Rollback" || c.name == "Logoff" || c.name == "Logon" || c.name == "Commit")
       names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Rollback", "Logoff", "Logon"}));
-  EXPECT_EQ(Calls("HandleFree").size(), 4u) << "schema statement, update, error handle, environment";
+  EXPECT_EQ(Calls("HandleFree").size(), 4u)
+      << "schema statement, update, error handle, environment";
 }
 
 TEST_F(FakeOciTest, StatementsNeedAConnectionAndFittingHostVariables) {

@@ -58,7 +58,8 @@ TEST_F(OraStatementsTest, LoginWithoutClientLibrarySaysWhatToInstall) {
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("/opt/oracle/missing/libclntsh.so"), std::string::npos) << console;
   EXPECT_NE(console.find("MORVASK_OCI_LIB"), std::string::npos) << console;
-  EXPECT_NE(console.find("Datenbankverbindung fehlgeschlagen, Fehler: -102301\n"), std::string::npos)
+  EXPECT_NE(console.find("Datenbankverbindung fehlgeschlagen, Fehler: -102301\n"),
+            std::string::npos)
       << console;
   for (const char* secret : {"scott", "tiger", "ORCL"})
     EXPECT_EQ(console.find(secret), std::string::npos) << console;
@@ -67,14 +68,28 @@ TEST_F(OraStatementsTest, LoginWithoutClientLibrarySaysWhatToInstall) {
 // One run's statements in the driver's order, with the texts, sizes, types
 // and values the client receives.
 TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd) {
-  std::vector<std::string> first = {"T1", "L1", "4711", "S   ", "20240305070902",
-                                    "20240305071500", "1", "A", "01", "ERA", "K", "B",
-                                    "ERQ", "\\N", "Q1", "SRC", "RES  "};
+  std::vector<std::string> first = {"T1",
+                                    "L1",
+                                    "4711",
+                                    "S   ",
+                                    "20240305070902",
+                                    "20240305071500",
+                                    "1",
+                                    "A",
+                                    "01",
+                                    "ERA",
+                                    "K",
+                                    "B",
+                                    "ERQ",
+                                    "\\N",
+                                    "Q1",
+                                    "SRC",
+                                    "RES  "};
   std::vector<std::string> second = first;
   second[2] = "\\N";  // BewIDN NULL: the mark binds one blank
   second[3] = "T";
-  Script(CursorScriptRow(first, "AAASdQAAEAAAACXAAA") + CursorScriptRow(second, "AAASdQAAEAAAACXAAB") +
-         "single\t05.03.2024 07:09:02\n");
+  Script(CursorScriptRow(first, "AAASdQAAEAAAACXAAA") +
+         CursorScriptRow(second, "AAASdQAAEAAAACXAAB") + "single\t05.03.2024 07:09:02\n");
   ASSERT_EQ(SQL_Connect("scott", "tiger", "ORCL", "KELDOMAR"), 0);
   ClearLog();
 
@@ -103,9 +118,10 @@ TEST_F(OraStatementsTest, RunSendsExactTextsSizesAndValuesAndCommitsOnlyAtTheEnd
 
   std::vector<std::string> texts;
   for (const Call& c : Calls("Prepare")) texts.push_back(c.Get("text"));
-  EXPECT_EQ(texts, (std::vector<std::string>{std::string(kSysDateQuery), std::string(kBookingCursorSent),
-                                             std::string(kMarkByAddressSent), std::string(kWitnessRowSent),
-                                             std::string(kDeleteOldText)}))
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{std::string(kSysDateQuery), std::string(kBookingCursorSent),
+                                      std::string(kMarkByAddressSent), std::string(kWitnessRowSent),
+                                      std::string(kDeleteOldText)}))
       << "the mark is prepared once and executed per booking, by the row's address; before the "
          "purge, the commit witness reads the rows marked first and last";
 

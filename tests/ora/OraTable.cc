@@ -10,16 +10,16 @@ namespace oraeval {
 
 namespace {
 
-constexpr int kTableNotFound = 942;         // ORA-00942
-constexpr int kInvalidIdentifier = 904;     // ORA-00904
-constexpr int kValueTooLarge = 12899;       // ORA-12899
-constexpr int kUserDoesNotExist = 1435;     // ORA-01435
-constexpr int kInvalidNlsValue = 12705;     // ORA-12705
-constexpr int kInvalidAlterOption = 2248;   // ORA-02248
+constexpr int kTableNotFound = 942;            // ORA-00942
+constexpr int kInvalidIdentifier = 904;        // ORA-00904
+constexpr int kValueTooLarge = 12899;          // ORA-12899
+constexpr int kUserDoesNotExist = 1435;        // ORA-01435
+constexpr int kInvalidNlsValue = 12705;        // ORA-12705
+constexpr int kInvalidAlterOption = 2248;      // ORA-02248
 constexpr int kInsufficientPrivileges = 1031;  // ORA-01031
-constexpr int kInvalidLogon = 1017;         // ORA-01017
-constexpr int kUnknownService = 12154;      // ORA-12154
-constexpr int kInconsistentTypes = 932;     // ORA-00932
+constexpr int kInvalidLogon = 1017;            // ORA-01017
+constexpr int kUnknownService = 12154;         // ORA-12154
+constexpr int kInconsistentTypes = 932;        // ORA-00932
 
 constexpr std::string_view kBase64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -391,7 +391,8 @@ std::string NewRowid(Database& db) {
   std::string rowid = "AAASdQAAE";
   uint64_t block = n >> 8, slot = n & 0xFF;
   std::string block_digits(6, 'A'), slot_digits(3, 'A');
-  for (int i = 5; i >= 0; --i, block >>= 6) block_digits[static_cast<size_t>(i)] = kBase64[block & 63];
+  for (int i = 5; i >= 0; --i, block >>= 6)
+    block_digits[static_cast<size_t>(i)] = kBase64[block & 63];
   for (int i = 2; i >= 0; --i, slot >>= 6) slot_digits[static_cast<size_t>(i)] = kBase64[slot & 63];
   return rowid + block_digits + slot_digits;
 }
@@ -412,13 +413,10 @@ int ColumnValue(const Column& column, const Value& v, const Nls& nls, Value& out
       out = text;
       return 0;
     }
-    case Type::kNumber:
-      return ToNumber(v, out);
+    case Type::kNumber: return ToNumber(v, out);
     case Type::kDate:
-    case Type::kTimestamp:
-      return ToDate(v, nls, column.type, out);
-    case Type::kRowid:
-      return ToRowid(v, out);
+    case Type::kTimestamp: return ToDate(v, nls, column.type, out);
+    case Type::kRowid: return ToRowid(v, out);
   }
   return kInconsistentTypes;
 }
@@ -457,7 +455,8 @@ std::optional<std::string> TextOfColumnValue(const Value& v) {
   if (v.null) return std::nullopt;
   if (v.type == Type::kDate || v.type == Type::kTimestamp) {
     std::string text;
-    FormatDate(v.time, v.type == Type::kDate ? "YYYY-MM-DD HH24:MI:SS" : "YYYY-MM-DD HH24:MI:SS.FF6",
+    FormatDate(v.time,
+               v.type == Type::kDate ? "YYYY-MM-DD HH24:MI:SS" : "YYYY-MM-DD HH24:MI:SS.FF6",
                v.type == Type::kTimestamp, text);
     return text;
   }
@@ -537,7 +536,8 @@ bool LoadDatabase(const std::string& path, Database& db, std::string& why) {
 bool SaveDatabase(const std::string& path, const Database& db, std::string& why) {
   std::ostringstream out;
   out << "# The client stand-in's database (tests/ora/OraTable.h)\n";
-  if (db.login) out << "login\t" << (*db.login)[0] << '\t' << (*db.login)[1] << '\t' << (*db.login)[2] << '\n';
+  if (db.login)
+    out << "login\t" << (*db.login)[0] << '\t' << (*db.login)[1] << '\t' << (*db.login)[2] << '\n';
   out << "nls\tNLS_COMP\t" << (db.nls.linguistic_comp ? "LINGUISTIC" : "BINARY") << '\n';
   out << "nls\tNLS_SORT\t" << db.nls.sort << '\n';
   out << "nls\tNLS_DATE_FORMAT\t" << db.nls.date_format << '\n';
@@ -610,11 +610,9 @@ int Execute(Database& db, Session& session, const Statement& statement,
         return 0;
       }
       return SetNls(session.nls, statement.parameter, statement.setting);
-    case StatementKind::kSelect:
-      return Query(db, session, statement, binds, out);
+    case StatementKind::kSelect: return Query(db, session, statement, binds, out);
     case StatementKind::kUpdate:
-    case StatementKind::kDelete:
-      return Change(db, session, statement, binds, out);
+    case StatementKind::kDelete: return Change(db, session, statement, binds, out);
     case StatementKind::kCreateTable:
     case StatementKind::kCreateIndex:
       return kInsufficientPrivileges;  // the program's user creates nothing

@@ -25,8 +25,11 @@ class Copy {
     std::string columns;
     for (const oraeval::Column& c : db.columns)
       columns += c.name + (c.type == oraeval::Type::kNumber ? " NUMERIC, " : " TEXT, ");
-    raw_.Exec("CREATE TABLE Zkr321Bew (" + columns + kRowidColumn + " TEXT);"
-              "CREATE TABLE " + std::string(kRefusalTable) + " (col TEXT, val TEXT, ora INTEGER);"
+    raw_.Exec("CREATE TABLE Zkr321Bew (" + columns + kRowidColumn +
+              " TEXT);"
+              "CREATE TABLE " +
+              std::string(kRefusalTable) +
+              " (col TEXT, val TEXT, ora INTEGER);"
               "BEGIN");
     std::string marks;
     for (size_t i = 0; i <= db.columns.size(); ++i) marks += i == 0 ? "?" : ",?";
@@ -37,8 +40,10 @@ class Copy {
     for (const oraeval::StoredRow& row : db.rows) {
       for (size_t i = 0; i < row.values.size(); ++i) {
         const std::optional<std::string> text = oraeval::TextOfColumnValue(row.values[i]);
-        if (text) sqlite3_bind_text(raw, static_cast<int>(i + 1), text->c_str(), -1, SQLITE_TRANSIENT);
-        else sqlite3_bind_null(raw, static_cast<int>(i + 1));
+        if (text)
+          sqlite3_bind_text(raw, static_cast<int>(i + 1), text->c_str(), -1, SQLITE_TRANSIENT);
+        else
+          sqlite3_bind_null(raw, static_cast<int>(i + 1));
       }
       sqlite3_bind_text(raw, static_cast<int>(row.values.size() + 1), row.rowid.c_str(), -1,
                         SQLITE_TRANSIENT);
@@ -95,7 +100,8 @@ class Copy {
 
 OraTestDatabase::OraTestDatabase(const std::string& run_dir, std::string executable,
                                  std::string client)
-    : executable_(std::move(executable)), client_(std::move(client)),
+    : executable_(std::move(executable)),
+      client_(std::move(client)),
       path_(run_dir + "/oracle-table.txt") {
   Declare({});
   Activate();
@@ -106,7 +112,8 @@ void OraTestDatabase::Activate() const {
   setenv("MORVASK_FAKE_OCI_TABLE", path_.c_str(), 1);
 }
 
-void OraTestDatabase::Declare(const std::vector<std::pair<std::string, std::string>>& replacements) {
+void OraTestDatabase::Declare(
+    const std::vector<std::pair<std::string, std::string>>& replacements) {
   std::string ddl = ReadFile(MORVASK_SOURCE_DIR "/sql/oracle/zkr321bew.sql");
   for (const auto& [text, replacement] : replacements) {
     const size_t at = ddl.find(text);
@@ -166,7 +173,8 @@ std::vector<std::vector<std::string>> OraTestDatabase::Query(const std::string& 
 std::string OraTestDatabase::FailMarkSql(const std::string& idn) const {
   std::string quoted;
   for (char c : idn) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return std::string("INSERT INTO ") + kRefusalTable + " VALUES ('BEWIDN', '" + quoted + "', 20001)";
+  return std::string("INSERT INTO ") + kRefusalTable + " VALUES ('BEWIDN', '" + quoted +
+         "', 20001)";
 }
 
 std::string OraTestDatabase::AllowMarksSql() const {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "kit/ThreeMonthsBefore.h"
+#include "bewgen/PgBookings.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgStatus.h"
-#include "bewgen/PgBookings.h"
 #include "kit/PgTest.h"
 #include "kit/Statements.h"
+#include "kit/ThreeMonthsBefore.h"
 
 namespace {
 
@@ -48,8 +48,11 @@ TEST_F(PgBookingTest, DeliversPendingBookingsInByteOrderOfTheKey) {
 }
 
 TEST_F(PgBookingTest, FetchTrimsFieldsKeepsDateDigitsAndEmptiesNulls) {
-  Insert({{"bewtid", "'T 1 \t '"}, {"bewsto", "'A       '"}, {"bewkst", "NULL"},
-          {"bewres", "'  R'"}, {"bewuhr", "'0999-12-31 23:59:58'"}});
+  Insert({{"bewtid", "'T 1 \t '"},
+          {"bewsto", "'A       '"},
+          {"bewkst", "NULL"},
+          {"bewres", "'  R'"},
+          {"bewuhr", "'0999-12-31 23:59:58'"}});
   Insert({{"bewidn", "'1002'"}, {"bewdtm", "NULL"}, {"bewuhr", "NULL"}});
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(SQL_OpenBew(), 0);
@@ -74,12 +77,17 @@ TEST_F(PgBookingTest, FetchTrimsFieldsKeepsDateDigitsAndEmptiesNulls) {
 
 TEST_F(PgBookingTest, UmlautsArriveAsWindows1252AndMarkTheirRow) {
   // The owner writes UTF-8: \xC3\x9C is U+00DC, \xC3\xBC is U+00FC.
-  Insert({{"bewidn", "'\xC3\x9C" "1'"}, {"bewkst", "'M\xC3\xBCller'"}});
+  Insert({{"bewidn",
+           "'\xC3\x9C"
+           "1'"},
+          {"bewkst", "'M\xC3\xBCller'"}});
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(SQL_OpenBew(), 0);
   std::vector<BewRecord> rows = FetchAll();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_STREQ(rows[0].BewIDN.data(), "\xDC" "1");
+  EXPECT_STREQ(rows[0].BewIDN.data(),
+               "\xDC"
+               "1");
   EXPECT_STREQ(rows[0].BewKst.data(), "M\xFCller");
   EXPECT_EQ(SQL_MarkTranfer(rows[0]), 0);
   EXPECT_EQ(SQL_CloseBew(), 0);
@@ -178,8 +186,8 @@ TEST_F(PgBookingTest, CommitWitnessIsAnsweredOnlyByItsOwnServer) {
 
 TEST_F(PgBookingTest, RefusedMarksAndPurgeUndoOnlyThemselvesAndTheCursorReadsOn) {
   InsertNumbered(2500, {{"bewidn", "'K' || lpad(i::text, 5, '0')"},
-                       {"bewuhr", "'2024-03-05 07:00'"},
-                       {"bewdat", "'2024-03-05'"}});
+                        {"bewuhr", "'2024-03-05 07:00'"},
+                        {"bewdat", "'2024-03-05'"}});
   Insert({{"bewidn", "'old-1'"}, {"bewukz", "4"}, {"bewdat", "'2000-01-01'"}});
   Insert({{"bewidn", "'old-2'"}, {"bewukz", "4"}, {"bewdat", "'2000-01-01'"}});
   // K01000 ends the cursor's first batch from the server and K01001 starts
@@ -269,9 +277,8 @@ TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {
 // by its row version. The planner sees a table of some size with its
 // statistics, as at a site.
 TEST_F(PgBookingTest, EveryMarkReachesItsRowWithoutAScan) {
-  InsertNumbered(20000, {{"bewidn", "'P' || i"},
-                        {"bewsto", "'T1'"},
-                        {"bewuhr", "'2024-03-05 07:00:00'"}});
+  InsertNumbered(20000,
+                 {{"bewidn", "'P' || i"}, {"bewsto", "'T1'"}, {"bewuhr", "'2024-03-05 07:00:00'"}});
   Owner("ANALYZE keldomar.zkr321bew");
   const PgStatement* given = FindPgStatement(SqlKind::kUpdate, kMarkTransferText);
   ASSERT_NE(given, nullptr);
@@ -285,7 +292,8 @@ TEST_F(PgBookingTest, EveryMarkReachesItsRowWithoutAScan) {
        "'(12,3)', 'keldomar.zkr321bew'::regclass, 'P77', 'T1', '2024-03-05',"
        " '2024-03-05 07:00:00', '1'",
        "Tid Scan"},
-      {&PgRowMark(), "'(12,3)', 'keldomar.zkr321bew'::regclass, 'P77', NULL, '2024-03-05', NULL, '1'",
+      {&PgRowMark(),
+       "'(12,3)', 'keldomar.zkr321bew'::regclass, 'P77', NULL, '2024-03-05', NULL, '1'",
        "Tid Scan"},
   };
   for (const Case& c : cases) {
@@ -316,7 +324,8 @@ TEST_F(PgBookingTest, PurgeCutoffIsThreeCalendarMonthsAlsoAtAMonthEnd) {
     ASSERT_GT(replaced, 0u);
     Owner("TRUNCATE keldomar.zkr321bew");
     Insert({{"bewidn", "'stays'"}, {"bewukz", "4"}, {"bewdat", std::string("'") + c.cutoff + "'"}});
-    Insert({{"bewidn", "'goes'"}, {"bewukz", "4"},
+    Insert({{"bewidn", "'goes'"},
+            {"bewukz", "4"},
             {"bewdat", std::string("'") + c.cutoff + "'::timestamp - interval '1 second'"}});
     Owner(sql);
     EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew"), (PgRows{{"stays"}})) << c.now;
@@ -329,7 +338,8 @@ TEST_F(PgBookingTest, ServerTimeIsCutToTheSecondNotRounded) {
   const std::string fixed = "'2026-12-31 23:59:59.6'::timestamp";
   auto at_fixed_clock = [&](std::string sql) {
     const std::string clock = MORVASK_PG_SERVER_CLOCK;
-    for (size_t at = sql.find(clock); at != std::string::npos; at = sql.find(clock, at + fixed.size()))
+    for (size_t at = sql.find(clock); at != std::string::npos;
+         at = sql.find(clock, at + fixed.size()))
       sql.replace(at, clock.size(), fixed);
     return sql;
   };
@@ -358,7 +368,8 @@ TEST_F(PgBookingTest, ServerGoneMidRunIsAnErrorAndNothingIsCommitted) {
   ASSERT_EQ(SQL_MarkTranfer(booking), 0);
   PgRows killed = OwnerQuery(
       "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
-      " WHERE usename = '" + server_.user + "' AND application_name = 'Morvask'");
+      " WHERE usename = '" +
+      server_.user + "' AND application_name = 'Morvask'");
   ASSERT_EQ(killed, (PgRows{{"t"}}));
   // Rows already read may still come; every statement that needs the server fails.
   while (SQL_FetchBew(booking) == 0) {

@@ -7,16 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "db/StatementTexts.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlRuntime.h"
+#include "db/StatementTexts.h"
 #include "db/pg/PgStatus.h"
 #include "kit/PgTest.h"
 #include "kit/TextShape.h"
 
 namespace {
-
 
 // Sets environment variables for one scope and restores them after.
 class ScopedEnv {
@@ -28,8 +27,10 @@ class ScopedEnv {
   }
   ~ScopedEnv() {
     for (const Saved& s : saved_) {
-      if (s.had) setenv(s.name, s.value.c_str(), 1);
-      else unsetenv(s.name);
+      if (s.had)
+        setenv(s.name, s.value.c_str(), 1);
+      else
+        unsetenv(s.name);
     }
   }
 
@@ -49,8 +50,7 @@ TEST_F(PgSessionTest, LogsInWithEveryNet8Form) {
   // libpq's defaults fill what a form leaves out: the port, the socket.
   env.Set("PGPORT", server_.port);
   env.Set("PGHOST", server_.socket_dir);
-  for (const std::string& net8 :
-       {server_.Net8(), server_.host + "/" + server_.db, server_.db}) {
+  for (const std::string& net8 : {server_.Net8(), server_.host + "/" + server_.db, server_.db}) {
     EXPECT_EQ(Login(net8), 0) << net8;
     std::array<char, 20> now{};
     EXPECT_EQ(SQL_GetSysDate(now.data()), 0) << net8;
@@ -76,8 +76,8 @@ TEST_F(PgSessionTest, FailedLoginsGiveTheirOwnNegativeStatusAndNoPassword) {
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int32_t status = SQL_Connect(server_.user.c_str(), c.password.c_str(), c.net8.c_str(),
-                                 c.schema.c_str());
+    int32_t status =
+        SQL_Connect(server_.user.c_str(), c.password.c_str(), c.net8.c_str(), c.schema.c_str());
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << c.what;
@@ -90,12 +90,10 @@ TEST_F(PgSessionTest, FailedLoginsGiveTheirOwnNegativeStatusAndNoPassword) {
 TEST_F(PgSessionTest, ServerClockAsTextCutToTheBuffer) {
   ASSERT_EQ(Login(), 0);
   std::array<char, 20> now{};
-  std::array<SqlHostVar, 1> vars{
-      SqlHostVar{now.data(), 20, SqlDir::kOut, kSqlTypeString, nullptr}};
+  std::array<SqlHostVar, 1> vars{SqlHostVar{now.data(), 20, SqlDir::kOut, kSqlTypeString, nullptr}};
   SqlRun({SqlKind::kSelectInto, kSysDateText, vars});
   ASSERT_EQ(sqlca.sqlcode, 0);
-  EXPECT_TRUE(HasShape(now.data(), "99.99.9999 99:99:99"))
-      << now.data();
+  EXPECT_TRUE(HasShape(now.data(), "99.99.9999 99:99:99")) << now.data();
   PgRows server_day = OwnerQuery("SELECT to_char(localtimestamp, 'DD.MM.YYYY')");
   EXPECT_EQ(std::string(now.data(), 10), *server_day[0][0]);
 

@@ -51,11 +51,11 @@ TEST(PgConnectText, SplitsUserPasswordAndTheThreeServiceForms) {
 }
 
 TEST(PgConnectText, RefusesTextsWithoutAUsableService) {
-  for (const char* text : {"zeit/geheim@", "zeit/geheim", "zeitgeheim@zeit", "/geheim@zeit",
-                           "zeit@geheim/x", "zeit/geheim@host:/zeit", "zeit/geheim@host:0/zeit",
-                           "zeit/geheim@host:65536/zeit", "zeit/geheim@host:54a/zeit",
-                           "zeit/geheim@:5432/zeit", "zeit/geheim@host/", "zeit/geheim@h/d/x",
-                           "zeit/geheim@[::1/zeit", "zeit/geheim@[::1]x/zeit"}) {
+  for (const char* text :
+       {"zeit/geheim@", "zeit/geheim", "zeitgeheim@zeit", "/geheim@zeit", "zeit@geheim/x",
+        "zeit/geheim@host:/zeit", "zeit/geheim@host:0/zeit", "zeit/geheim@host:65536/zeit",
+        "zeit/geheim@host:54a/zeit", "zeit/geheim@:5432/zeit", "zeit/geheim@host/",
+        "zeit/geheim@h/d/x", "zeit/geheim@[::1/zeit", "zeit/geheim@[::1]x/zeit"}) {
     PgConnectParts parts;
     EXPECT_EQ(SplitForPg(text, parts), kSqlErrBadConnectText) << text;
   }
@@ -74,8 +74,9 @@ TEST(PgStatus, SqlStateBecomesItsNegativeBase36Value) {
 }
 
 TEST(PgStatus, FindsTheSqlStateOfTheLastServerMessage) {
-  EXPECT_EQ(SqlStateInMessage("connection to server at \"127.0.0.1\", port 5 failed: FATAL:  28P01\n"),
-            "28P01");
+  EXPECT_EQ(
+      SqlStateInMessage("connection to server at \"127.0.0.1\", port 5 failed: FATAL:  28P01\n"),
+      "28P01");
   EXPECT_EQ(SqlStateInMessage("connection to server at \"::1\" failed: Connection refused\n"
                               "connection to server at \"127.0.0.1\" failed: FATAL:  3D000\n"),
             "3D000");
@@ -97,12 +98,11 @@ TEST(PgDialect, SchemaSwitchByItsPrefixWithAPlainName) {
   std::string schema;
   EXPECT_TRUE(ParseSchemaSwitch("ALTER SESSION SET CURRENT_SCHEMA=KELDOMAR", schema));
   EXPECT_EQ(schema, "keldomar");
-  for (const char* bad : {"ALTER SESSION SET CURRENT_SCHEMA=", "alter session set current_schema=K",
-                          "ALTER SESSION SET CURRENT_SCHEMA=KEL DOMAR",
-                          "ALTER SESSION SET CURRENT_SCHEMA=\"x\"",
-                          "ALTER SESSION SET CURRENT_SCHEMA=x,public",
-                          "ALTER SESSION SET CURRENT_SCHEMA=$user",
-                          "ALTER SESSION SET CURRENT_SCHEMA=1abc"}) {
+  for (const char* bad :
+       {"ALTER SESSION SET CURRENT_SCHEMA=", "alter session set current_schema=K",
+        "ALTER SESSION SET CURRENT_SCHEMA=KEL DOMAR", "ALTER SESSION SET CURRENT_SCHEMA=\"x\"",
+        "ALTER SESSION SET CURRENT_SCHEMA=x,public", "ALTER SESSION SET CURRENT_SCHEMA=$user",
+        "ALTER SESSION SET CURRENT_SCHEMA=1abc"}) {
     EXPECT_FALSE(ParseSchemaSwitch(bad, schema)) << bad;
   }
 }

@@ -53,12 +53,13 @@ std::set<int> CodesWithMeaning(const std::string& script) {
 }
 
 TEST(ExitCodesTest, TheSchedulersWrapperKnowsEveryExitCode) {
-  const std::set<int> codes = ExitCodes(ReadFile(std::string(MORVASK_SOURCE_DIR) +
-                                                 "/src/run/ExitCodes.h"));
-  const std::set<int> known = CodesWithMeaning(ReadFile(std::string(MORVASK_SOURCE_DIR) +
-                                                        "/packaging/morvask-run"));
+  const std::set<int> codes =
+      ExitCodes(ReadFile(std::string(MORVASK_SOURCE_DIR) + "/src/run/ExitCodes.h"));
+  const std::set<int> known =
+      CodesWithMeaning(ReadFile(std::string(MORVASK_SOURCE_DIR) + "/packaging/morvask-run"));
   ASSERT_GE(codes.size(), 10u) << "ExitCodes.h not read";
-  for (int code : codes) EXPECT_TRUE(known.count(code)) << "morvask-run has no meaning for " << code;
+  for (int code : codes)
+    EXPECT_TRUE(known.count(code)) << "morvask-run has no meaning for " << code;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-#include "run/ExportLine.h"
-
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,11 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "base/ProtocolLog.h"
 #include "export/ExportFile.h"
 #include "kit/Files.h"
-#include "base/ProtocolLog.h"
+#include "run/ExportLine.h"
 
 namespace {
 
@@ -54,9 +52,22 @@ BewRecord MakeBooking(const Fields& f) {
 
 // Every field distinct, so a field in the wrong place shows.
 Fields Typical() {
-  return {.tid = "T01", .lid = "L1", .idn = "4711", .sto = "0001", .dtm = "20240131000000",
-          .uhr = "19000101081530", .lfn = "7", .art = "K", .tas = "F1", .era = "200",
-          .kze = "", .ber = "", .erq = "E9", .kst = "Kst 12", .qua = "Q", .res = "Rest",
+  return {.tid = "T01",
+          .lid = "L1",
+          .idn = "4711",
+          .sto = "0001",
+          .dtm = "20240131000000",
+          .uhr = "19000101081530",
+          .lfn = "7",
+          .art = "K",
+          .tas = "F1",
+          .era = "200",
+          .kze = "",
+          .ber = "",
+          .erq = "E9",
+          .kst = "Kst 12",
+          .qua = "Q",
+          .res = "Rest",
           .src = "dta"};
 }
 
@@ -69,8 +80,8 @@ TEST(TrimRightTest, RemovesTrailingBlanksAndTabsOnly) {
     const char* out;
   };
   const Case cases[] = {
-      {"A1 \t ", "A1"},   {"  A1", "  A1"}, {"   ", ""},         {"\t\t", ""},
-      {"", ""},           {"A1\n", "A1\n"}, {"A1\r \t", "A1\r"}, {"A 1 ", "A 1"},
+      {"A1 \t ", "A1"}, {"  A1", "  A1"}, {"   ", ""},         {"\t\t", ""},
+      {"", ""},         {"A1\n", "A1\n"}, {"A1\r \t", "A1\r"}, {"A 1 ", "A 1"},
   };
   for (const Case& c : cases) {
     std::array<char, 16> text{};
@@ -87,9 +98,13 @@ TEST(TrimRightTest, RemovesTrailingBlanksAndTabsOnly) {
 
 TEST(UpperCaseInPlaceTest, ChangesOnlyAsciiLowerCaseLetters) {
   std::array<char, 16> text{};
-  std::strcpy(text.data(), "dTa`{z@[\xE4\xFC" "1");
+  std::strcpy(text.data(),
+              "dTa`{z@[\xE4\xFC"
+              "1");
   EXPECT_EQ(UpperCaseInPlace(text.data()), text.data());
-  EXPECT_STREQ(text.data(), "DTA`{Z@[\xE4\xFC" "1");
+  EXPECT_STREQ(text.data(),
+               "DTA`{Z@[\xE4\xFC"
+               "1");
 }
 
 TEST(NormaliseBewEraTest, DecisionTable) {
@@ -227,21 +242,32 @@ TEST_F(TransferTest, LinesByteForByte) {
 }
 
 TEST_F(TransferTest, AllFieldsAtTheirWidestGiveWholeLines) {
-  Fields f{.tid = std::string(255, 'T'), .lid = "LLLLL", .idn = std::string(50, 'I'),
-           .sto = "SSSSSSSS", .dtm = "2024013123595912345", .uhr = "1900010123595967890",
-           .lfn = "NNN", .art = "AAA", .tas = "TT", .era = "999", .kze = "K", .ber = "B",
-           .erq = std::string(10, 'E'), .kst = std::string(30, 'C'), .qua = "QQQQQ",
-           .res = std::string(30, 'R'), .src = "50P"};
+  Fields f{.tid = std::string(255, 'T'),
+           .lid = "LLLLL",
+           .idn = std::string(50, 'I'),
+           .sto = "SSSSSSSS",
+           .dtm = "2024013123595912345",
+           .uhr = "1900010123595967890",
+           .lfn = "NNN",
+           .art = "AAA",
+           .tas = "TT",
+           .era = "999",
+           .kze = "K",
+           .ber = "B",
+           .erq = std::string(10, 'E'),
+           .kst = std::string(30, 'C'),
+           .qua = "QQQQQ",
+           .res = std::string(30, 'R'),
+           .src = "50P"};
   BewRecord b = MakeBooking(f);
   int32_t counter = 0;
   ASSERT_EQ(TransferBooking(b, export_file_, false, counter), TransferResult::kExported);
 
-  const std::string expected_export = f.idn + "," + f.sto + ",20240131,235959," + f.lfn + "," +
-                                      f.tid + "," + f.lid + "," + f.art + "," + f.kst + "," +
-                                      f.qua + ",K,B,100," + f.erq + "," + f.tas + ",50P," +
-                                      f.res + "\n";
-  const std::string expected_protocol = f.idn + ",20240131,235959," + f.tid + "," + f.lid +
-                                        "," + f.art + ", " + f.lfn + ", 50P\n";
+  const std::string expected_export =
+      f.idn + "," + f.sto + ",20240131,235959," + f.lfn + "," + f.tid + "," + f.lid + "," + f.art +
+      "," + f.kst + "," + f.qua + ",K,B,100," + f.erq + "," + f.tas + ",50P," + f.res + "\n";
+  const std::string expected_protocol =
+      f.idn + ",20240131,235959," + f.tid + "," + f.lid + "," + f.art + ", " + f.lfn + ", 50P\n";
   EXPECT_EQ(expected_export.size(), 439u + 1);
   EXPECT_EQ(expected_protocol.size(), 342u + 1);
   EXPECT_EQ(ReadFile(export_), expected_export);
@@ -300,8 +326,7 @@ void ExpectWriteFailed(const std::string& export_path, const std::string& log_pa
   ExportFile export_file;
   export_file.path = export_path;
   export_file.env = &platform::DefaultEnv();
-  EXPECT_EQ(TransferBooking(b, export_file, true, counter),
-            TransferResult::kWriteFailed);
+  EXPECT_EQ(TransferBooking(b, export_file, true, counter), TransferResult::kWriteFailed);
   EXPECT_EQ(console.Finish(), "");
   EXPECT_EQ(counter, 9);
   EXPECT_EQ(ReadFile(log_path), kWriteFailed4711);

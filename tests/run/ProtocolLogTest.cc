@@ -1,13 +1,11 @@
-#include "base/ProtocolLog.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "base/ProtocolLog.h"
 #include "kit/Files.h"
 
 namespace {
@@ -48,7 +46,9 @@ TEST_F(ProtocolLogTest, EachEntryIsItsTextAndOneLineFeed) {
   WriteProtocol(log_.c_str(), "100% %s %d %n");
   WriteProtocol(log_.c_str(), "");
   WriteProtocol(log_.c_str(), "zwei\nZeilen\n");
-  WriteProtocol(log_.c_str(), "\xDC" "bergabe");
+  WriteProtocol(log_.c_str(),
+                "\xDC"
+                "bergabe");
   EXPECT_EQ(ReadFile(log_),
             "Start\n100% %s %d %n\n\nzwei\nZeilen\n\n\xDC"
             "bergabe\n");

@@ -1,6 +1,5 @@
 // Runs the built operator's tool against files in a scratch folder.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,7 +42,8 @@ Result RunTool(const std::vector<std::string>& args, const std::string* input = 
   char inPath[] = "/tmp/morvask-tool-in-XXXXXX";
   const int inFd = input != nullptr ? mkstemp(inPath) : -1;
   if (inFd >= 0) {
-    const bool written = write(inFd, input->data(), input->size()) == static_cast<ssize_t>(input->size());
+    const bool written =
+        write(inFd, input->data(), input->size()) == static_cast<ssize_t>(input->size());
     close(inFd);
     if (!written) {
       unlink(inPath);
@@ -58,7 +58,8 @@ Result RunTool(const std::vector<std::string>& args, const std::string* input = 
   if (pipe != nullptr) {
     std::array<char, 4096> buffer;
     std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), got);
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+      result.out.append(buffer.data(), got);
     const int status = pclose(pipe);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream err(errPath, std::ios::binary);
@@ -71,7 +72,9 @@ Result RunTool(const std::vector<std::string>& args, const std::string* input = 
   return result;
 }
 
-Result RunTool(const std::vector<std::string>& args, const std::string& input) { return RunTool(args, &input); }
+Result RunTool(const std::vector<std::string>& args, const std::string& input) {
+  return RunTool(args, &input);
+}
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -125,7 +128,8 @@ TEST_F(ToolTest, SetGetAndCheckTheBatchKeys) {
 
 TEST_F(ToolTest, SetKeepsEveryOtherLineAndTheFileMode) {
   const std::string before = "Kopf;Allgemein;frei\r\n5;ANDERES;" + Encrypted("x") + "\r\n";
-  const std::string after = "x;DB;Rest\r\n7;NET8;" + Encrypted("svc") + "\r\nx;DB;ohne Zeilenende\r\n8;Z;1";
+  const std::string after =
+      "x;DB;Rest\r\n7;NET8;" + Encrypted("svc") + "\r\nx;DB;ohne Zeilenende\r\n8;Z;1";
   Write(before + "x;DB;alt\r\n1;LOGIN;" + Encrypted("alt") + "\r\n" + after, 0640);
 
   ASSERT_EQ(RunTool({"set", path_, "LOGIN", "neu"}).code, 0);
@@ -134,13 +138,13 @@ TEST_F(ToolTest, SetKeepsEveryOtherLineAndTheFileMode) {
 
   // Added at the end: the last line gets its line end first.
   ASSERT_EQ(RunTool({"set", path_, "PASS", "pw"}).code, 0);
-  EXPECT_EQ(Read(), before + ";DB;\r\n1;LOGIN;" + Encrypted("neu") + "\r\n" + after + "\r\n;DB;\r\n2;PASS;" +
-                        Encrypted("pw") + "\r\n");
+  EXPECT_EQ(Read(), before + ";DB;\r\n1;LOGIN;" + Encrypted("neu") + "\r\n" + after +
+                        "\r\n;DB;\r\n2;PASS;" + Encrypted("pw") + "\r\n");
 }
 
 TEST_F(ToolTest, CheckFindsShadowsBadTextAndLongServiceNames) {
-  const std::string sound = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;c\n2;PASS;" + Encrypted("p") +
-                            "\nx;DB;c\n3;NET8;" + Encrypted("svc") + "\n";
+  const std::string sound = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;c\n2;PASS;" +
+                            Encrypted("p") + "\nx;DB;c\n3;NET8;" + Encrypted("svc") + "\n";
   Write(sound);
   ASSERT_EQ(RunTool({"check", path_}).code, 0);
 
@@ -153,7 +157,8 @@ TEST_F(ToolTest, CheckFindsShadowsBadTextAndLongServiceNames) {
       {"number 0 shadows", "x;DB;c\n0;OTHER;" + Encrypted("o") + "\n" + sound},
       {"lower-case text", "x;DB;c\n1;LOGIN;" + std::string("fbad790448396eae") + "\n" + sound},
       {"incomplete block", "x;DB;c\n1;LOGIN;" + Encrypted("u") + "0\n" + sound},
-      {"missing key", "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;c\n2;PASS;" + Encrypted("p") + "\n"},
+      {"missing key",
+       "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;c\n2;PASS;" + Encrypted("p") + "\n"},
       {"service name over 40", "x;DB;c\n3;NET8;" + Encrypted(std::string(41, 's')) + "\n" + sound},
   };
   for (const Case& c : faulty) {
@@ -168,8 +173,8 @@ TEST_F(ToolTest, CheckFindsShadowsBadTextAndLongServiceNames) {
 // The values are only obfuscated: check names a file that group or others
 // can read, on standard error, and its result stays what the records make it.
 TEST_F(ToolTest, CheckWarnsWhenGroupOrOthersCanReadTheFile) {
-  const std::string sound = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;c\n2;PASS;" + Encrypted("p") +
-                            "\nx;DB;c\n3;NET8;" + Encrypted("svc") + "\n";
+  const std::string sound = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;c\n2;PASS;" +
+                            Encrypted("p") + "\nx;DB;c\n3;NET8;" + Encrypted("svc") + "\n";
   const std::string faulty = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\n";
   struct Case {
     mode_t mode;
@@ -177,9 +182,14 @@ TEST_F(ToolTest, CheckWarnsWhenGroupOrOthersCanReadTheFile) {
     const char* who;
   };
   const Case cases[] = {
-      {0644, true, "Gruppe und andere"}, {0640, true, "die Gruppe"}, {0604, true, "andere"},
-      {0660, true, "die Gruppe"},        {0600, false, ""},          {0400, false, ""},
-      {0620, false, ""},                 {0602, false, ""},
+      {0644, true, "Gruppe und andere"},
+      {0640, true, "die Gruppe"},
+      {0604, true, "andere"},
+      {0660, true, "die Gruppe"},
+      {0600, false, ""},
+      {0400, false, ""},
+      {0620, false, ""},
+      {0602, false, ""},
   };
   for (const auto& [content, code] : {std::pair{sound, 0}, std::pair{faulty, 1}}) {
     Write(content, 0600);
@@ -226,7 +236,8 @@ TEST_F(ToolTest, BadInputIsRefusedAndLeavesTheFileAlone) {
   EXPECT_EQ(RunTool({"get", path_, "LOGIN"}).code, 3) << "missing file";
   const Result noInput = RunTool({"set", path_, "LOGIN"});
   EXPECT_EQ(noInput.code, 2) << "no value, no terminal and nothing on standard input";
-  EXPECT_NE(noInput.err.find("Keine Eingabe auf der Standardeingabe"), std::string::npos) << noInput.err;
+  EXPECT_NE(noInput.err.find("Keine Eingabe auf der Standardeingabe"), std::string::npos)
+      << noInput.err;
   EXPECT_NE(access(path_.c_str(), F_OK), 0) << "nothing created";
 
   const std::string content = "x;DB;c\n1;LOGIN;" + Encrypted("u") + "\nx;DB;orphan\n";
@@ -234,7 +245,8 @@ TEST_F(ToolTest, BadInputIsRefusedAndLeavesTheFileAlone) {
   EXPECT_EQ(RunTool({"set", path_, "NET8", std::string(41, 's')}).code, 2);
   EXPECT_EQ(RunTool({"set", path_, "A;B", "v"}).code, 2);
   EXPECT_EQ(RunTool({"set", path_, "", "v"}).code, 2);
-  EXPECT_EQ(RunTool({"set", path_, "PASS", "p"}).code, 3) << "appending would pair with the orphan line";
+  EXPECT_EQ(RunTool({"set", path_, "PASS", "p"}).code, 3)
+      << "appending would pair with the orphan line";
   EXPECT_EQ(Read(), content);
   EXPECT_EQ(RunTool({"get", path_, "PASS"}).code, 1);
 
@@ -317,7 +329,8 @@ TEST_F(ToolTest, SetReadsTheValueFromStandardInput) {
 TEST_F(ToolTest, HelpNeverAdvisesThePasswordOnTheCommandLine) {
   const Result help = RunTool({"--help"});
   EXPECT_NE(help.out.find("set --stdin"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("gehoert nicht als WERT auf die Befehlszeile"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("gehoert nicht als WERT auf die Befehlszeile"), std::string::npos)
+      << help.out;
   const Result noInput = RunTool({"set", path_, "PASS"});
   EXPECT_EQ(noInput.err.find("als Argument"), std::string::npos) << noInput.err;
 }

@@ -110,8 +110,10 @@ void WriteBookingText(std::FILE* out, BookingGen& gen, int64_t rows, BookingText
     BookingRow row = gen.Next();
     for (size_t i = 0; i < row.values.size(); ++i) {
       if (i) std::fputc(separator, out);
-      if (format == BookingTextFormat::kCopy) WriteCopyValue(out, row.values[i]);
-      else WriteCsvValue(out, row.values[i]);
+      if (format == BookingTextFormat::kCopy)
+        WriteCopyValue(out, row.values[i]);
+      else
+        WriteCsvValue(out, row.values[i]);
     }
     std::fputc('\n', out);
   }

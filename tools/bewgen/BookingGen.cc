@@ -8,16 +8,35 @@ namespace {
 using namespace std::chrono;
 
 enum Column {
-  kTID, kLID, kIDN, kSto, kDtm, kUhr, kLfn, kArt, kTas, kEra,
-  kKze, kBer, kErq, kKst, kQua, kSrc, kRes, kUkz, kUdt, kDat,
+  kTID,
+  kLID,
+  kIDN,
+  kSto,
+  kDtm,
+  kUhr,
+  kLfn,
+  kArt,
+  kTas,
+  kEra,
+  kKze,
+  kBer,
+  kErq,
+  kKst,
+  kQua,
+  kSrc,
+  kRes,
+  kUkz,
+  kUdt,
+  kDat,
 };
 
 std::string DateTime(sys_days day, int seconds_of_day) {
   year_month_day ymd{day};
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                seconds_of_day / 3600, seconds_of_day / 60 % 60, seconds_of_day % 60);
+  std::snprintf(text.data(), text.size(), "%04d-%02u-%02u %02d:%02d:%02d",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), seconds_of_day / 3600, seconds_of_day / 60 % 60,
+                seconds_of_day % 60);
   return text.data();
 }
 
@@ -39,12 +58,16 @@ BookingRow BookingGen::Next() {
   uint32_t kind = Below(100);
   bool old_transferred = kind < 10;
   bool recent_transferred = kind >= 10 && kind < 15;
-  sys_days day = today_ - days{old_transferred ? 100 + Below(600) : recent_transferred ? Below(60) : Below(150)};
+  sys_days day = today_ - days{old_transferred      ? 100 + Below(600)
+                               : recent_transferred ? Below(60)
+                                                    : Below(150)};
   int seconds = static_cast<int>(6 * 3600 + Below(14 * 3600));
 
   v[kIDN] = std::to_string(10000000 + Below(500));
-  if (Percent(2)) v[kIDN] = Pick({" ", "", "   "});
-  else if (Percent(1)) v[kIDN].reset();
+  if (Percent(2))
+    v[kIDN] = Pick({" ", "", "   "});
+  else if (Percent(1))
+    v[kIDN].reset();
   v[kSto] = "T" + std::to_string(10 + Below(40));
   if (Percent(5)) *v[kSto] += std::string(1 + Below(4), ' ');
   v[kDtm] = DateTime(day, 0);
@@ -62,21 +85,30 @@ BookingRow BookingGen::Next() {
   v[kLID] = "L" + std::to_string(10 + Below(20));
   v[kArt] = Pick({"K", "G", "D", "P"});
   v[kTas] = std::to_string(1 + Below(12));
-  v[kEra] = Pick({"100", "200", "201", "202", "203", "204", "205", "206", "207", "208", "209",
-                  "210", "426", "430", "431", "500", "501", "0", "1", "2", "3", "5", ""});
+  v[kEra] =
+      Pick({"100", "200", "201", "202", "203", "204", "205", "206", "207", "208", "209", "210",
+            "426", "430", "431", "500", "501", "0",   "1",   "2",   "3",   "5",   ""});
   if (Percent(50)) v[kKze] = Pick({"K", "U", ""});
   if (Percent(60)) v[kBer] = Pick({"1", "2"});
   if (Percent(40)) v[kErq] = std::to_string(Below(1000));
-  if (!Percent(10)) v[kKst] = "Kst " + std::to_string(4000 + Below(50)) + (Percent(10) ? "   " : "");
+  if (!Percent(10))
+    v[kKst] = "Kst " + std::to_string(4000 + Below(50)) + (Percent(10) ? "   " : "");
   if (Percent(30)) v[kQua] = Pick({"00", "01", "10"});
   uint32_t source = Below(100);
-  if (source < 40) v[kSrc] = "DTA";
-  else if (source < 55) v[kSrc] = "40P";
-  else if (source < 65) v[kSrc] = "50P";
-  else if (source < 75) v[kSrc] = "62P";
-  else if (source < 80) v[kSrc] = Pick({"dta", "Dta"});
-  else if (source < 90) v[kSrc] = Pick({"TRM", "WEB", "X"});
-  else if (source < 95) v[kSrc] = "";
+  if (source < 40)
+    v[kSrc] = "DTA";
+  else if (source < 55)
+    v[kSrc] = "40P";
+  else if (source < 65)
+    v[kSrc] = "50P";
+  else if (source < 75)
+    v[kSrc] = "62P";
+  else if (source < 80)
+    v[kSrc] = Pick({"dta", "Dta"});
+  else if (source < 90)
+    v[kSrc] = Pick({"TRM", "WEB", "X"});
+  else if (source < 95)
+    v[kSrc] = "";
   if (Percent(5)) v[kRes] = "Nachtrag";
 
   if (old_transferred || recent_transferred) {

@@ -49,14 +49,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     bool has_value = i + 1 < argc;
-    if (arg == "--rows" && has_value) rows = std::strtoll(argv[++i], nullptr, 10);
-    else if (arg == "--seed" && has_value) seed = std::strtoull(argv[++i], nullptr, 10);
+    if (arg == "--rows" && has_value)
+      rows = std::strtoll(argv[++i], nullptr, 10);
+    else if (arg == "--seed" && has_value)
+      seed = std::strtoull(argv[++i], nullptr, 10);
     else if (arg == "--today" && has_value) {
       if (!ParseDay(argv[++i], today)) return Usage();
-    } else if (arg == "--format" && has_value) format = argv[++i];
-    else if (arg == "--ddl" && has_value) ddl = argv[++i];
-    else if (!arg.starts_with("--") && output.empty()) output = arg;
-    else return Usage();
+    } else if (arg == "--format" && has_value)
+      format = argv[++i];
+    else if (arg == "--ddl" && has_value)
+      ddl = argv[++i];
+    else if (!arg.starts_with("--") && output.empty())
+      output = arg;
+    else
+      return Usage();
   }
   if (output.empty() || rows < 0) return Usage();
 
@@ -67,7 +73,8 @@ int main(int argc, char** argv) {
       std::perror(output.c_str());
       return 1;
     }
-    WriteBookingText(out, gen, rows, format == "copy" ? BookingTextFormat::kCopy : BookingTextFormat::kCsv);
+    WriteBookingText(out, gen, rows,
+                     format == "copy" ? BookingTextFormat::kCopy : BookingTextFormat::kCsv);
     bool ok = std::ferror(out) == 0;
     if (out != stdout) ok = std::fclose(out) == 0 && ok;
     return ok ? 0 : 1;

@@ -61,14 +61,13 @@ int main(int argc, char** argv) {
 
   ExportFile export_file;
   errno = 0;
-  const ExportOpenResult opened = OpenExportFileToTake(export_path, kTakeWaitMs, export_file, platform::DefaultEnv());
+  const ExportOpenResult opened =
+      OpenExportFileToTake(export_path, kTakeWaitMs, export_file, platform::DefaultEnv());
   const int open_error = errno;
   switch (opened) {
     case ExportOpenResult::kOk: break;
     case ExportOpenResult::kMissing: return kTakeNothing;
-    case ExportOpenResult::kHeldByOtherRun:
-      kSay(kExportFileHeld);
-      return kTakeRunning;
+    case ExportOpenResult::kHeldByOtherRun: kSay(kExportFileHeld); return kTakeRunning;
     case ExportOpenResult::kCannotOpen:
       return FailWithReason("Zieldatei kann nicht geoeffnet werden", export_path, open_error);
   }
@@ -96,7 +95,8 @@ int main(int argc, char** argv) {
   const int64_t size = env.SeekEnd(export_file.file.get());
   if (size < 0) return Fail("Zieldatei kann nicht gelesen werden", export_path);
   if (size == 0) return kTakeNothing;
-  if (!env.Flush(export_file.file.get())) return Fail("Zieldatei konnte nicht gesichert werden", export_path);
+  if (!env.Flush(export_file.file.get()))
+    return Fail("Zieldatei konnte nicht gesichert werden", export_path);
 
   // Never replaces a file an earlier take left for the reader.
   errno = 0;

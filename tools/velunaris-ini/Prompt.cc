@@ -2,7 +2,8 @@
 
 #include "base/Platform.h"
 
-bool ReadHidden(const char* prompt, std::size_t max_length, std::string& answer, std::string& error) {
+bool ReadHidden(const char* prompt, std::size_t max_length, std::string& answer,
+                std::string& error) {
   return platform::ReadHiddenLine(prompt, max_length, answer, error);
 }
 

@@ -9,7 +9,8 @@
 // Writes prompt to the controlling terminal and reads one line with echo off;
 // the line end is not part of the answer. False, with error set, when there
 // is no terminal, the input ends or the answer is longer than max_length.
-bool ReadHidden(const char* prompt, std::size_t max_length, std::string& answer, std::string& error);
+bool ReadHidden(const char* prompt, std::size_t max_length, std::string& answer,
+                std::string& error);
 
 // Whether standard input is a terminal that ReadHidden can ask.
 bool InputIsTerminal();

@@ -15,13 +15,13 @@
 struct SettingsLine {
   std::size_t begin = 0;  // raw byte range in the file, line end included
   std::size_t end = 0;
-  std::string text;       // as read: CR LF taken as LF, line feed removed
-  bool crlf = false;      // the raw line ended with CR LF
+  std::string text;   // as read: CR LF taken as LF, line feed removed
+  bool crlf = false;  // the raw line ended with CR LF
 };
 
 struct SettingsRecord {
   std::size_t first_line = 0;  // index of its first line; the second follows
-  IniRecordFields fields;     // views into the lines' texts
+  IniRecordFields fields;      // views into the lines' texts
 };
 
 struct SettingsFile {

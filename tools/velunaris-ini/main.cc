@@ -20,9 +20,9 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFaults = 1;     // check found faults; get found no record
-constexpr int kExitUsage = 2;      // wrong arguments or an unusable value
-constexpr int kExitFile = 3;       // the file cannot be read or written
+constexpr int kExitFaults = 1;  // check found faults; get found no record
+constexpr int kExitUsage = 2;   // wrong arguments or an unusable value
+constexpr int kExitFile = 3;    // the file cannot be read or written
 
 // Whole blocks whose text still fits a value field of 200 characters.
 constexpr std::size_t kMaxPlainBytes = kIniFieldChars / 16 * 8;
@@ -137,7 +137,8 @@ std::string Describe(const IniRecordFields& fields) {
 
 // ---- set ----------------------------------------------------------------
 
-int32_t NumberFor(std::string_view key, const ParsedSettings& parsed, std::optional<std::size_t> own) {
+int32_t NumberFor(std::string_view key, const ParsedSettings& parsed,
+                  std::optional<std::size_t> own) {
   if (own) {
     const IniRecordFields& fields = parsed.file().records[*own].fields;
     if (fields.within_limits && fields.has_number && fields.number != 0) return fields.number;
@@ -147,7 +148,8 @@ int32_t NumberFor(std::string_view key, const ParsedSettings& parsed, std::optio
   }
   int32_t highest = static_cast<int32_t>(kBatchKeys.size());
   for (const SettingsRecord& record : parsed.file().records) {
-    if (record.fields.within_limits && record.fields.number > highest) highest = record.fields.number;
+    if (record.fields.within_limits && record.fields.number > highest)
+      highest = record.fields.number;
   }
   return highest < INT32_MAX ? highest + 1 : 1;
 }
@@ -200,8 +202,10 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
     if (!ReadHidden(prompt.c_str(), kMaxPlainBytes, value.text, error)) {
       return Fail(kExitUsage, error + kUseStandardInput);
     }
-    if (!ReadHidden("Wert wiederholen: ", kMaxPlainBytes, again.text, error)) return Fail(kExitUsage, error);
-    if (value.text != again.text) return Fail(kExitUsage, "Die beiden Eingaben stimmen nicht ueberein");
+    if (!ReadHidden("Wert wiederholen: ", kMaxPlainBytes, again.text, error))
+      return Fail(kExitUsage, error);
+    if (value.text != again.text)
+      return Fail(kExitUsage, "Die beiden Eingaben stimmen nicht ueberein");
   }
   if (auto problem = ValueProblem(key, value.text)) return Fail(kExitUsage, *problem);
 
@@ -256,21 +260,23 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
   expected.number = number;
   expected.has_number = true;
   if (!OnlyRecordChanged(before, after, index, expected)) {
-    return Fail(kExitFile, "Die Datei '" + path +
-                               "' laesst sich nicht aendern, ohne andere Datensaetze zu verschieben; "
-                               "bitte von Hand berichtigen (velunaris-ini check zeigt den Aufbau).");
+    return Fail(kExitFile,
+                "Die Datei '" + path +
+                    "' laesst sich nicht aendern, ohne andere Datensaetze zu verschieben; "
+                    "bitte von Hand berichtigen (velunaris-ini check zeigt den Aufbau).");
   }
   if (!ReplaceSettingsFile(path, updated, error)) return Fail(kExitFile, error);
 
-  std::printf("%s: Datensatz %s %s.\n", std::string(key).c_str(), own ? "ersetzt in" : "angefuegt als",
-              after.LinesOf(index).c_str());
+  std::printf("%s: Datensatz %s %s.\n", std::string(key).c_str(),
+              own ? "ersetzt in" : "angefuegt als", after.LinesOf(index).c_str());
   const std::optional<std::size_t> answering = after.Answering(key);
   if (answering && *answering != index) {
-    std::fprintf(stderr,
-                 "velunaris-ini: Warnung: das Programm liest %s dennoch aus dem frueheren Datensatz %s "
-                 "(%s), der ihn verdeckt.\n",
-                 std::string(key).c_str(), after.LinesOf(*answering).c_str(),
-                 Describe(after.file().records[*answering].fields).c_str());
+    std::fprintf(
+        stderr,
+        "velunaris-ini: Warnung: das Programm liest %s dennoch aus dem frueheren Datensatz %s "
+        "(%s), der ihn verdeckt.\n",
+        std::string(key).c_str(), after.LinesOf(*answering).c_str(),
+        Describe(after.file().records[*answering].fields).c_str());
   }
   return kExitOk;
 }
@@ -349,15 +355,16 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
     SecretString plain{DecryptAll(fields.value)};
     const std::size_t length = std::strlen(plain.text.c_str());
     if (plain.text.find_first_not_of('\0', length) != std::string::npos) {
-      notes.push_back("Nach dem Ende des Werts folgen Fuellbytes ungleich 0: "
-                      "falscher Schluessel oder beschaedigter Wert?");
+      notes.push_back(
+          "Nach dem Ende des Werts folgen Fuellbytes ungleich 0: "
+          "falscher Schluessel oder beschaedigter Wert?");
     }
     if (length == 0) notes.push_back("Der entschluesselte Wert ist leer.");
     if (key == "NET8") {
       if (length > kMaxServiceName) {
         faults.push_back("Der Dienstname hat " + std::to_string(length) +
-                         " Bytes, erlaubt sind hoechstens " +
-                         std::to_string(kMaxServiceName) + ".");
+                         " Bytes, erlaubt sind hoechstens " + std::to_string(kMaxServiceName) +
+                         ".");
       } else {
         std::printf("  Dienstname: \"%s\" (%zu von hoechstens %zu Bytes)\n", plain.text.c_str(),
                     length, kMaxServiceName);
@@ -378,14 +385,16 @@ void WarnIfReadableByOthers(const std::string& path) {
   unsigned mode = 0;
   if (!platform::DefaultEnv().PermissionBits(path.c_str(), mode)) return;
   if ((mode & (kGroupRead | kOthersRead)) == 0) return;
-  std::fprintf(stderr,
-               "velunaris-ini: Warnung: '%s' ist fuer %s lesbar (Modus %04o).\n"
-               "  Die Werte sind nur verschleiert, nicht geschuetzt: wer die Datei lesen kann, kann das\n"
-               "  Passwort lesen. Abhilfe: chmod 600 '%s', Eigentuemer der Benutzer des Programms.\n",
-               path.c_str(), (mode & kGroupRead) && (mode & kOthersRead) ? "Gruppe und andere"
-                             : (mode & kGroupRead)                        ? "die Gruppe"
-                                                                          : "andere",
-               mode, path.c_str());
+  std::fprintf(
+      stderr,
+      "velunaris-ini: Warnung: '%s' ist fuer %s lesbar (Modus %04o).\n"
+      "  Die Werte sind nur verschleiert, nicht geschuetzt: wer die Datei lesen kann, kann das\n"
+      "  Passwort lesen. Abhilfe: chmod 600 '%s', Eigentuemer der Benutzer des Programms.\n",
+      path.c_str(),
+      (mode & kGroupRead) && (mode & kOthersRead) ? "Gruppe und andere"
+      : (mode & kGroupRead)                       ? "die Gruppe"
+                                                  : "andere",
+      mode, path.c_str());
 }
 
 int Check(const std::string& path) {

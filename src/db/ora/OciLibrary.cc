@@ -61,18 +61,19 @@ const char* ResolveAll(LibHandle lib, OciApi& api) {
 // The operator reads this on the console of a failed login: which file was
 // looked for and how to point at another one. It never names credentials.
 void ReportNotLoaded(const std::string& name, const std::string& why) {
-  std::printf("Oracle-Client nicht geladen: Bibliothek \"%s\" nicht ladbar (%s).\n",
-              name.c_str(), why.c_str());
-  std::printf("Oracle Instant Client installieren und sein Verzeichnis in %s aufnehmen "
-              "oder %s auf den vollen Pfad der Bibliothek setzen.\n",
-              kSearchPathName, kOciLibEnvVar);
+  std::printf("Oracle-Client nicht geladen: Bibliothek \"%s\" nicht ladbar (%s).\n", name.c_str(),
+              why.c_str());
+  std::printf(
+      "Oracle Instant Client installieren und sein Verzeichnis in %s aufnehmen "
+      "oder %s auf den vollen Pfad der Bibliothek setzen.\n",
+      kSearchPathName, kOciLibEnvVar);
   std::fflush(stdout);
 }
 
 void ReportIncomplete(const std::string& name, const char* symbol) {
   std::printf("Oracle-Client unvollstaendig: \"%s\" enthaelt %s nicht.\n", name.c_str(), symbol);
-  std::printf("%s auf den vollen Pfad der Oracle-Clientbibliothek (%s) setzen.\n",
-              kOciLibEnvVar, kOciDefaultLib);
+  std::printf("%s auf den vollen Pfad der Oracle-Clientbibliothek (%s) setzen.\n", kOciLibEnvVar,
+              kOciDefaultLib);
   std::fflush(stdout);
 }
 

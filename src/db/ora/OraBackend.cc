@@ -7,11 +7,13 @@
 // of its caller's size.
 // Statements execute in the default mode, so nothing is committed until
 // kCommit calls the commit.
+#include "db/ora/OraBackend.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,6 @@
 #include "db/SqlStatus.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
-#include "db/ora/OraBackend.h"
 #include "db/ora/OraSession.h"
 
 using namespace oci;
@@ -59,9 +60,9 @@ int32_t DefineOutputs(OraSession& s, OCIStmt* stmt, std::span<SqlHostVar> vars,
   indicators.assign(vars.size(), 0);
   for (size_t i = 0; i < vars.size(); ++i) {
     OCIDefine* define = nullptr;
-    const sword rc = s.api->DefineByPos(stmt, &define, s.error.get(), static_cast<ub4>(i + 1),
-                                        vars[i].addr, vars[i].size, SQLT_STR, &indicators[i],
-                                        nullptr, nullptr, OCI_DEFAULT);
+    const sword rc =
+        s.api->DefineByPos(stmt, &define, s.error.get(), static_cast<ub4>(i + 1), vars[i].addr,
+                           vars[i].size, SQLT_STR, &indicators[i], nullptr, nullptr, OCI_DEFAULT);
     if (int32_t status = s.Status(rc); status != 0) return status;
   }
   return 0;
@@ -110,8 +111,8 @@ OCIStmt* FixedStatement(OraSession& s, std::string_view text, int32_t& status) {
 }
 
 int32_t Execute(OraSession& s, OCIStmt* stmt, ub4 iterations) {
-  const sword rc = s.api->StmtExecute(s.logon.get(), stmt, s.error.get(), iterations, 0,
-                                      nullptr, nullptr, OCI_DEFAULT);
+  const sword rc = s.api->StmtExecute(s.logon.get(), stmt, s.error.get(), iterations, 0, nullptr,
+                                      nullptr, OCI_DEFAULT);
   return s.Status(rc);
 }
 
@@ -161,7 +162,8 @@ constexpr std::array<AddressedQuery, 1> kAddressedQueries = {{
     {kBookingCursorText,
      "select BewTID ,BewLID ,BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
      ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewArt ,BewTas ,BewEra ,BewKze ,BewBer ,BewErq "
-     ",BewKst ,BewQua ,BewSrc ,BewRes ,ROWID  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is "
+     ",BewKst ,BewQua ,BewSrc ,BewRes ,ROWID  from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz "
+     "is "
      "null ) and BewIDN<>' ') order by BewIdn,BewDtm,BewUhr,BewLfn"},
 }};
 
@@ -208,8 +210,7 @@ bool IsOpenCursor(const OraSession& s, std::string_view text) {
 // Defines the caller's columns and, after them, the row's address.
 int32_t DefineCursorOutputs(OraSession& s, std::span<SqlHostVar> outputs) {
   OraCursor& cursor = s.cursor;
-  if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators);
-      status != 0)
+  if (int32_t status = DefineOutputs(s, cursor.stmt.get(), outputs, cursor.indicators); status != 0)
     return status;
   if (!cursor.selects_address) return 0;
   OCIDefine* define = nullptr;
@@ -233,8 +234,8 @@ int32_t FetchRow(OraSession& s, std::string_view text, std::span<SqlHostVar> out
     if (int32_t status = DefineCursorOutputs(s, outputs); status != 0) return status;
     cursor.defined = std::move(buffers);
   }
-  const sword rc = s.api->StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0,
-                                     OCI_DEFAULT);
+  const sword rc =
+      s.api->StmtFetch2(cursor.stmt.get(), s.error.get(), 1, OCI_FETCH_NEXT, 0, OCI_DEFAULT);
   const int32_t status = s.Status(rc);
   if (status != 0) return status;
   cursor.fetched_changes = FinishOutputs(outputs, cursor.indicators);
@@ -273,8 +274,8 @@ struct MappedChange {
 #define MORVASK_ORA_DELIVERED_KEY                                                   \
   "BewIDN>=:k0 and BewIDN<:k1||'!' and nvl(rtrim(BewIDN,' '||chr(9)),' ')=:k2 and " \
   "decode(rtrim(BewSto,' '||chr(9)),:k3,1,0)=1 and "                                \
-  "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "                        \
-  "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "                        \
+  "decode(BewDtm,to_date(:k4,'yyyymmddhh24miss'),1,0)=1 and "                       \
+  "decode(BewUhr,to_date(:k5,'yyyymmddhh24miss'),1,0)=1 and "                       \
   "decode(rtrim(BewLfn,' '||chr(9)),:k6,1,0)=1"
 // The mark's five key values at :k0 ... :k6.
 constexpr std::array<uint8_t, 7> kKeyOfPosition{0, 0, 0, 1, 2, 3, 4};
@@ -305,9 +306,10 @@ constexpr std::string_view kRowWitnessPrefix = "ora2:";
 // time too (with a fraction of zeros; the format's FF alone is refused on a
 // DATE, ORA-01821).
 #define MORVASK_ORA_MARK_TIME "to_char(cast(BewUdt as timestamp),'YYYYMMDDHH24MISSFF6')"
-#define MORVASK_ORA_WITNESS_ROW                                                              \
-  "select decode(BewUkz,4,1,0)," MORVASK_ORA_MARK_TIME ",BewIDN,BewSto,"                     \
-  "to_char(BewDtm,'yyyymmddhh24miss'),to_char(BewUhr,'yyyymmddhh24miss'),BewLfn "            \
+#define MORVASK_ORA_WITNESS_ROW                                                   \
+  "select decode(BewUkz,4,1,0)," MORVASK_ORA_MARK_TIME                            \
+  ",BewIDN,BewSto,"                                                               \
+  "to_char(BewDtm,'yyyymmddhh24miss'),to_char(BewUhr,'yyyymmddhh24miss'),BewLfn " \
   "from KELDOMAR.Zkr321Bew where ROWID=:r"
 constexpr std::string_view kWitnessRowQuery = MORVASK_ORA_WITNESS_ROW;
 // The same in the next session, locking the row without waiting: ORA-00054
@@ -318,8 +320,8 @@ constexpr size_t kWitnessRowColumns = 7;
 // A mark between W1's and W2's. The texts have one width and digits only,
 // so they compare in time order under binary and linguistic comparison alike.
 constexpr std::string_view kWitnessRangeQuery =
-    "select 1 from KELDOMAR.Zkr321Bew where BewUkz=4 and " MORVASK_ORA_MARK_TIME ">=:a and "
-    MORVASK_ORA_MARK_TIME "<=:b and rownum=1";
+    "select 1 from KELDOMAR.Zkr321Bew where BewUkz=4 and " MORVASK_ORA_MARK_TIME
+    ">=:a and " MORVASK_ORA_MARK_TIME "<=:b and rownum=1";
 
 // Records of older builds ("ora:") name the row of the last mark: by its
 // address ("ora:r<address>"), or by the mark's five key values. They are
@@ -366,8 +368,8 @@ int32_t ExecuteCounted(OraSession& s, std::string_view sent, std::span<SqlHostVa
 
   ub4 rows = 0;
   ub4 size = sizeof rows;
-  const sword rc = s.api->AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT,
-                                  s.error.get());
+  const sword rc =
+      s.api->AttrGet(handle, OCI_HTYPE_STMT, &rows, &size, OCI_ATTR_ROW_COUNT, s.error.get());
   if (int32_t attr_status = s.Status(rc); attr_status != 0) return attr_status;
   rows_changed = static_cast<int32_t>(rows);
   return 0;
@@ -383,9 +385,9 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   std::string_view sent = text;
   std::span<SqlHostVar> vars = inputs;
   std::span<const uint8_t> positions;
-  std::array<SqlHostVar, 1> address{{{s.cursor.address.data(),
-                                       static_cast<int32_t>(s.cursor.address.size()),
-                                       SqlDir::kIn, kSqlTypeString, nullptr}}};
+  std::array<SqlHostVar, 1> address{
+      {{s.cursor.address.data(), static_cast<int32_t>(s.cursor.address.size()), SqlDir::kIn,
+        kSqlTypeString, nullptr}}};
   if (!by_key && IsMarkOfDeliveredRow(s, text, inputs)) {
     sent = kMarkByAddressText;
     vars = address;
@@ -397,15 +399,14 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
   return ExecuteCounted(s, sent, vars, positions, rows_changed);
 }
 
-
 // Marks in flight: the marks of a window wait in the backend and go to the
 // server together, as one execute of the mark by address with an array of
 // addresses in batch error mode, when the oldest answer is asked for. Each
 // row's error comes by its offset and each row's count from the row count
 // array, so every mark gets the answer it would have had alone.
 struct QueuedMark {
-  std::string address;                  // the row's address; empty: by its key
-  std::array<std::string, 5> key;       // the key as given, for a mark by key
+  std::string address;             // the row's address; empty: by its key
+  std::array<std::string, 5> key;  // the key as given, for a mark by key
   bool answered = false;
   int32_t status = 0;
   int32_t rows = 0;
@@ -459,9 +460,9 @@ void MarkByAddresses(OraSession& s, std::deque<QueuedMark>& marks, size_t first,
                                      static_cast<sb4>(width), SQLT_STR, nullptr, nullptr, nullptr,
                                      0, nullptr, OCI_DEFAULT));
   if (status != 0) return answer_all(status);
-  status = s.Status(s.api->StmtExecute(s.logon.get(), handle, s.error.get(),
-                                       static_cast<ub4>(n), 0, nullptr, nullptr,
-                                       OCI_BATCH_ERRORS | OCI_RETURN_ROW_COUNT_ARRAY));
+  status =
+      s.Status(s.api->StmtExecute(s.logon.get(), handle, s.error.get(), static_cast<ub4>(n), 0,
+                                  nullptr, nullptr, OCI_BATCH_ERRORS | OCI_RETURN_ROW_COUNT_ARRAY));
   if (status != 0 && status != kOraArrayDmlErrors) return answer_all(status);
   answer_all(0);
 
@@ -508,7 +509,8 @@ void MarkByAddresses(OraSession& s, std::deque<QueuedMark>& marks, size_t first,
     }
     return;
   }
-  if (status != 0 || counts == nullptr) return answer_all(status != 0 ? status : kOraErrNoOraNumber);
+  if (status != 0 || counts == nullptr)
+    return answer_all(status != 0 ? status : kOraErrNoOraNumber);
   for (size_t i = 0; i < n; ++i) {
     if (marks[first + i].status == 0) marks[first + i].rows = static_cast<int32_t>(counts[i]);
   }
@@ -523,10 +525,14 @@ void MarkByAddresses(OraSession& s, std::deque<QueuedMark>& marks, size_t first,
 // commit cannot happen.
 bool IsSessionLost(int32_t status) {
   switch (status) {
-    case -3113: case -3114: case -3135: case -28: case -1012: case -1092: case -2396:
-      return true;
-    default:
-      return false;
+    case -3113:
+    case -3114:
+    case -3135:
+    case -28:
+    case -1012:
+    case -1092:
+    case -2396: return true;
+    default: return false;
   }
 }
 
@@ -627,8 +633,8 @@ class OraBackend final : public SqlBackend {
   };
   struct {
     bool any = false;
-    std::array<WitnessRow, 2> ends;  // W1, the first row marked, and W2, the last
-    bool stale = false;  // a mark came since the rows were read
+    std::array<WitnessRow, 2> ends;   // W1, the first row marked, and W2, the last
+    bool stale = false;               // a mark came since the rows were read
     bool deleted_since_take = false;  // a delete of this session changed rows since
   } witness_;
   std::deque<QueuedMark> queued_;  // marks in flight, in the order sent
@@ -663,7 +669,8 @@ uint64_t KeyHash(std::span<const SqlHostVar> key, const std::vector<sb2>& indica
 
 std::string HashBytes(uint64_t hash) {
   std::string bytes(8, '\0');
-  for (int i = 7; i >= 0; --i, hash >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
+  for (int i = 7; i >= 0; --i, hash >>= 8)
+    bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
   return bytes;
 }
 
@@ -678,8 +685,8 @@ int32_t OraBackend::ReadWitnessRow(std::string_view query, const std::string& ad
   if (handle == nullptr) return Seen(status);
   std::vector<char> bound(address.begin(), address.end());
   bound.push_back('\0');
-  std::array<SqlHostVar, 1> inputs{{{bound.data(), static_cast<int32_t>(bound.size()),
-                                     SqlDir::kIn, kSqlTypeString, nullptr}}};
+  std::array<SqlHostVar, 1> inputs{
+      {{bound.data(), static_cast<int32_t>(bound.size()), SqlDir::kIn, kSqlTypeString, nullptr}}};
   // Key columns up to the longest VARCHAR2; a longer one is hashed as cut,
   // the same way each time.
   std::array<char, 12> flag{};
@@ -705,8 +712,9 @@ int32_t OraBackend::ReadWitnessRow(std::string_view query, const std::string& ad
   read.found = true;
   read.marked = std::string_view(flag.data()) == "1";
   read.mark_time = indicators[1] == -1 ? std::nullopt : std::optional<std::string>(time.data());
-  read.key_hash = KeyHash(std::span<const SqlHostVar>(outputs).subspan(kWitnessRowKeyColumn),
-                     std::vector<sb2>(indicators.begin() + kWitnessRowKeyColumn, indicators.end()));
+  read.key_hash =
+      KeyHash(std::span<const SqlHostVar>(outputs).subspan(kWitnessRowKeyColumn),
+              std::vector<sb2>(indicators.begin() + kWitnessRowKeyColumn, indicators.end()));
   return 0;
 }
 
@@ -771,8 +779,7 @@ int32_t OraBackend::CommitWitness(std::string& witness) {
 }
 
 // A mark waits in the window; the server sees it when an answer is asked for.
-int32_t OraBackend::SendChange(SqlKind kind, std::string_view text,
-                               std::span<SqlHostVar> inputs) {
+int32_t OraBackend::SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) {
   if (kind != SqlKind::kUpdate || text != kMarkTransferText) return kSqlErrUnknownStatement;
   if (inputs.size() != 5) return kSqlErrBadHostVars;
   QueuedMark mark;
@@ -901,13 +908,12 @@ int32_t OraBackend::AskRowWitness(std::string_view witness, CommitFate& fate) {
     std::vector<char> a(low.begin(), low.end()), b(high.begin(), high.end());
     a.push_back('\0');
     b.push_back('\0');
-    std::array<SqlHostVar, 2> inputs{{{a.data(), static_cast<int32_t>(a.size()), SqlDir::kIn,
-                                       kSqlTypeString, nullptr},
-                                      {b.data(), static_cast<int32_t>(b.size()), SqlDir::kIn,
-                                       kSqlTypeString, nullptr}}};
+    std::array<SqlHostVar, 2> inputs{
+        {{a.data(), static_cast<int32_t>(a.size()), SqlDir::kIn, kSqlTypeString, nullptr},
+         {b.data(), static_cast<int32_t>(b.size()), SqlDir::kIn, kSqlTypeString, nullptr}}};
     std::array<char, 12> one{};
-    std::array<SqlHostVar, 1> outputs{{{one.data(), static_cast<int32_t>(one.size()),
-                                        SqlDir::kOut, kSqlTypeString, nullptr}}};
+    std::array<SqlHostVar, 1> outputs{
+        {{one.data(), static_cast<int32_t>(one.size()), SqlDir::kOut, kSqlTypeString, nullptr}}};
     OraSession& s = *session_;
     int32_t status = 0;
     OCIStmt* handle = FixedStatement(s, kWitnessRangeQuery, status);
@@ -943,13 +949,11 @@ int32_t OraBackend::AskOlderWitness(std::string_view witness, CommitFate& fate) 
   }
   OraSession& s = *session_;
   int32_t status = 0;
-  OCIStmt* handle =
-      FixedStatement(s, by_address ? kWitnessByAddressQuery : kWitnessQuery, status);
+  OCIStmt* handle = FixedStatement(s, by_address ? kWitnessByAddressQuery : kWitnessQuery, status);
   if (handle == nullptr) return Seen(status);
   std::array<char, 12> marked{};
-  std::array<SqlHostVar, 1> outputs{
-      SqlHostVar{marked.data(), static_cast<int32_t>(marked.size()), SqlDir::kOut,
-                 kSqlTypeString, nullptr}};
+  std::array<SqlHostVar, 1> outputs{SqlHostVar{marked.data(), static_cast<int32_t>(marked.size()),
+                                               SqlDir::kOut, kSqlTypeString, nullptr}};
   std::vector<sb2> indicators;
   const std::span<SqlHostVar> bound(inputs.data(), fields.size());
   const std::span<const uint8_t> positions =
@@ -963,8 +967,8 @@ int32_t OraBackend::AskOlderWitness(std::string_view witness, CommitFate& fate) 
     fate = CommitFate::kInProgress;
   } else if (status == 0) {
     FinishOutputs(outputs, indicators);
-    fate = std::string_view(marked.data()) == "1" ? CommitFate::kCommitted
-                                                   : CommitFate::kNotCommitted;
+    fate =
+        std::string_view(marked.data()) == "1" ? CommitFate::kCommitted : CommitFate::kNotCommitted;
   } else {
     return status;
   }
@@ -977,9 +981,9 @@ int32_t OraBackend::Release(ServerRelease& release) {
   OraSession& s = *session_;
   std::array<OraText, 512> banner{};
   ub4 version = 0;
-  const int32_t status = Seen(s.Status(
-      s.api->ServerRelease(s.logon.get(), s.error.get(), banner.data(),
-                           static_cast<ub4>(banner.size()), OCI_HTYPE_SVCCTX, &version)));
+  const int32_t status = Seen(
+      s.Status(s.api->ServerRelease(s.logon.get(), s.error.get(), banner.data(),
+                                    static_cast<ub4>(banner.size()), OCI_HTYPE_SVCCTX, &version)));
   if (status != 0) return status;
   banner.back() = '\0';
   release.banner = reinterpret_cast<const char*>(banner.data());
@@ -996,10 +1000,12 @@ bool OraBackend::CommitRefused(int32_t status) const {
   // constraint errors that come with it; any other error, a broken
   // connection above all, leaves the outcome open.
   switch (status) {
-    case -1: case -2091: case -2290: case -2291: case -2292:
-      return true;
-    default:
-      return false;
+    case -1:
+    case -2091:
+    case -2290:
+    case -2291:
+    case -2292: return true;
+    default: return false;
   }
 }
 

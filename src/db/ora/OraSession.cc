@@ -13,13 +13,13 @@ const OraText* AsOraText(std::string_view text) {
   return reinterpret_cast<const OraText*>(text.data());
 }
 
-int32_t LogOn(const OciApi& api, OraSession& s, std::string_view user,
-              std::string_view password, std::string_view service) {
+int32_t LogOn(const OciApi& api, OraSession& s, std::string_view user, std::string_view password,
+              std::string_view service) {
   // Texts travel as Windows-1252 whatever NLS_LANG says, so the bytes of the
   // export file do not depend on the client's settings.
   OCIEnv* env = nullptr;
-  sword rc = api.EnvNlsCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0,
-                              nullptr, kCharsetWe8MsWin1252, kCharsetWe8MsWin1252);
+  sword rc = api.EnvNlsCreate(&env, OCI_DEFAULT, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                              kCharsetWe8MsWin1252, kCharsetWe8MsWin1252);
   s.api = &api;
   s.env = EnvHandle(env, {&api});
   if (rc != OCI_SUCCESS || env == nullptr) return kOraErrEnvironment;
@@ -58,8 +58,8 @@ int32_t OraStatus(const OciApi& api, sword rc, OCIError* error) {
   sb4 ora = 0;
   std::array<OraText, 512> message{};
   if (error != nullptr &&
-      api.ErrorGet(error, 1, nullptr, &ora, message.data(),
-                     static_cast<ub4>(message.size()), OCI_HTYPE_ERROR) == OCI_SUCCESS &&
+      api.ErrorGet(error, 1, nullptr, &ora, message.data(), static_cast<ub4>(message.size()),
+                   OCI_HTYPE_ERROR) == OCI_SUCCESS &&
       ora > 0) {
     return -ora;
   }

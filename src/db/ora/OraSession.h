@@ -46,7 +46,7 @@ struct OraSession {
   EnvHandle env;
   ErrorHandle error;
   OciLogon logon;
-  StmtHandle dynamic;  // the dynamic statement prepared last
+  StmtHandle dynamic;                                    // the dynamic statement prepared last
   std::map<std::string, StmtHandle, std::less<>> fixed;  // prepared once per text
   OraCursor cursor;
   // The server counted no rows per element of an array DML (before Oracle
@@ -65,5 +65,3 @@ struct OraSession {
 // place and 0 is returned; otherwise the status and no session.
 int32_t OpenOraSession(std::optional<OraSession>& session, std::string_view user,
                        std::string_view password, std::string_view service);
-
-

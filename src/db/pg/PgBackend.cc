@@ -100,52 +100,52 @@ class PgBackend final : public SqlBackend {
   // A statement sent in pipeline mode, a mark or the cursor's next batch:
   // what it was sent with, kept to send it again, and its answer once read.
   struct Sent {
-    bool fetch = false;      // the read-ahead FETCH, else a mark
-    uint32_t window = 0;     // the window savepoint it went in; 0: a savepoint of its own
+    bool fetch = false;   // the read-ahead FETCH, else a mark
+    uint32_t window = 0;  // the window savepoint it went in; 0: a savepoint of its own
     const PgStatement* statement = nullptr;
     std::array<std::string, kMaxInputs> texts;
     std::array<bool, kMaxInputs> null{};
     bool answered = false;
-    bool taken = false;      // its answer went to ReceiveChange, or its batch to Fetch
+    bool taken = false;  // its answer went to ReceiveChange, or its batch to Fetch
     int32_t status = 0;
     int32_t rows = 0;
-    PgResult batch;          // a FETCH's rows
+    PgResult batch;  // a FETCH's rows
   };
-    struct Session {
-      PgConn conn;
-      // The session's texts travel as UTF-8 and are converted here (see
-      // PgLogin); false for an SQL_ASCII database, whose bytes pass as stored.
-      bool utf8 = false;
-      std::string converted;  // the value CopyRow converts last
-      uint32_t fetched_changes = 0;  // of the row handed out last
-      std::array<bool, kPgStatementCount> prepared{};
-      bool schema_prepared = false;
-      std::string schema;  // of the schema switch prepared last
-      bool cursor_open = false;
-      bool cursor_drained = false;  // the server holds no further row
-      PgResult batch;
-      int batch_row = 0;
-      DeliveredKey delivered;  // of the row handed out last
-      std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
-      std::string row_version, row_relation;  // its ctid and tableoid
-      // Keys this transaction marked by key (a mark given a key that was not
-      // the delivered row's); their rows may have new versions of its own.
-      std::set<std::array<std::string, kKeyColumns>> marked_by_key;
-      // The server and database the session is on, for the commit witness:
-      // "<system identifier>:<database oid>:<timeline>", or "-" when the
-      // server would not tell.
-      std::string server = "-";
-      // Sent in pipeline mode, in order; the answered ones come first.
-      std::deque<Sent> sent;
-      uint32_t windows = 0;       // window savepoints begun; the last one's number
-      bool window_open = false;   // its RELEASE and sync are still to be sent
-    };
+  struct Session {
+    PgConn conn;
+    // The session's texts travel as UTF-8 and are converted here (see
+    // PgLogin); false for an SQL_ASCII database, whose bytes pass as stored.
+    bool utf8 = false;
+    std::string converted;         // the value CopyRow converts last
+    uint32_t fetched_changes = 0;  // of the row handed out last
+    std::array<bool, kPgStatementCount> prepared{};
+    bool schema_prepared = false;
+    std::string schema;  // of the schema switch prepared last
+    bool cursor_open = false;
+    bool cursor_drained = false;  // the server holds no further row
+    PgResult batch;
+    int batch_row = 0;
+    DeliveredKey delivered;                                          // of the row handed out last
+    std::array<std::optional<std::string>, kKeyColumns> stored_key;  // as stored; NULL empty
+    std::string row_version, row_relation;                           // its ctid and tableoid
+    // Keys this transaction marked by key (a mark given a key that was not
+    // the delivered row's); their rows may have new versions of its own.
+    std::set<std::array<std::string, kKeyColumns>> marked_by_key;
+    // The server and database the session is on, for the commit witness:
+    // "<system identifier>:<database oid>:<timeline>", or "-" when the
+    // server would not tell.
+    std::string server = "-";
+    // Sent in pipeline mode, in order; the answered ones come first.
+    std::deque<Sent> sent;
+    uint32_t windows = 0;      // window savepoints begun; the last one's number
+    bool window_open = false;  // its RELEASE and sync are still to be sent
+  };
 
   int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
   int32_t EnsureTransaction();
   int32_t EnsurePrepared(const PgStatement& statement);
-  int32_t ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in,
-                       ExecStatusType want, PgResult& out);
+  int32_t ExecPrepared(const PgStatement& statement, std::span<SqlHostVar> in, ExecStatusType want,
+                       PgResult& out);
   int32_t ExecGuarded(const PgStatement& statement, const InValues& values, PgResult& out);
   int32_t CloseCursor();
   const PgStatement* MarkStatement(const PgStatement& given, std::span<SqlHostVar> inputs,
@@ -215,8 +215,8 @@ int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {
   if (session_.prepared[statement.index]) return 0;
   if (int32_t status = Settle(); status != 0) return status;
   std::string text(statement.pg);
-  PgResult result(PQprepare(session_.conn.get(), statement.name, text.c_str(), statement.inputs,
-                            nullptr));
+  PgResult result(
+      PQprepare(session_.conn.get(), statement.name, text.c_str(), statement.inputs, nullptr));
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
     return PgFailureStatus(session_.conn.get(), result.get());
   }
@@ -279,9 +279,7 @@ void DrainToSync(PGconn* conn) {
   }
 }
 
-bool Succeeded(const PgResult& result) {
-  return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-}
+bool Succeeded(const PgResult& result) { return PQresultStatus(result.get()) == PGRES_COMMAND_OK; }
 
 // Runs a prepared data-changing statement inside a savepoint of its own.
 // SAVEPOINT, the statement and RELEASE travel in one pipeline, so the guard
@@ -293,11 +291,10 @@ int32_t PgBackend::ExecGuarded(const PgStatement& statement, const InValues& val
   if (int32_t status = Settle(); status != 0) return status;
   PGconn* conn = session_.conn.get();
   if (PQenterPipelineMode(conn) != 1) return PgFailureStatus(conn, nullptr);
-  bool sent =
-      PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-      PQsendQueryPrepared(conn, statement.name, statement.inputs, values.data(), nullptr, nullptr,
-                          0) == 1 &&
-      PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  bool sent = PQsendQueryParams(conn, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+              PQsendQueryPrepared(conn, statement.name, statement.inputs, values.data(), nullptr,
+                                  nullptr, 0) == 1 &&
+              PQsendQueryParams(conn, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   if (PQpipelineSync(conn) != 1) sent = false;
   std::array<PgResult, 3> results;  // savepoint, statement, release
   if (sent) {
@@ -451,8 +448,7 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
       session_.batch = std::move(asked.batch);
       DropTaken();
       if (status != 0) return status;
-    } else if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch);
-               status != 0) {
+    } else if (int32_t status = Exec(kFetchBatch, PGRES_TUPLES_OK, &session_.batch); status != 0) {
       return status;
     }
     session_.batch_row = 0;
@@ -480,8 +476,8 @@ void PgBackend::RememberRow(const PGresult* result, int row, int first) {
 
 // The statement that marks: for the delivered booking its row version, with
 // the key as stored (values then point into the session), else as given.
-const PgStatement* PgBackend::MarkStatement(const PgStatement& given,
-                                            std::span<SqlHostVar> inputs, InValues& values,
+const PgStatement* PgBackend::MarkStatement(const PgStatement& given, std::span<SqlHostVar> inputs,
+                                            InValues& values,
                                             std::array<std::string, kMaxInputs>& texts) {
   values = BindValues(inputs, texts);
   if (given.kind != SqlKind::kUpdate) return &given;
@@ -726,9 +722,9 @@ void PgBackend::ReadAnswer(size_t at) {
   // Every statement sent behind it met an aborted transaction: read those
   // answers away, undo this mark to its savepoint (when it got one), and
   // send them again, in the same places.
-  std::deque<Sent> behind(std::make_move_iterator(session_.sent.begin() +
-                                                  static_cast<std::ptrdiff_t>(at) + 1),
-                          std::make_move_iterator(session_.sent.end()));
+  std::deque<Sent> behind(
+      std::make_move_iterator(session_.sent.begin() + static_cast<std::ptrdiff_t>(at) + 1),
+      std::make_move_iterator(session_.sent.end()));
   session_.sent.erase(session_.sent.begin() + static_cast<std::ptrdiff_t>(at) + 1,
                       session_.sent.end());
   ReadAway(behind, 0);
@@ -801,7 +797,7 @@ int32_t PgBackend::Commit() {
 bool PgBackend::CommitRefused(int32_t status) const {
   if (IsLayerStatus(status)) return true;  // the layer refused; nothing was sent
   if (status == kPgErrSessionLostBeforeCommit) return true;
-  if (status > SqlStateStatus("03000")) return false;   // no answer of the server's own
+  if (status > SqlStateStatus("03000")) return false;  // no answer of the server's own
   // The server answered the COMMIT with an error: the transaction is rolled
   // back, unless the error is about the connection, the server's own end or
   // its storage, or says the outcome is unknown.
@@ -834,11 +830,11 @@ constexpr std::string_view kBareIdPrefix = "pg:";
 // the installation keeps from these functions (they are open to every role
 // unless revoked) aborts nothing: the server is then "-", unknown.
 void PgBackend::ReadServerIdentity() {
-  PgResult result(PQexec(
-      session_.conn.get(),
-      "SELECT s.system_identifier || ':' || d.oid || ':' ||"
-      " ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::bigint"
-      " FROM pg_control_system() s, pg_database d WHERE d.datname = current_database()"));
+  PgResult result(
+      PQexec(session_.conn.get(),
+             "SELECT s.system_identifier || ':' || d.oid || ':' ||"
+             " ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::bigint"
+             " FROM pg_control_system() s, pg_database d WHERE d.datname = current_database()"));
   session_.server = "-";
   if (PQresultStatus(result.get()) == PGRES_TUPLES_OK && PQntuples(result.get()) == 1 &&
       !PQgetisnull(result.get(), 0, 0)) {

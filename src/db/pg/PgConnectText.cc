@@ -44,8 +44,8 @@ bool SplitHostPort(std::string_view text, PgConnectParts& parts) {
 
 }  // namespace
 
-int32_t PgConnectPartsOf(std::string_view user, std::string_view password,
-                         std::string_view service, PgConnectParts& parts) {
+int32_t PgConnectPartsOf(std::string_view user, std::string_view password, std::string_view service,
+                         PgConnectParts& parts) {
   parts.user = user;
   parts.password = password;
   size_t db_slash = service.find('/');
@@ -59,8 +59,7 @@ int32_t PgConnectPartsOf(std::string_view user, std::string_view password,
   }
   // No defaults: an empty user or service name must not quietly log in as
   // the system user or reach whatever database the environment points at.
-  if (parts.user.empty() || parts.dbname.empty() ||
-      parts.dbname.find('/') != std::string::npos) {
+  if (parts.user.empty() || parts.dbname.empty() || parts.dbname.find('/') != std::string::npos) {
     return kSqlErrBadConnectText;
   }
   return 0;

@@ -20,8 +20,8 @@ struct PgConnectParts {
 
 // 0, or kSqlErrBadConnectText when the service name has none of the forms
 // above or the user name is empty; parts is then unspecified.
-int32_t PgConnectPartsOf(std::string_view user, std::string_view password,
-                         std::string_view service, PgConnectParts& parts);
+int32_t PgConnectPartsOf(std::string_view user, std::string_view password, std::string_view service,
+                         PgConnectParts& parts);
 
 // Overwrites the password's bytes before the parts go away.
 void WipePassword(PgConnectParts& parts);

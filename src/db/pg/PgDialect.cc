@@ -21,12 +21,9 @@ namespace {
 //    with those values: it changes that row version and no other, whatever
 //    its blanks, NULLs or declaration, and never a twin with the same key.
 constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
-    {SqlKind::kSelectInto,
-     kSysDateText,
-     "SELECT to_char(" MORVASK_PG_SYSDATE ", 'DD.MM.YYYY HH24:MI:SS')",
-     "morvask_sysdate", 0, 1, 0},
-    {SqlKind::kOpen,
-     kBookingCursorText,
+    {SqlKind::kSelectInto, kSysDateText,
+     "SELECT to_char(" MORVASK_PG_SYSDATE ", 'DD.MM.YYYY HH24:MI:SS')", "morvask_sysdate", 0, 1, 0},
+    {SqlKind::kOpen, kBookingCursorText,
      "SELECT bewtid, bewlid, bewidn, bewsto, to_char(bewdtm, 'YYYYMMDDHH24MISS'),"
      " to_char(bewuhr, 'YYYYMMDDHH24MISS'), bewlfn, bewart, bewtas, bewera, bewkze, bewber,"
      " bewerq, bewkst, bewqua, bewsrc, bewres, bewidn, bewsto, bewdtm, bewuhr, bewlfn,"
@@ -34,8 +31,7 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      " WHERE (bewukz <> 4 OR bewukz IS NULL) AND bewidn <> ' ' AND bewidn <> ''"
      " ORDER BY bewidn COLLATE \"C\", bewdtm, bewuhr, NULLIF(bewlfn, '') COLLATE \"C\"",
      "morvask_bookings", 0, 17, 1, 5, 2},
-    {SqlKind::kUpdate,
-     kMarkTransferText,
+    {SqlKind::kUpdate, kMarkTransferText,
      // A key that is not the delivered row's. The fetch delivers BewSto and
      // BewLfn without trailing blanks; like blank-padded CHAR columns they
      // must still find their row. BewIDN is compared as stored, so that the
@@ -46,8 +42,7 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      " AND bewuhr = overlay(NULLIF($4::text, '') placing ' ' from 9 for 0)::timestamp(0)"
      " AND rtrim(bewlfn, ' ') = NULLIF($5::text, '')",
      "morvask_mark", 5, 0, 2},
-    {SqlKind::kDelete,
-     kDeleteOldText,
+    {SqlKind::kDelete, kDeleteOldText,
      "DELETE FROM keldomar.zkr321bew"
      " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE(MORVASK_PG_SYSDATE) " AND bewukz = 4",
      "morvask_purge", 0, 0, 3},
@@ -56,24 +51,26 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
     // committed before the mark, the version is no longer visible to it;
     // when it still holds the row, the mark waits, and the re-check of the
     // row's newest version fails on ctid. The mark then changes no row.
-    {SqlKind::kUpdate, {},
+    {SqlKind::kUpdate,
+     {},
      "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
      " WHERE ctid = $1 AND tableoid = $2 AND bewidn = $3 AND bewsto IS NOT DISTINCT FROM $4"
      " AND bewdtm IS NOT DISTINCT FROM $5 AND bewuhr IS NOT DISTINCT FROM $6"
      " AND bewlfn IS NOT DISTINCT FROM $7",
-     "morvask_mark_row", 7, 0, 4},
+     "morvask_mark_row",
+     7,
+     0,
+     4},
     // The installation check's mark and purge: the same privileges (UPDATE
     // of the mark's columns, DELETE), no row.
-    {SqlKind::kUpdate,
-     kCheckMarkText,
+    {SqlKind::kUpdate, kCheckMarkText,
      "UPDATE keldomar.zkr321bew SET bewukz = 4, bewudt = statement_timestamp()"
      " WHERE bewidn = ' ' AND false",
      "morvask_check_mark", 0, 0, 5},
-    {SqlKind::kDelete,
-     kCheckPurgeText,
+    {SqlKind::kDelete, kCheckPurgeText,
      "DELETE FROM keldomar.zkr321bew"
      " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE(MORVASK_PG_SYSDATE) " AND bewukz = 4"
-     " AND false",
+                                                                           " AND false",
      "morvask_check_purge", 0, 0, 6},
 }};
 

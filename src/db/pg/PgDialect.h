@@ -13,13 +13,13 @@
 #include "db/StatementTexts.h"
 
 struct PgStatement {
-  SqlKind kind;            // kOpen also stands for kFetch and kClose
-  std::string_view oracle; // the text the statement modules pass, byte for byte
-  std::string_view pg;     // the PostgreSQL statement (the cursor's SELECT)
-  const char* name;        // name of the prepared statement
-  int inputs;              // in host variables ($1, $2, ...)
-  int outputs;             // out host variables (columns)
-  size_t index;            // position in the table, for per-connection state
+  SqlKind kind;             // kOpen also stands for kFetch and kClose
+  std::string_view oracle;  // the text the statement modules pass, byte for byte
+  std::string_view pg;      // the PostgreSQL statement (the cursor's SELECT)
+  const char* name;         // name of the prepared statement
+  int inputs;               // in host variables ($1, $2, ...)
+  int outputs;              // out host variables (columns)
+  size_t index;             // position in the table, for per-connection state
   // The cursor: columns after the outputs that the runtime keeps for itself,
   // the stored key of the row (see db/DeliveredKey.h), then the row's
   // relation and row version (tableoid, ctid).
@@ -43,9 +43,10 @@ const PgStatement& PgRowMark();
 // Three calendar months before the timestamp expression t, as Oracle's
 // ADD_MONTHS(t, -3) counts them: the last day of a month, or a day the
 // target month lacks, gives the target month's last day; the time stays.
-#define MORVASK_PG_THREE_MONTHS_BEFORE(t)                                             \
+#define MORVASK_PG_THREE_MONTHS_BEFORE(t)                                                 \
   "(CASE WHEN date_trunc('month', (" t ") + interval '1 day') <> date_trunc('month', (" t \
-  ")) THEN date_trunc('month', (" t ")) - interval '2 months' - interval '1 day'"    \
+  ")) THEN date_trunc('month', (" t                                                       \
+  ")) - interval '2 months' - interval '1 day'"                                           \
   " + ((" t ") - date_trunc('day', (" t "))) ELSE (" t ") - interval '3 months' END)"
 
 // The statement for kind and text, or nullptr when the table has none.

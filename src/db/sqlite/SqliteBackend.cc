@@ -170,7 +170,8 @@ uint64_t KeyHash(sqlite3_stmt* stmt, int first_column) {
 
 std::string HashBytes(uint64_t hash) {
   std::string bytes(8, '\0');
-  for (int i = 7; i >= 0; --i, hash >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
+  for (int i = 7; i >= 0; --i, hash >>= 8)
+    bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
   return bytes;
 }
 
@@ -183,12 +184,14 @@ bool BindWitnessField(sqlite3_stmt* stmt, int param, const WitnessField& field) 
     case 'i': {
       sqlite3_int64 value = 0;
       const auto [end, ec] = std::from_chars(first, last, value);
-      return ec == std::errc{} && end == last && sqlite3_bind_int64(stmt, param, value) == SQLITE_OK;
+      return ec == std::errc{} && end == last &&
+             sqlite3_bind_int64(stmt, param, value) == SQLITE_OK;
     }
     case 'r': {
       double value = 0;
       const auto [end, ec] = std::from_chars(first, last, value);
-      return ec == std::errc{} && end == last && sqlite3_bind_double(stmt, param, value) == SQLITE_OK;
+      return ec == std::errc{} && end == last &&
+             sqlite3_bind_double(stmt, param, value) == SQLITE_OK;
     }
     case 't':
       return sqlite3_bind_text(stmt, param, first, static_cast<int>(bytes.size()),
@@ -249,14 +252,14 @@ class SqliteBackend final : public SqlBackend {
     sqlite3_int64 changes_at_begin = 0;
     bool schema_prepared = false;
     Rowids rowids = Rowids::kUnknown;  // whether the table's rows have rowids
-    int cursor = -1;  // dialect index of the open cursor
+    int cursor = -1;                   // dialect index of the open cursor
     SqliteText cursor_text = SqliteText::kMain;
     bool row_pending = false;  // the open stepped to the first row already
     bool rows_done = false;
     DeliveredKey delivered;  // of the row the cursor handed out last
     sqlite3_int64 delivered_rowid = 0;
     std::array<ValueHandle, kKeyColumns> stored_key;  // that row's key as stored, without rowids
-    uint32_t fetched_changes = 0;  // of the row the cursor handed out last
+    uint32_t fetched_changes = 0;                     // of the row the cursor handed out last
     // With rowids: the first and the last row the marks changed; read again
     // before the purge and the witness when a mark came since.
     std::array<WitnessRow, 2> ends;
@@ -330,8 +333,8 @@ int32_t SqliteBackend::Execute() {
   sqlite3* db = session_.writer.get();
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(
-      db, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='Zkr321Bew' COLLATE NOCASE",
-      -1, &raw, nullptr);
+      db, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='Zkr321Bew' COLLATE NOCASE", -1,
+      &raw, nullptr);
   StmtHandle stmt(raw);
   if (rc != SQLITE_OK) return Failure(db, rc);
   rc = sqlite3_step(stmt.get());
@@ -361,8 +364,7 @@ int32_t SqliteBackend::KnowRowids() {
   if (usable) {
     // A table without rowids has no such column: the text does not prepare.
     raw = nullptr;
-    usable = sqlite3_prepare_v2(db, "SELECT rowid FROM Zkr321Bew", -1, &raw, nullptr) ==
-             SQLITE_OK;
+    usable = sqlite3_prepare_v2(db, "SELECT rowid FROM Zkr321Bew", -1, &raw, nullptr) == SQLITE_OK;
     stmt.reset(raw);
   }
   session_.rowids = usable ? Rowids::kUsable : Rowids::kNone;
@@ -471,8 +473,8 @@ int32_t SqliteBackend::Mark(std::string_view text, std::span<SqlHostVar> inputs,
     if (delivered && rows > 0) NoteMarked(session_.delivered_rowid);
     return 0;
   }
-  if (int32_t status = Statement(text, SqliteConn::kWriter, SqliteText::kWithoutRowid, index,
-                                 stmt)) {
+  if (int32_t status =
+          Statement(text, SqliteConn::kWriter, SqliteText::kWithoutRowid, index, stmt)) {
     return status;
   }
   ResetOnExit reset{stmt};
@@ -570,7 +572,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
   if (session_.cursor < 0 || index != session_.cursor) return kSqlErrCursorNotOpen;
   sqlite3_stmt* stmt = session_.prepared[index][static_cast<size_t>(session_.cursor_text)].get();
   const bool cursor = SqliteDialectTable()[index].role == SqliteRole::kCursor;
-  const int own_columns = !cursor ? 0
+  const int own_columns = !cursor                                     ? 0
                           : session_.cursor_text == SqliteText::kMain ? kCursorRowidColumns
                                                                       : kCursorStoredKeyColumns;
   if (int32_t status = CheckOutputs(stmt, outputs, own_columns)) return status;
@@ -653,7 +655,8 @@ int32_t SqliteBackend::RowidWitness(std::string& witness) {
     sqlite3_bind_int64(stmt.get(), 1, row.rowid);
     rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
-    const bool gone = rc == SQLITE_DONE || KeyHash(stmt.get(), kWitnessRowKeyColumn) != row.key_hash;
+    const bool gone =
+        rc == SQLITE_DONE || KeyHash(stmt.get(), kWitnessRowKeyColumn) != row.key_hash;
     fields.push_back({'i', std::to_string(row.rowid)});
     fields.push_back({'h', HashBytes(row.key_hash)});
     fields.push_back(row.mark_time ? WitnessField{'t', *row.mark_time} : WitnessField{'n', {}});
@@ -700,8 +703,8 @@ int32_t SqliteBackend::AskRowidWitness(std::string_view witness, CommitFate& fat
   for (size_t i = 0; i < recorded.size(); ++i) {
     const WitnessField* f = &fields[i * 4];
     const std::string& digits = f[0].bytes;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(),
-                                           recorded[i].rowid);
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), recorded[i].rowid);
     if (f[0].kind != 'i' || ec != std::errc{} || end != digits.data() + digits.size()) return 0;
     if (f[1].kind != 'h' || f[1].bytes.size() != 8) return 0;
     for (unsigned char byte : f[1].bytes) recorded[i].key_hash = recorded[i].key_hash << 8 | byte;
@@ -779,8 +782,8 @@ int32_t SqliteBackend::AskKeyWitness(std::string_view witness, CommitFate& fate)
   if (rc == SQLITE_DONE) {
     fate = CommitFate::kCommitted;  // gone: purged by the commit that marked it
   } else if (rc == SQLITE_ROW) {
-    fate = sqlite3_column_int(stmt.get(), 0) == 1 ? CommitFate::kCommitted
-                                                   : CommitFate::kNotCommitted;
+    fate =
+        sqlite3_column_int(stmt.get(), 0) == 1 ? CommitFate::kCommitted : CommitFate::kNotCommitted;
   } else {
     return Failure(db, rc);
   }
@@ -793,12 +796,18 @@ bool SqliteBackend::CommitRefused(int32_t status) const {
   // SQLite rolls a transaction back when its COMMIT fails for these; an I/O
   // error or a damaged file may leave the commit done or not.
   switch ((-status - kSqliteStatusBase) & 0xff) {
-    case SQLITE_ERROR: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY:
-    case SQLITE_LOCKED: case SQLITE_NOMEM: case SQLITE_READONLY: case SQLITE_INTERRUPT:
-    case SQLITE_FULL: case SQLITE_CONSTRAINT: case SQLITE_MISUSE:
-      return true;
-    default:
-      return false;
+    case SQLITE_ERROR:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISUSE: return true;
+    default: return false;
   }
 }
 

@@ -27,14 +27,14 @@
 //  - ADD_MONTHS is morvask_add_months (see SqliteFunctions.h).
 namespace {
 
-#define MORVASK_CURSOR_COLUMNS                                                                \
-  "SELECT BewTID, BewLID, BewIDN, BewSto, strftime('%Y%m%d%H%M%S',BewDtm), "                 \
-  "strftime('%Y%m%d%H%M%S',BewUhr), BewLfn, BewArt, BewTas, BewEra, BewKze, BewBer, "        \
+#define MORVASK_CURSOR_COLUMNS                                                        \
+  "SELECT BewTID, BewLID, BewIDN, BewSto, strftime('%Y%m%d%H%M%S',BewDtm), "          \
+  "strftime('%Y%m%d%H%M%S',BewUhr), BewLfn, BewArt, BewTas, BewEra, BewKze, BewBer, " \
   "BewErq, BewKst, BewQua, BewSrc, BewRes, "
-#define MORVASK_CURSOR_REST                                                                   \
-  " FROM Zkr321Bew "                                                                          \
-  "WHERE (BewUkz<>4 OR BewUkz IS NULL) AND BewIDN<>' ' COLLATE RTRIM "                        \
-  "ORDER BY BewIDN COLLATE RTRIM, BewDtm COLLATE BINARY NULLS LAST, "                         \
+#define MORVASK_CURSOR_REST                                            \
+  " FROM Zkr321Bew "                                                   \
+  "WHERE (BewUkz<>4 OR BewUkz IS NULL) AND BewIDN<>' ' COLLATE RTRIM " \
+  "ORDER BY BewIDN COLLATE RTRIM, BewDtm COLLATE BINARY NULLS LAST, "  \
   "BewUhr COLLATE BINARY NULLS LAST, BewLfn COLLATE RTRIM NULLS LAST"
 #define MORVASK_MARK_SET \
   "UPDATE Zkr321Bew SET BewUkz=4, BewUdt=strftime('%Y-%m-%d %H:%M:%f000','now','localtime') "

@@ -39,8 +39,10 @@ int OpenSqliteFile(const std::string& path, int flags, DbHandle& db) {
 // pages for, so a small file costs nothing more).
 int SizeSqliteCache(sqlite3* db) {
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT page_count * page_size FROM pragma_page_count(), "
-                                  "pragma_page_size()", -1, &raw, nullptr);
+  int rc = sqlite3_prepare_v2(db,
+                              "SELECT page_count * page_size FROM pragma_page_count(), "
+                              "pragma_page_size()",
+                              -1, &raw, nullptr);
   StmtHandle stmt(raw);
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_step(stmt.get());
