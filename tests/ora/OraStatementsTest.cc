@@ -10,6 +10,7 @@
 #include "FakeOciFixture.h"
 #include "db/BewRecord.h"
 #include "db/DB_Login.h"
+#include "settings/IniFile.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
 #include "db/SqlStatus.h"
@@ -19,6 +20,10 @@ namespace {
 
 class OraStatementsTest : public FakeOciSession {
  protected:
+  void SetUp() override {
+    FakeOciSession::SetUp();
+    SetSettingsEnv(&platform::DefaultEnv());
+  }
   std::string WriteSettings(const std::string& login, const std::string& pass,
                             const std::string& net8) {
     const std::string path = (dir_ / "Velunaris.ini").string();
