@@ -47,6 +47,7 @@ const Files& TheFiles() {
     if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::abort();
     ::close(fd);
     SetProtocolPaths(f.log.c_str(), f.backup.c_str());
+    SetProtocolEnv(&platform::DefaultEnv());
     return f;
   }();
   return files;

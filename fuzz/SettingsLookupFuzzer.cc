@@ -57,6 +57,7 @@ std::string TakeText(std::string_view& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SetSettingsEnv(&platform::DefaultEnv());
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string section = TakeText(input);
   const std::string key = TakeText(input);

@@ -79,6 +79,7 @@ void BM_ExportAndProtocolVsBareCalls(benchmark::State& state) {
   export_file.env = &platform::DefaultEnv();
   const std::string log_path = dir + "/Kortivane#Log.txt";
   SetProtocolPaths(log_path.c_str(), (dir + "/Kortivane#Log_bak.txt").c_str());
+  SetProtocolEnv(&platform::DefaultEnv());
 
   // The bare loop writes exactly the bytes the program writes.
   BewRecord booking = TypicalBooking();

@@ -41,6 +41,7 @@ void BM_GetIniValue(benchmark::State& state) {
       out << "x;DB;c\n" << i << ";KEY" << i << ";" << filler << "\n";
     out << "x;DB;c\n" << records << ";NET8;" << Encrypted("dbhost:5432/zeit") << "\n";
   }
+  SetSettingsEnv(&platform::DefaultEnv());
   for (auto _ : state) {
     GetIniValue("", "NET8", 0, path.c_str());
     benchmark::DoNotOptimize(iniEntry.value.data());

@@ -3,8 +3,11 @@
 // Env it is given, so that a test can put one in between that fails a chosen
 // operation or forgets what was never flushed. PlatformPosix.cc and
 // PlatformWindows.cc each implement it once for their system; DefaultEnv()
-// is that one. What is not a file operation (secrets, the client library,
-// the no-echo prompt) stays a free function.
+// is that one, and only a program's entry point (its main, or a test) asks
+// for it. Modules whose functions cannot take an Env (the settings lookup,
+// the protocol log) keep the one their entry point set. EnvWrapper.h passes
+// every operation on to another Env. What is not a file operation (secrets,
+// the client library, the no-echo prompt) stays a free function.
 //
 // Files are plain int descriptors on both (C runtime descriptors on Windows),
 // owned by FileDescriptor. Failures leave errno set where the callers look at
@@ -13,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -107,9 +109,6 @@ class Env {
 
 // The operating system's own file system; lives as long as the process.
 Env& DefaultEnv();
-
-// The next byte of a stream only this thread reads, without taking its lock.
-int ReadCharUnlocked(std::FILE* file);
 
 // Overwrites a secret in a way the compiler cannot drop.
 void WipeSecret(void* data, std::size_t size);

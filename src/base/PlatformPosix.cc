@@ -234,8 +234,6 @@ Env& DefaultEnv() {
   return env;
 }
 
-int ReadCharUnlocked(std::FILE* file) { return getc_unlocked(file); }
-
 void WipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
 
 const bool kExitCodeHoldsStatus = false;

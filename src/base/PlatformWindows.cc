@@ -368,8 +368,6 @@ Env& DefaultEnv() {
   return env;
 }
 
-int ReadCharUnlocked(std::FILE* file) { return _getc_nolock(file); }
-
 void WipeSecret(void* data, std::size_t size) { SecureZeroMemory(data, size); }
 
 const bool kExitCodeHoldsStatus = true;

@@ -23,6 +23,7 @@ constexpr PathBuffer MakePath(std::string_view path) {
 
 constinit PathBuffer log_path{};
 constinit PathBuffer backup_path{};
+constinit platform::Env* protocol_env = nullptr;
 
 }  // namespace
 
@@ -33,14 +34,15 @@ void SetProtocolPaths(const char* log, const char* backup) {
 
 const char* ProtocolLogPath() { return log_path.data(); }
 
+void SetProtocolEnv(platform::Env* env) { protocol_env = env; }
+
 void WriteProtocol(const char* path, const char* text) {
-  if (path == nullptr) return;
+  if (path == nullptr || protocol_env == nullptr) return;
   if (text == nullptr) text = "";
 
   // Creates the file, never its directory. The size is the stored one: on
   // Windows each line end takes two bytes.
-  // The protocol is never a test's fault target: the system's own files.
-  platform::Env& env = platform::DefaultEnv();
+  platform::Env& env = *protocol_env;
   const int64_t size = env.AppendTextLine(path, text);
 
   // Only a log past the limit moves aside, the one just measured (every

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/Platform.h"
+
 inline constexpr int64_t kProtocolLimit = 10485760;
 
 // Sets the log and backup paths used by later entries; the program sets its
@@ -11,6 +13,11 @@ inline constexpr int64_t kProtocolLimit = 10485760;
 // entries are dropped.
 void SetProtocolPaths(const char* log_path, const char* backup_path);
 const char* ProtocolLogPath();
+
+// Sets the Env the entries are written through; the program sets it with the
+// paths (WriteProtocol's parameters are fixed, so the log keeps it, one per
+// process, as SQLite its VFS). Until then (nullptr) entries are dropped.
+void SetProtocolEnv(platform::Env* env);
 
 // Appends text and one line feed to the file at path; never reports failure.
 void WriteProtocol(const char* path, const char* text);

@@ -16,19 +16,6 @@ namespace {
 
 constexpr char kSchemaName[] = "KELDOMAR";
 
-// A folder opens for reading on some systems, but holds no settings; a
-// FIFO or a device is never opened (IsSettingsFile), as its open may wait
-// forever.
-bool CanOpenForReading(const char* path) {
-  if (!IsSettingsFile(path)) return false;
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return false;
-  platform::FileIdentity identity;
-  const bool folder = platform::DefaultEnv().Identify(::fileno(file), identity) && identity.folder;
-  std::fclose(file);
-  return !folder;
-}
-
 // Copies the looked-up value, cut to the buffer, and wipes it from iniEntry.
 template <size_t N>
 void TakeValue(std::array<char, N>& to) {
@@ -46,7 +33,7 @@ int32_t DB_Login(const char* settings_path) {
   std::array<char, 200> password{};
   std::array<char, kMaxServiceName + 1> service{};
 
-  if (!CanOpenForReading(settings_path)) {
+  if (!CanOpenSettingsFile(settings_path)) {
     Reporter{.protocol = true, .console = true}(kSettingsFileMissing);
     std::fflush(stdout);
     return kLoginNoSettings;

@@ -1,3 +1,3 @@
 #include "run/InstallCheck.h"
 
-int main(int argc, char** argv) { return RunInstallCheck(argc, argv); }
+int main(int argc, char** argv) { return RunInstallCheck(argc, argv, platform::DefaultEnv()); }

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/ByteReader.h"
 #include "base/FileDescriptor.h"
 #include "base/Platform.h"
 #include "base/Usage.h"
@@ -65,19 +65,8 @@ void PrintCheckUsage() {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-class FileSource {
- public:
-  explicit FileSource(std::FILE* file) : file_(file) {}
-  int Next() { return platform::ReadCharUnlocked(file_); }
-  void Back(int c) { std::ungetc(c, file_); }
-
- private:
-  std::FILE* file_;
-};
+// Text mode, as the batch's lookup reads the settings file.
+constexpr int kSettingsOpen = platform::kRead | platform::kText;
 
 // The record the batch's lookup takes for key, as the lookup reads the file:
 // its key and its value as stored (ciphertext).
@@ -86,10 +75,11 @@ struct StoredValue {
   std::string value;
 };
 
-std::optional<StoredValue> StoredValueOf(const std::string& path, std::string_view key) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
-  if (!file) return std::nullopt;
-  FileSource source(file.get());
+std::optional<StoredValue> StoredValueOf(platform::Env& env, const std::string& path,
+                                         std::string_view key) {
+  const FileDescriptor file(env, env.Open(path.c_str(), kSettingsOpen));
+  if (!file.valid()) return std::nullopt;
+  ByteReader source(env, file.get());
   std::array<char, kIniFirstLineChars> first;
   std::array<char, kIniSecondLineChars> second;
   for (;;) {
@@ -173,12 +163,12 @@ std::string UndecryptableWhy(const std::string& stored, std::string_view key) {
 
 // 1. The settings file: a readable regular file with LOGIN, PASS and NET8
 // that decrypt; a warning when group or others may read it.
-bool CheckSettings(const std::string& path, CheckLines& lines) {
+bool CheckSettings(platform::Env& env, const std::string& path, CheckLines& lines) {
   const std::string subject = "Einstellungsdatei '" + path + "'";
   const std::string write_it = "im Laufordner mit velunaris-ini set " + path +
                                " LOGIN|PASS|NET8 schreiben, dann velunaris-ini check " + path;
   platform::FileIdentity identity;
-  if (!platform::DefaultEnv().IdentifyPath(path.c_str(), identity)) {
+  if (!env.IdentifyPath(path.c_str(), identity)) {
     if (errno == ENOENT) {
       lines.Say(Verdict::kFault, subject, "nicht gefunden", write_it);
     } else {
@@ -191,13 +181,13 @@ bool CheckSettings(const std::string& path, CheckLines& lines) {
     lines.Say(Verdict::kFault, subject, "keine gewoehnliche Datei", write_it);
     return false;
   }
-  if (const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r")); !file) {
+  if (const FileDescriptor file(env, env.Open(path.c_str(), kSettingsOpen)); !file.valid()) {
     lines.Say(Verdict::kFault, subject, "nicht lesbar (" + ErrnoText() + ")",
               "Eigentuemer der Benutzer des Programms, Modus 0600 (chown, chmod 600 " + path + ")");
     return false;
   }
   unsigned mode = 0;
-  if (platform::DefaultEnv().PermissionBits(path.c_str(), mode) && (mode & 044) != 0) {
+  if (env.PermissionBits(path.c_str(), mode) && (mode & 044) != 0) {
     char octal[16];
     std::snprintf(octal, sizeof octal, "%04o", mode);
     lines.Say(Verdict::kWarning, subject,
@@ -210,7 +200,7 @@ bool CheckSettings(const std::string& path, CheckLines& lines) {
   }
   std::vector<std::string> faults;
   for (const char* key : kSettingsKeys) {
-    const std::optional<StoredValue> stored = StoredValueOf(path, key);
+    const std::optional<StoredValue> stored = StoredValueOf(env, path, key);
     if (!stored) {
       faults.push_back(std::string(key) + " fehlt");
     } else if (stored->key != key) {
@@ -238,10 +228,10 @@ struct FolderTrial {
   std::string remedy;
 };
 
-std::string FolderMissingOr(const std::string& folder, bool& missing) {
+std::string FolderMissingOr(platform::Env& env, const std::string& folder, bool& missing) {
   platform::FileIdentity identity;
   missing = false;
-  if (!platform::DefaultEnv().IdentifyPath(folder.c_str(), identity)) {
+  if (!env.IdentifyPath(folder.c_str(), identity)) {
     missing = errno == ENOENT;
     return missing ? "fehlt" : "nicht erreichbar (" + ErrnoText() + ")";
   }
@@ -250,8 +240,7 @@ std::string FolderMissingOr(const std::string& folder, bool& missing) {
 }
 
 // Creates, writes, records on, locks, closes and removes a scratch file.
-FolderTrial TryScratchFile(const std::string& folder, bool records_and_lock) {
-  platform::Env& env = platform::DefaultEnv();
+FolderTrial TryScratchFile(platform::Env& env, const std::string& folder, bool records_and_lock) {
   std::string path = folder + "/.morvask-check-XXXXXX";
   FileDescriptor fd(env, env.CreateTemporary(path));
   if (!fd.valid()) return {"nicht beschreibbar (" + ErrnoText() + ")", ""};
@@ -292,23 +281,23 @@ FolderTrial TryScratchFile(const std::string& folder, bool records_and_lock) {
 
 // 4. The target folder: there, writable, keeps run records, takes a lock.
 // BEWDATA.dat itself is only looked at.
-bool CheckTargetFolder(const std::string& export_path, CheckLines& lines) {
+bool CheckTargetFolder(platform::Env& env, const std::string& export_path, CheckLines& lines) {
   const std::string folder = platform::SplitPath(export_path).folder;
   const std::string subject = "Zielordner '" + folder + "'";
   const std::string owner = "dem Benutzer des Programms geben (chown, chmod u+rwx)";
   bool missing = false;
-  if (const std::string wrong = FolderMissingOr(folder, missing); !wrong.empty()) {
+  if (const std::string wrong = FolderMissingOr(env, folder, missing); !wrong.empty()) {
     lines.Say(Verdict::kFault, subject, wrong,
               missing ? "anlegen (mkdir -p) und " + owner : "Pfad und Rechte pruefen");
     return false;
   }
   platform::FileIdentity identity;
-  if (platform::DefaultEnv().IdentifyPath(export_path.c_str(), identity) && !identity.regular) {
+  if (env.IdentifyPath(export_path.c_str(), identity) && !identity.regular) {
     lines.Say(Verdict::kFault, subject, "'" + export_path + "' ist keine gewoehnliche Datei",
               "den Eintrag entfernen oder einen anderen Zielordner waehlen");
     return false;
   }
-  const FolderTrial trial = TryScratchFile(folder, true);
+  const FolderTrial trial = TryScratchFile(env, folder, true);
   if (!trial.finding.empty()) {
     lines.Say(Verdict::kFault, subject, trial.finding, trial.remedy.empty() ? owner : trial.remedy);
     return false;
@@ -321,25 +310,24 @@ bool CheckTargetFolder(const std::string& export_path, CheckLines& lines) {
 
 // 5. The protocol folder: there and writable; the log, when it is there,
 // opens for appending (nothing is appended).
-bool CheckProtocolFolder(CheckLines& lines) {
+bool CheckProtocolFolder(platform::Env& env, CheckLines& lines) {
   const std::string folder = platform::SplitPath(kProtocolLogPath).folder;
   const std::string subject = "Protokollordner '" + folder + "'";
   const std::string place =
       "der Laufordner muss zwei Ebenen unter dem Ordner mit Velunaris_php/log liegen";
   bool missing = false;
-  if (const std::string wrong = FolderMissingOr(folder, missing); !wrong.empty()) {
+  if (const std::string wrong = FolderMissingOr(env, folder, missing); !wrong.empty()) {
     lines.Say(Verdict::kFault, subject, wrong + "; ohne ihn geht jedes Protokoll verloren",
               missing ? "anlegen (mkdir -p) und dem Benutzer des Programms geben, oder " + place
                       : "Pfad und Rechte pruefen");
     return false;
   }
-  if (const FolderTrial trial = TryScratchFile(folder, false); !trial.finding.empty()) {
+  if (const FolderTrial trial = TryScratchFile(env, folder, false); !trial.finding.empty()) {
     lines.Say(
         Verdict::kFault, subject, trial.finding + "; das Protokoll ginge verloren",
         trial.remedy.empty() ? "dem Benutzer des Programms Schreibrecht geben" : trial.remedy);
     return false;
   }
-  platform::Env& env = platform::DefaultEnv();
   platform::FileIdentity identity;
   if (env.IdentifyPath(kProtocolLogPath, identity)) {
     const int fd =
@@ -500,16 +488,19 @@ bool CheckTable(CheckLines& lines) {
 
 }  // namespace
 
-int RunInstallCheck(int argc, char** argv) {
+int RunInstallCheck(int argc, char** argv, platform::Env& env) {
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
     PrintCheckUsage();
     return kCheckUsage;
   }
+  // The login reads the settings through the batch's lookup, which keeps its
+  // Env beyond a call: it gets back the one it had once the check is over.
+  platform::Env* const settings_before = SetSettingsEnv(&env);
   CheckLines lines;
-  const bool settings = CheckSettings(line.settings_path, lines);
-  CheckTargetFolder(line.export_path, lines);
-  CheckProtocolFolder(lines);
+  const bool settings = CheckSettings(env, line.settings_path, lines);
+  CheckTargetFolder(env, line.export_path, lines);
+  CheckProtocolFolder(env, lines);
   const bool client = CheckDatabaseClient(lines);
   if (settings && client && CheckLogin(line.settings_path, lines)) {
     CheckServerRelease(lines);
@@ -517,5 +508,6 @@ int RunInstallCheck(int argc, char** argv) {
   } else {
     SQL_EndWithoutCommit();
   }
+  SetSettingsEnv(settings_before);
   return lines.Failed() ? kCheckFailed : kCheckOk;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/Platform.h"
+
 // The check's exit codes.
 inline constexpr int kCheckOk = 0;      // every check passed: a run can succeed
 inline constexpr int kCheckFailed = 1;  // at least one line says FEHLER
@@ -30,5 +32,6 @@ class CheckLines {
 // cannot be tried.
 bool CheckDatabaseClient(CheckLines& lines);
 
-// The whole check, from the command line to the exit code.
-int RunInstallCheck(int argc, char** argv);
+// The whole check, from the command line to the exit code, with every file
+// operation made through env.
+int RunInstallCheck(int argc, char** argv, platform::Env& env);

@@ -27,6 +27,7 @@
 #include "run/HandOver.h"
 #include "run/ProtocolPaths.h"
 #include "run/RunMessages.h"
+#include "settings/IniFile.h"
 
 namespace {
 
@@ -217,16 +218,8 @@ int ExitCode(bool committed, const HandOver& done) {
   return kExitDone;
 }
 
-}  // namespace
-
-int RunMorvask(int argc, char** argv) {
-  // A file-size limit gives a short write, exit 91 or 90, never death by signal.
-  platform::IgnoreFileSizeSignal();
-  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
-  return RunMorvask(argc, argv, platform::DefaultEnv());
-}
-
-int RunMorvask(int argc, char** argv, platform::Env& env) {
+// The run proper, with the settings lookup reading through env.
+int Run(int argc, char** argv, platform::Env& env) {
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
     PrintRunUsage();
@@ -256,4 +249,24 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
 
   say(kRunEnded);
   return ExitCode(committed, done);
+}
+
+}  // namespace
+
+int RunMorvask(int argc, char** argv) {
+  // A file-size limit gives a short write, exit 91 or 90, never death by signal.
+  platform::IgnoreFileSizeSignal();
+  platform::Env& env = platform::DefaultEnv();
+  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
+  SetProtocolEnv(&env);
+  return RunMorvask(argc, argv, env);
+}
+
+int RunMorvask(int argc, char** argv, platform::Env& env) {
+  // The settings lookup keeps its Env beyond a call; it gets back the one it
+  // had once the run is over, as env (a test's) may not outlive the run.
+  platform::Env* const settings_before = SetSettingsEnv(&env);
+  const int exit_code = Run(argc, argv, env);
+  SetSettingsEnv(settings_before);
+  return exit_code;
 }

@@ -16,10 +16,11 @@
 #include "settings/IniFile.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <string_view>
+#include <utility>
 
+#include "base/ByteReader.h"
+#include "base/FileDescriptor.h"
 #include "base/Platform.h"
 #include "settings/Cipher.h"
 #include "settings/IniRecord.h"
@@ -28,20 +29,10 @@ IniEntry iniEntry{};
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+constinit platform::Env* settings_env = nullptr;
 
-class FileSource {
- public:
-  explicit FileSource(std::FILE* file) : file_(file) {}
-  int Next() { return platform::ReadCharUnlocked(file_); }
-  void Back(int c) { ungetc(c, file_); }
-
- private:
-  std::FILE* file_;
-};
+// Text mode, as the file was always read: on Windows a line may end in CR LF.
+constexpr int kSettingsOpen = platform::kRead | platform::kText;
 
 template <std::size_t N>
 void Store(std::array<char, N>& field, std::string_view text) {
@@ -66,20 +57,33 @@ void DecryptEntryValue(IniEntry& entry) {
 
 }  // namespace
 
+platform::Env* SetSettingsEnv(platform::Env* env) { return std::exchange(settings_env, env); }
+
 bool IsSettingsFile(const char* path) {
   platform::FileIdentity identity;
-  return path != nullptr && platform::DefaultEnv().IdentifyPath(path, identity) && identity.regular;
+  return settings_env != nullptr && path != nullptr && settings_env->IdentifyPath(path, identity) &&
+         identity.regular;
+}
+
+// A folder opens for reading on some systems, but holds no settings; a FIFO
+// or a device is never opened (IsSettingsFile), as its open may wait forever.
+bool CanOpenSettingsFile(const char* path) {
+  if (!IsSettingsFile(path)) return false;
+  const FileDescriptor file(*settings_env, settings_env->Open(path, kSettingsOpen));
+  if (!file.valid()) return false;
+  platform::FileIdentity identity;
+  return !(settings_env->Identify(file.get(), identity) && identity.folder);
 }
 
 void GetIniValue(const char* section, const char* key, int32_t number, const char* path) {
   Clear(iniEntry);
   if (!IsSettingsFile(path)) return;
-  const File file(std::fopen(path, "r"));
-  if (!file) return;
+  const FileDescriptor file(*settings_env, settings_env->Open(path, kSettingsOpen));
+  if (!file.valid()) return;
 
   const std::string_view wanted_section = section != nullptr ? section : "";
   const std::string_view wanted_key = key != nullptr ? key : "";
-  FileSource source(file.get());
+  ByteReader source(*settings_env, file.get());
   std::array<char, kIniFirstLineChars> first;
   std::array<char, kIniSecondLineChars> second;
   for (;;) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/Platform.h"
+
 struct IniEntry {
   int32_t number;
   std::array<char, 201> section;
@@ -16,10 +18,20 @@ struct IniEntry {
 // GetIniValue clears it first and leaves its outcome in it.
 extern IniEntry iniEntry;
 
+// The Env the settings file is read through, one per process as SQLite's
+// VFS: set by the program's entry point before the first lookup, since the
+// lookup's own parameters are fixed. Returns the one set before; until one is
+// set (nullptr), every settings file is treated as missing.
+platform::Env* SetSettingsEnv(platform::Env* env);
+
 // True when path names a regular file (through links). Anything else (a
 // folder, a FIFO, a device) holds no settings, and opening it could wait
 // for a writer forever.
 bool IsSettingsFile(const char* path);
+
+// True when path names a settings file (IsSettingsFile) that opens for
+// reading and is no folder when opened.
+bool CanOpenSettingsFile(const char* path);
 
 // Leaves the first record selected by section, key or number (one selector is
 // enough) in iniEntry with its value decrypted, or clears iniEntry; a path

@@ -28,9 +28,13 @@ class DbLogin : public ::testing::Test {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(db_.dir());
     SetProtocolPaths("protocol.txt", "protocol_bak.txt");
+    SetProtocolEnv(&platform::DefaultEnv());
+    SetSettingsEnv(&platform::DefaultEnv());
   }
   void TearDown() override {
     SetProtocolPaths(nullptr, nullptr);  // back to none
+    SetProtocolEnv(nullptr);
+    SetSettingsEnv(nullptr);
     std::filesystem::current_path(old_dir_);
   }
   void WriteSettings(const std::optional<std::string>& net8) {

@@ -1,7 +1,7 @@
-// Whole runs in this process whose export file meets a fault at every file
-// operation in turn: the nth write, flush, rename, truncate, attribute write,
-// lock or open fails (n = 1, 2, ... until the run makes no nth one), or the
-// run dies at its nth operation of any kind. After each, the power fails,
+// Whole runs in this process whose settings file and export file meet a
+// fault at every file operation in turn: the nth write, flush, rename,
+// truncate, attribute write, lock or open fails (n = 1, 2, ... until the run
+// makes no nth one), or the run dies at its nth operation of any kind. After each, the power fails,
 // the next run starts with healthy files, and what the program promises
 // must hold whichever operation the fault met:
 //  - a run's exit code tells the truth: 1 hands over every booking, 0 and 90

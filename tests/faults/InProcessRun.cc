@@ -32,9 +32,15 @@ void RefuseCommitsAfterCrashOf(const FaultEnv* env) {
 }
 
 int RunInProcess(Installation& inst, platform::Env& env, const std::vector<std::string>& args) {
+  return RunInProcess(inst, env, platform::DefaultEnv(), args);
+}
+
+int RunInProcess(Installation& inst, platform::Env& env, platform::Env& protocol_env,
+                 const std::vector<std::string>& args) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(inst.run_dir);
   SetProtocolPaths(inst.log_path.c_str(), inst.backup_path.c_str());
+  SetProtocolEnv(&protocol_env);
   std::vector<std::string> words{"Morvask_SQLITE"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -48,6 +54,7 @@ int RunInProcess(Installation& inst, platform::Env& env, const std::vector<std::
   EndSqlSession();
   std::fflush(stdout);
   SetProtocolPaths(nullptr, nullptr);
+  SetProtocolEnv(nullptr);
   std::filesystem::current_path(before);
   return exit_code;
 }

@@ -12,8 +12,14 @@
 
 // Runs in the installation's run folder with its protocol log, as the
 // executable would be started there; returns the exit code. The working
-// directory is the test's own again afterwards.
+// directory is the test's own again afterwards. The run reads its settings
+// and writes its export file through env, its protocol through the system's
+// files: the sweeps fault the run's own files, and read what it said.
 int RunInProcess(Installation& inst, platform::Env& env,
+                 const std::vector<std::string>& args = {"Velunaris.ini", "../export"});
+
+// The same with the protocol written through protocol_env.
+int RunInProcess(Installation& inst, platform::Env& env, platform::Env& protocol_env,
                  const std::vector<std::string>& args = {"Velunaris.ini", "../export"});
 
 // While a FaultEnv given here has crashed, every commit of a database

@@ -85,7 +85,7 @@ bool FaultEnv::Fails(std::optional<Op> op) {
 
 FaultEnv::Durable* FaultEnv::Track(int fd) {
   FileIdentity identity;
-  if (!base_.Identify(fd, identity) || !identity.regular) return nullptr;
+  if (!target().Identify(fd, identity) || !identity.regular) return nullptr;
   const Key key{identity.device, identity.inode};
   const auto [it, added] = files_.try_emplace(key);
   // A file first seen here is on stable storage as it is now.
@@ -96,7 +96,7 @@ FaultEnv::Durable* FaultEnv::Track(int fd) {
 std::optional<std::string> FaultEnv::AttributeNow(int fd, const std::string& name) {
   std::string value(4096, '\0');
   std::size_t size = 0;
-  if (base_.GetAttribute(fd, name.c_str(), value.data(), value.size(), size) !=
+  if (target().GetAttribute(fd, name.c_str(), value.data(), value.size(), size) !=
       AttributeStatus::kOk) {
     return std::nullopt;
   }
@@ -107,27 +107,27 @@ std::optional<std::string> FaultEnv::AttributeNow(int fd, const std::string& nam
 void FaultEnv::RestoreFile(const Key& key, const Durable& durable) {
   FileIdentity now;
   // A file moved away from where it was last opened is not followed.
-  if (durable.path.empty() || !base_.IdentifyPath(durable.path.c_str(), now) ||
+  if (durable.path.empty() || !target().IdentifyPath(durable.path.c_str(), now) ||
       Key{now.device, now.inode} != key) {
     return;
   }
   if (durable.unnamed) {
-    base_.Remove(durable.path.c_str());
+    target().Remove(durable.path.c_str());
     return;
   }
-  int fd = base_.Open(durable.path.c_str(), platform::kRead | platform::kWrite);
-  if (fd < 0) fd = base_.Open(durable.path.c_str(), platform::kWrite);
+  int fd = target().Open(durable.path.c_str(), platform::kRead | platform::kWrite);
+  if (fd < 0) fd = target().Open(durable.path.c_str(), platform::kWrite);
   if (fd < 0) return;
-  if (now.size > durable.size) base_.Truncate(fd, durable.size);
+  if (now.size > durable.size) target().Truncate(fd, durable.size);
   for (const auto& [name, value] : durable.attributes) {
     if (value) {
-      base_.SetAttribute(fd, name.c_str(), value->data(), value->size());
+      target().SetAttribute(fd, name.c_str(), value->data(), value->size());
     } else {
-      base_.RemoveAttribute(fd, name.c_str());
+      target().RemoveAttribute(fd, name.c_str());
     }
   }
-  base_.Flush(fd);
-  base_.Close(fd);
+  target().Flush(fd);
+  target().Close(fd);
 }
 
 void FaultEnv::Renamed(const char* from, const char* to) {
@@ -152,8 +152,8 @@ void FaultEnv::PowerCut() {
 int FaultEnv::Open(const char* path, int flags) {
   if (Fails(Op::kOpen)) return -1;
   FileIdentity before;
-  const bool existed = base_.IdentifyPath(path, before);
-  const int fd = base_.Open(path, flags);
+  const bool existed = target().IdentifyPath(path, before);
+  const int fd = target().Open(path, flags);
   if (fd >= 0 && (flags & platform::kWrite) != 0) {
     const int saved = errno;
     if (Durable* durable = Track(fd)) {
@@ -170,48 +170,48 @@ bool FaultEnv::Close(int fd) {
   // whose close reports an error.
   const bool failed = Fails(Op::kClose);
   const int error = errno;
-  const bool closed = base_.Close(fd);
+  const bool closed = target().Close(fd);
   if (failed) errno = error;
   return closed && !failed;
 }
 
 int64_t FaultEnv::Write(int fd, const void* data, std::size_t size) {
-  return Fails(Op::kWrite) ? -1 : base_.Write(fd, data, size);
+  return Fails(Op::kWrite) ? -1 : target().Write(fd, data, size);
 }
 
 int64_t FaultEnv::Read(int fd, void* data, std::size_t size) {
-  return Fails(std::nullopt) ? -1 : base_.Read(fd, data, size);
+  return Fails(std::nullopt) ? -1 : target().Read(fd, data, size);
 }
 
 bool FaultEnv::ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
-  return !Fails(std::nullopt) && base_.ReadAt(fd, data, size, offset);
+  return !Fails(std::nullopt) && target().ReadAt(fd, data, size, offset);
 }
 
-int64_t FaultEnv::Position(int fd) { return Fails(std::nullopt) ? -1 : base_.Position(fd); }
+int64_t FaultEnv::Position(int fd) { return Fails(std::nullopt) ? -1 : target().Position(fd); }
 
-int64_t FaultEnv::SeekEnd(int fd) { return Fails(std::nullopt) ? -1 : base_.SeekEnd(fd); }
+int64_t FaultEnv::SeekEnd(int fd) { return Fails(std::nullopt) ? -1 : target().SeekEnd(fd); }
 
 bool FaultEnv::Truncate(int fd, int64_t size) {
-  return !Fails(Op::kTruncate) && base_.Truncate(fd, size);
+  return !Fails(Op::kTruncate) && target().Truncate(fd, size);
 }
 
 bool FaultEnv::AppendWhole(int fd, const void* data, std::size_t size) {
   // A failed append leaves the file as it was, as the contract promises.
-  return !Fails(Op::kWrite) && base_.AppendWhole(fd, data, size);
+  return !Fails(Op::kWrite) && target().AppendWhole(fd, data, size);
 }
 
 bool FaultEnv::Flush(int fd) {
-  if (Fails(Op::kFlush) || !base_.Flush(fd)) return false;
+  if (Fails(Op::kFlush) || !target().Flush(fd)) return false;
   if (Durable* durable = Track(fd)) {
     FileIdentity now;
-    if (base_.Identify(fd, now)) durable->size = now.size;
+    if (target().Identify(fd, now)) durable->size = now.size;
     for (auto& [name, value] : durable->attributes) value = AttributeNow(fd, name);
   }
   return true;
 }
 
 bool FaultEnv::FlushFolderOf(const std::string& path) {
-  if (Fails(Op::kFlush) || !base_.FlushFolderOf(path)) return false;
+  if (Fails(Op::kFlush) || !target().FlushFolderOf(path)) return false;
   const std::string folder = FolderOf(Absolute(path.c_str()));
   for (auto& [key, durable] : files_) {
     if (durable.unnamed && FolderOf(durable.path) == folder) durable.unnamed = false;
@@ -220,19 +220,19 @@ bool FaultEnv::FlushFolderOf(const std::string& path) {
 }
 
 int64_t FaultEnv::AppendTextLine(const char* path, const char* text) {
-  return Fails(Op::kWrite) ? -1 : base_.AppendTextLine(path, text);
+  return Fails(Op::kWrite) ? -1 : target().AppendTextLine(path, text);
 }
 
 bool FaultEnv::Identify(int fd, FileIdentity& identity) {
-  return !Fails(std::nullopt) && base_.Identify(fd, identity);
+  return !Fails(std::nullopt) && target().Identify(fd, identity);
 }
 
 bool FaultEnv::IdentifyPath(const char* path, FileIdentity& identity) {
-  return !Fails(std::nullopt) && base_.IdentifyPath(path, identity);
+  return !Fails(std::nullopt) && target().IdentifyPath(path, identity);
 }
 
 platform::LockResult FaultEnv::TryLock(int fd) {
-  return Fails(Op::kLock) ? platform::LockResult::kNoLocks : base_.TryLock(fd);
+  return Fails(Op::kLock) ? platform::LockResult::kNoLocks : target().TryLock(fd);
 }
 
 platform::MoveResult FaultEnv::MoveNoReplace(const char* from, const char* to) {
@@ -241,22 +241,22 @@ platform::MoveResult FaultEnv::MoveNoReplace(const char* from, const char* to) {
     if (errno == EXDEV) return platform::MoveResult::kOtherVolume;
     return platform::MoveResult::kFailed;
   }
-  const platform::MoveResult moved = base_.MoveNoReplace(from, to);
+  const platform::MoveResult moved = target().MoveNoReplace(from, to);
   if (moved == platform::MoveResult::kOk) Renamed(from, to);
   return moved;
 }
 
 bool FaultEnv::Replace(const char* from, const char* to) {
-  if (Fails(Op::kMove) || !base_.Replace(from, to)) return false;
+  if (Fails(Op::kMove) || !target().Replace(from, to)) return false;
   Renamed(from, to);
   return true;
 }
 
-bool FaultEnv::Remove(const char* path) { return !Fails(Op::kMove) && base_.Remove(path); }
+bool FaultEnv::Remove(const char* path) { return !Fails(Op::kMove) && target().Remove(path); }
 
 int FaultEnv::CreateTemporary(std::string& path_template) {
   if (Fails(Op::kOpen)) return -1;
-  const int fd = base_.CreateTemporary(path_template);
+  const int fd = target().CreateTemporary(path_template);
   if (fd >= 0) {
     if (Durable* durable = Track(fd)) {
       durable->path = Absolute(path_template.c_str());
@@ -267,17 +267,17 @@ int FaultEnv::CreateTemporary(std::string& path_template) {
 }
 
 bool FaultEnv::CopyAccess(const char* path, int fd) {
-  return !Fails(Op::kAttribute) && base_.CopyAccess(path, fd);
+  return !Fails(Op::kAttribute) && target().CopyAccess(path, fd);
 }
 
 bool FaultEnv::PermissionBits(const char* path, unsigned& mode) {
-  return !Fails(std::nullopt) && base_.PermissionBits(path, mode);
+  return !Fails(std::nullopt) && target().PermissionBits(path, mode);
 }
 
 AttributeStatus FaultEnv::GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
                                        std::size_t& size) {
   if (Fails(std::nullopt)) return AttributeStatus::kFailed;
-  return base_.GetAttribute(fd, name, value, capacity, size);
+  return target().GetAttribute(fd, name, value, capacity, size);
 }
 
 AttributeStatus FaultEnv::SetAttribute(int fd, const char* name, const char* value,
@@ -287,7 +287,7 @@ AttributeStatus FaultEnv::SetAttribute(int fd, const char* name, const char* val
   if (Durable* durable = Track(fd); durable && !durable->attributes.contains(name)) {
     durable->attributes[name] = AttributeNow(fd, name);
   }
-  return base_.SetAttribute(fd, name, value, size);
+  return target().SetAttribute(fd, name, value, size);
 }
 
 AttributeStatus FaultEnv::RemoveAttribute(int fd, const char* name) {
@@ -295,5 +295,5 @@ AttributeStatus FaultEnv::RemoveAttribute(int fd, const char* name) {
   if (Durable* durable = Track(fd); durable && !durable->attributes.contains(name)) {
     durable->attributes[name] = AttributeNow(fd, name);
   }
-  return base_.RemoveAttribute(fd, name);
+  return target().RemoveAttribute(fd, name);
 }

@@ -1,6 +1,7 @@
 // An Env for the tests that fails chosen file operations and forgets, on a
 // power cut, what was never flushed, as LevelDB's FaultInjectionTestEnv. It
-// wraps another Env (the system's) and passes every operation on to it.
+// wraps another Env (the system's) and passes every operation on to it; as
+// every operation counts towards CrashAt, it looks at each one on its way.
 //
 // Faults, each counted by its kind from 1 since it was set:
 //  - FailNth: the nth operation of one kind fails once with the chosen errno;
@@ -25,9 +26,10 @@
 #include <string>
 #include <utility>
 
+#include "base/EnvWrapper.h"
 #include "base/Platform.h"
 
-class FaultEnv final : public platform::Env {
+class FaultEnv final : public platform::EnvWrapper {
  public:
   // The kinds of operation a fault is counted in. Reads and looks at a file
   // (Read, ReadAt, Identify, Position, GetAttribute, ...) only count towards
@@ -46,7 +48,7 @@ class FaultEnv final : public platform::Env {
   static constexpr int kOpKinds = 8;
   static const char* Name(Op op);
 
-  explicit FaultEnv(platform::Env& base = platform::DefaultEnv()) : base_(base) {}
+  explicit FaultEnv(platform::Env& base = platform::DefaultEnv()) : EnvWrapper(base) {}
 
   void FailNth(Op op, int n, int error);
   void FailFrom(Op op, int n, int error);
@@ -118,7 +120,6 @@ class FaultEnv final : public platform::Env {
   void RestoreFile(const Key& key, const Durable& durable);
   void Renamed(const char* from, const char* to);
 
-  platform::Env& base_;
   std::array<Fault, kOpKinds> faults_{};
   std::array<int, kOpKinds> counts_{};
   int crash_at_ = 0;

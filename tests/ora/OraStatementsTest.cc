@@ -14,11 +14,16 @@
 #include "db/SQLHlp.h"
 #include "db/SqlStatus.h"
 #include "kit/SettingsFile.h"
+#include "settings/IniFile.h"
 
 namespace {
 
 class OraStatementsTest : public FakeOciSession {
  protected:
+  void SetUp() override {
+    FakeOciSession::SetUp();
+    SetSettingsEnv(&platform::DefaultEnv());
+  }
   std::string WriteSettings(const std::string& login, const std::string& pass,
                             const std::string& net8) {
     const std::string path = (dir_ / "Velunaris.ini").string();

@@ -183,6 +183,7 @@ class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetProtocolPaths(log_.c_str(), backup_.c_str());
+    SetProtocolEnv(&platform::DefaultEnv());
     export_file_.path = export_;
     export_file_.env = &platform::DefaultEnv();
   }

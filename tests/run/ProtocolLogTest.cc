@@ -32,7 +32,10 @@ void MakeLog(const std::string& path, int64_t size) {
 
 class ProtocolLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetProtocolPaths(log_.c_str(), backup_.c_str()); }
+  void SetUp() override {
+    SetProtocolPaths(log_.c_str(), backup_.c_str());
+    SetProtocolEnv(&platform::DefaultEnv());
+  }
 
   TempDir dir_;
   std::string log_ = dir_.File("Kortivane#Log.txt");

@@ -17,6 +17,8 @@ const std::string P = "535D53AC2AAC6950";
 
 class SettingsFileTest : public ::testing::Test {
  protected:
+  void SetUp() override { SetSettingsEnv(&platform::DefaultEnv()); }
+
   void Write(const std::string& content) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
   }

@@ -78,6 +78,8 @@ Result RunTool(const std::vector<std::string>& args, const std::string& input) {
 
 class ToolTest : public ::testing::Test {
  protected:
+  // Some cases look the value up as the batch does, in this process.
+  void SetUp() override { SetSettingsEnv(&platform::DefaultEnv()); }
   void Write(const std::string& content, mode_t mode = 0600) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
     chmod(path_.c_str(), mode);

@@ -22,16 +22,13 @@ class MemorySource {
   std::size_t pos_ = 0;
 };
 
-// The settings file is the operator's own: the system's file operations.
-platform::Env& Files() { return platform::DefaultEnv(); }
-
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(platform::Env& env, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const int64_t written = Files().Write(fd, bytes.data(), bytes.size());
+    const int64_t written = env.Write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -88,23 +85,24 @@ std::string ParsedSettings::LinesOf(std::size_t record) const {
   return "Zeilen " + std::to_string(first) + "-" + std::to_string(first + 1);
 }
 
-ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::string& error) {
+ReadResult ReadSettingsFile(platform::Env& env, const std::string& path, std::string& bytes,
+                            std::string& error) {
   // The bytes as stored, line ends included: edits keep every other line as it was.
-  FileDescriptor fd(Files(), Files().Open(path.c_str(), platform::kRead));
+  FileDescriptor fd(env, env.Open(path.c_str(), platform::kRead));
   if (fd.get() < 0) {
     if (errno == ENOENT) return ReadResult::kMissing;
     error = SystemError("Kann die Datei nicht oeffnen", path);
     return ReadResult::kFailed;
   }
   platform::FileIdentity info;
-  if (!Files().Identify(fd.get(), info) || !info.regular) {
+  if (!env.Identify(fd.get(), info) || !info.regular) {
     error = "Keine gewoehnliche Datei: '" + path + "'";
     return ReadResult::kFailed;
   }
   bytes.clear();
   std::array<char, 65536> chunk;
   for (;;) {
-    const int64_t got = Files().Read(fd.get(), chunk.data(), chunk.size());
+    const int64_t got = env.Read(fd.get(), chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       error = SystemError("Kann die Datei nicht lesen", path);
@@ -116,28 +114,29 @@ ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::st
   return ReadResult::kOk;
 }
 
-bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::string& error) {
+bool ReplaceSettingsFile(platform::Env& env, const std::string& path, std::string_view bytes,
+                         std::string& error) {
   const auto [folder, name] = platform::SplitPath(path);
 
   platform::FileIdentity existing;
-  const bool exists = Files().IdentifyPath(path.c_str(), existing);
+  const bool exists = env.IdentifyPath(path.c_str(), existing);
 
   std::string temp = folder + "/." + name + ".XXXXXX";
-  FileDescriptor fd(Files(), Files().CreateTemporary(temp));  // readable by its owner only
+  FileDescriptor fd(env, env.CreateTemporary(temp));  // readable by its owner only
   if (fd.get() < 0) {
     error = SystemError("Kann keine temporaere Datei anlegen in", folder);
     return false;
   }
-  bool ok = !exists || Files().CopyAccess(path.c_str(), fd.get());
-  ok = ok && WriteAll(fd.get(), bytes) && Files().Flush(fd.get());
+  bool ok = !exists || env.CopyAccess(path.c_str(), fd.get());
+  ok = ok && WriteAll(env, fd.get(), bytes) && env.Flush(fd.get());
   ok = fd.Close() && ok;
-  ok = ok && Files().Replace(temp.c_str(), path.c_str());
+  ok = ok && env.Replace(temp.c_str(), path.c_str());
   if (!ok) {
     error = SystemError("Kann die Datei nicht schreiben", path);
-    Files().Remove(temp.c_str());
+    env.Remove(temp.c_str());
     return false;
   }
   // Make the rename itself durable.
-  Files().FlushFolderOf(path);
+  env.FlushFolderOf(path);
   return true;
 }

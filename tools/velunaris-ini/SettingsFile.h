@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Platform.h"
 #include "settings/IniRecord.h"
 
 struct SettingsLine {
@@ -55,10 +56,12 @@ class ParsedSettings {
 
 enum class ReadResult { kOk, kMissing, kFailed };
 
-// Reads the whole file. kMissing when it does not exist.
-ReadResult ReadSettingsFile(const std::string& path, std::string& bytes, std::string& error);
+// Reads the whole file through env. kMissing when it does not exist.
+ReadResult ReadSettingsFile(platform::Env& env, const std::string& path, std::string& bytes,
+                            std::string& error);
 
 // Replaces path with bytes atomically: a temporary file in the same folder,
 // flushed to disk, then renamed over path. A new file gets mode 0600; an
-// existing one keeps its mode and, where allowed, its owner.
-bool ReplaceSettingsFile(const std::string& path, std::string_view bytes, std::string& error);
+// existing one keeps its mode and, where allowed, its owner. Through env.
+bool ReplaceSettingsFile(platform::Env& env, const std::string& path, std::string_view bytes,
+                         std::string& error);

@@ -185,7 +185,8 @@ constexpr char kUseStandardInput[] =
     "; den Wert bitte ueber die Standardeingabe uebergeben, z.B. "
     "velunaris-ini set --stdin DATEI SCHLUESSEL < wertdatei";
 
-int Set(const std::string& path, std::string_view key, ValueSource source, const char* value_arg) {
+int Set(platform::Env& env, const std::string& path, std::string_view key, ValueSource source,
+        const char* value_arg) {
   if (auto problem = KeyProblem(key)) return Fail(kExitUsage, *problem);
 
   SecretString value;
@@ -211,7 +212,8 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
 
   std::string bytes;
   std::string error;
-  if (ReadSettingsFile(path, bytes, error) == ReadResult::kFailed) return Fail(kExitFile, error);
+  if (ReadSettingsFile(env, path, bytes, error) == ReadResult::kFailed)
+    return Fail(kExitFile, error);
   const ParsedSettings before(bytes);
   const SettingsFile& file = before.file();
   const std::optional<std::size_t> own = before.Owning(key);
@@ -265,7 +267,7 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
                     "' laesst sich nicht aendern, ohne andere Datensaetze zu verschieben; "
                     "bitte von Hand berichtigen (velunaris-ini check zeigt den Aufbau).");
   }
-  if (!ReplaceSettingsFile(path, updated, error)) return Fail(kExitFile, error);
+  if (!ReplaceSettingsFile(env, path, updated, error)) return Fail(kExitFile, error);
 
   std::printf("%s: Datensatz %s %s.\n", std::string(key).c_str(),
               own ? "ersetzt in" : "angefuegt als", after.LinesOf(index).c_str());
@@ -285,17 +287,19 @@ int Set(const std::string& path, std::string_view key, ValueSource source, const
 
 // Reads the settings file that get and check look at: kExitOk, or the exit
 // code of a file that is missing or cannot be read.
-int ReadExisting(const std::string& path, std::string& bytes) {
+int ReadExisting(platform::Env& env, const std::string& path, std::string& bytes) {
   std::string error;
-  const ReadResult read = ReadSettingsFile(path, bytes, error);
+  const ReadResult read = ReadSettingsFile(env, path, bytes, error);
   if (read == ReadResult::kMissing) return Fail(kExitFile, "Datei nicht gefunden: '" + path + "'");
   if (read == ReadResult::kFailed) return Fail(kExitFile, error);
   return kExitOk;
 }
 
-int Get(const std::string& path, std::string_view key) {
+// The value as the batch's lookup gives it, read through the Env the lookup
+// was given.
+int Get(platform::Env& env, const std::string& path, std::string_view key) {
   std::string bytes;
-  if (const int failed = ReadExisting(path, bytes); failed != kExitOk) return failed;
+  if (const int failed = ReadExisting(env, path, bytes); failed != kExitOk) return failed;
   const ParsedSettings parsed(std::move(bytes));
   const std::optional<std::size_t> answering = parsed.Answering(key);
   if (!answering) {
@@ -380,10 +384,10 @@ bool CheckKey(const ParsedSettings& parsed, std::string_view key) {
 // The values are only obfuscated, so the file's mode is their protection:
 // a file that group or others can read is named, without failing the check.
 // (Windows keeps no such mode: the file's ACL decides, and is not judged.)
-void WarnIfReadableByOthers(const std::string& path) {
+void WarnIfReadableByOthers(platform::Env& env, const std::string& path) {
   constexpr unsigned kGroupRead = 040, kOthersRead = 004;
   unsigned mode = 0;
-  if (!platform::DefaultEnv().PermissionBits(path.c_str(), mode)) return;
+  if (!env.PermissionBits(path.c_str(), mode)) return;
   if ((mode & (kGroupRead | kOthersRead)) == 0) return;
   std::fprintf(
       stderr,
@@ -397,11 +401,11 @@ void WarnIfReadableByOthers(const std::string& path) {
       mode, path.c_str());
 }
 
-int Check(const std::string& path) {
+int Check(platform::Env& env, const std::string& path) {
   std::string bytes;
-  if (const int failed = ReadExisting(path, bytes); failed != kExitOk) return failed;
+  if (const int failed = ReadExisting(env, path, bytes); failed != kExitOk) return failed;
   const ParsedSettings parsed(std::move(bytes));
-  WarnIfReadableByOthers(path);
+  WarnIfReadableByOthers(env, path);
 
   std::printf("Pruefe %s: %zu Zeilen, %zu Datensaetze\n", path.c_str(), parsed.file().lines.size(),
               parsed.file().records.size());
@@ -429,13 +433,18 @@ int main(int argc, char** argv) {
     std::printf("%s\n", Encrypt(value).c_str());
     return kExitOk;
   }
+  // The settings file is the operator's own, on the system's file system.
+  platform::Env& env = platform::DefaultEnv();
+  SetSettingsEnv(&env);
   if (command == "set" && argc == 5 && std::string_view(argv[2]) == "--stdin") {
-    return Set(argv[3], argv[4], ValueSource::kStandardInput, nullptr);
+    return Set(env, argv[3], argv[4], ValueSource::kStandardInput, nullptr);
   }
-  if (command == "set" && argc == 4) return Set(argv[2], argv[3], ValueSource::kAsk, nullptr);
-  if (command == "set" && argc == 5) return Set(argv[2], argv[3], ValueSource::kArgument, argv[4]);
-  if (command == "get" && argc == 4) return Get(argv[2], argv[3]);
-  if (command == "check" && argc == 3) return Check(argv[2]);
+  if (command == "set" && argc == 4) return Set(env, argv[2], argv[3], ValueSource::kAsk, nullptr);
+  if (command == "set" && argc == 5) {
+    return Set(env, argv[2], argv[3], ValueSource::kArgument, argv[4]);
+  }
+  if (command == "get" && argc == 4) return Get(env, argv[2], argv[3]);
+  if (command == "check" && argc == 3) return Check(env, argv[2]);
   std::fprintf(stderr, "velunaris-ini: unbekannter Befehl oder falsche Zahl von Argumenten\n");
   return Usage();
 }
