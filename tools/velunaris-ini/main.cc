@@ -185,19 +185,17 @@ constexpr char kUseStandardInput[] =
     "; den Wert bitte ueber die Standardeingabe uebergeben, z.B. "
     "velunaris-ini set --stdin DATEI SCHLUESSEL < wertdatei";
 
-int Set(platform::Env& env, const std::string& path, std::string_view key, ValueSource source,
-        const char* value_arg) {
-  if (auto problem = KeyProblem(key)) return Fail(kExitUsage, *problem);
-
-  SecretString value;
+// The value to set, from where source says: kExitOk, else the exit code
+// after its message.
+int TakeValue(std::string_view key, ValueSource source, const char* value_arg,
+              SecretString& value) {
   if (source == ValueSource::kAsk && !InputIsTerminal()) source = ValueSource::kStandardInput;
+  std::string error;
   if (source == ValueSource::kArgument) {
     value.text = value_arg;
   } else if (source == ValueSource::kStandardInput) {
-    std::string error;
     if (!ReadValueLine(stdin, kMaxPlainBytes, value.text, error)) return Fail(kExitUsage, error);
   } else {
-    std::string error;
     SecretString again;
     const std::string prompt = "Wert fuer " + std::string(key) + ": ";
     if (!ReadHidden(prompt.c_str(), kMaxPlainBytes, value.text, error)) {
@@ -208,6 +206,40 @@ int Set(platform::Env& env, const std::string& path, std::string_view key, Value
     if (value.text != again.text)
       return Fail(kExitUsage, "Die beiden Eingaben stimmen nicht ueberein");
   }
+  return kExitOk;
+}
+
+// Line ends follow the replaced record, else the file's first line.
+std::string LineEndFor(const SettingsFile& file, std::optional<std::size_t> own) {
+  bool crlf = false;
+  if (own) {
+    crlf = file.lines[file.records[*own].first_line + 1].crlf;
+  } else if (!file.lines.empty()) {
+    crlf = file.lines.front().crlf;
+  }
+  return crlf ? "\r\n" : "\n";
+}
+
+// The file's bytes with record in place of record own, or appended.
+std::string WithRecord(const std::string& bytes, const SettingsFile& file,
+                       std::optional<std::size_t> own, const std::string& record,
+                       const std::string& eol) {
+  if (own) {
+    const SettingsRecord& old = file.records[*own];
+    return bytes.substr(0, file.lines[old.first_line].begin) + record +
+           bytes.substr(file.lines[old.first_line + 1].end);
+  }
+  std::string updated = bytes;
+  if (!updated.empty() && updated.back() != '\n') updated += eol;
+  return updated + record;
+}
+
+int Set(platform::Env& env, const std::string& path, std::string_view key, ValueSource source,
+        const char* value_arg) {
+  if (auto problem = KeyProblem(key)) return Fail(kExitUsage, *problem);
+
+  SecretString value;
+  if (int taken = TakeValue(key, source, value_arg, value); taken != kExitOk) return taken;
   if (auto problem = ValueProblem(key, value.text)) return Fail(kExitUsage, *problem);
 
   std::string bytes;
@@ -224,14 +256,7 @@ int Set(platform::Env& env, const std::string& path, std::string_view key, Value
                     "Bitte die Datei zuerst berichtigen.");
   }
 
-  // Line ends follow the replaced record, else the file's first line.
-  bool crlf = false;
-  if (own) {
-    crlf = file.lines[file.records[*own].first_line + 1].crlf;
-  } else if (!file.lines.empty()) {
-    crlf = file.lines.front().crlf;
-  }
-  const std::string eol = crlf ? "\r\n" : "\n";
+  const std::string eol = LineEndFor(file, own);
   const int32_t number = NumberFor(key, before, own);
   const std::string hex = Encrypt(value.text);
   const std::string first_line = ";DB;";
@@ -241,18 +266,8 @@ int Set(platform::Env& env, const std::string& path, std::string_view key, Value
   }
   const std::string record = first_line + eol + second_line + eol;
 
-  std::string updated;
-  std::size_t index = file.records.size();
-  if (own) {
-    index = *own;
-    const SettingsRecord& old = file.records[*own];
-    updated = bytes.substr(0, file.lines[old.first_line].begin) + record +
-              bytes.substr(file.lines[old.first_line + 1].end);
-  } else {
-    updated = bytes;
-    if (!updated.empty() && updated.back() != '\n') updated += eol;
-    updated += record;
-  }
+  const std::size_t index = own ? *own : file.records.size();
+  const std::string updated = WithRecord(bytes, file, own, record, eol);
 
   const ParsedSettings after(updated);
   IniRecordFields expected;
