@@ -428,6 +428,34 @@ constexpr int32_t kOraArrayDmlErrors = -24381;
 // ORA-24349: the server gives no row count array (before Oracle 12.1).
 constexpr int32_t kOraNoRowCounts = -24349;
 
+// Gives each of marks[first, first + n) that the array execute refused its
+// own error, from the errors of the batch (errors of them): 0, or the
+// status that answers the whole window when they cannot be read.
+int32_t ReadRowErrors(OraSession& s, ub4 errors, std::deque<QueuedMark>& marks, size_t first,
+                      size_t n) {
+  void* raw = nullptr;
+  if (s.api->HandleAlloc(s.env.get(), &raw, OCI_HTYPE_ERROR, 0, nullptr) != OCI_SUCCESS) {
+    return kOraErrEnvironment;
+  }
+  const ErrorHandle row_error(static_cast<OCIError*>(raw), {s.api});
+  for (ub4 e = 0; e < errors; ++e) {
+    void* target = row_error.get();
+    ub4 offset = 0;
+    sb4 ora = 0;
+    std::array<OraText, 512> message{};
+    if (s.api->ParamGet(s.error.get(), OCI_HTYPE_ERROR, s.error.get(), &target, e) != OCI_SUCCESS ||
+        s.api->AttrGet(row_error.get(), OCI_HTYPE_ERROR, &offset, nullptr, OCI_ATTR_DML_ROW_OFFSET,
+                       s.error.get()) != OCI_SUCCESS ||
+        offset >= n ||
+        s.api->ErrorGet(row_error.get(), 1, nullptr, &ora, message.data(),
+                        static_cast<ub4>(message.size()), OCI_HTYPE_ERROR) != OCI_SUCCESS) {
+      return kOraErrNoOraNumber;
+    }
+    marks[first + offset].status = ora > 0 ? -ora : kOraErrNoOraNumber;
+  }
+  return 0;
+}
+
 // Runs marks[first, first + n) by address in one execute. A server before
 // Oracle 12.1 applies the array but counts no rows per element (ORA-24349):
 // since a mark by address is the same whether it runs once or twice, each
@@ -471,27 +499,8 @@ void MarkByAddresses(OraSession& s, std::deque<QueuedMark>& marks, size_t first,
                                    OCI_ATTR_NUM_DML_ERRORS, s.error.get()));
   if (status != 0) return answer_all(status);
   if (errors > 0) {
-    void* raw = nullptr;
-    if (s.api->HandleAlloc(s.env.get(), &raw, OCI_HTYPE_ERROR, 0, nullptr) != OCI_SUCCESS) {
-      return answer_all(kOraErrEnvironment);
-    }
-    const ErrorHandle row_error(static_cast<OCIError*>(raw), {s.api});
-    for (ub4 e = 0; e < errors; ++e) {
-      void* target = row_error.get();
-      ub4 offset = 0;
-      sb4 ora = 0;
-      std::array<OraText, 512> message{};
-      if (s.api->ParamGet(s.error.get(), OCI_HTYPE_ERROR, s.error.get(), &target, e) !=
-              OCI_SUCCESS ||
-          s.api->AttrGet(row_error.get(), OCI_HTYPE_ERROR, &offset, nullptr,
-                         OCI_ATTR_DML_ROW_OFFSET, s.error.get()) != OCI_SUCCESS ||
-          offset >= n ||
-          s.api->ErrorGet(row_error.get(), 1, nullptr, &ora, message.data(),
-                          static_cast<ub4>(message.size()), OCI_HTYPE_ERROR) != OCI_SUCCESS) {
-        return answer_all(kOraErrNoOraNumber);
-      }
-      marks[first + offset].status = ora > 0 ? -ora : kOraErrNoOraNumber;
-    }
+    if (int32_t read = ReadRowErrors(s, errors, marks, first, n); read != 0)
+      return answer_all(read);
   }
   ub8* counts = nullptr;
   ub4 size = 0;
