@@ -327,19 +327,30 @@ int32_t SqliteBackend::Prepare(std::string_view text) {
   return session_.schema_prepared ? 0 : kSqlErrUnknownStatement;
 }
 
+// Whether the one statement text gives a row: 0 and has_row, else the
+// failure.
+int32_t AskForRow(sqlite3* db, const char* text, bool& has_row) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, text, -1, &raw, nullptr);
+  const StmtHandle stmt(raw);
+  if (rc != SQLITE_OK) return Failure(db, rc);
+  rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
+  has_row = rc == SQLITE_ROW;
+  return 0;
+}
+
 // The schema switch: SQLite has no schemas, so it only proves the table is there.
 int32_t SqliteBackend::Execute() {
   if (!session_.schema_prepared) return kSqlErrNothingPrepared;
-  sqlite3* db = session_.writer.get();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(
-      db, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='Zkr321Bew' COLLATE NOCASE", -1,
-      &raw, nullptr);
-  StmtHandle stmt(raw);
-  if (rc != SQLITE_OK) return Failure(db, rc);
-  rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_ROW) return 0;
-  return rc == SQLITE_DONE ? kSqliteErrNoTable : Failure(db, rc);
+  bool table = false;
+  if (int32_t status = AskForRow(
+          session_.writer.get(),
+          "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='Zkr321Bew' COLLATE NOCASE",
+          table);
+      status != 0)
+    return status;
+  return table ? 0 : kSqliteErrNoTable;
 }
 
 sqlite3* SqliteBackend::ConnectionOf(const SqliteDialectEntry& entry) const {
@@ -352,20 +363,18 @@ sqlite3* SqliteBackend::ConnectionOf(const SqliteDialectEntry& entry) const {
 int32_t SqliteBackend::KnowRowids() {
   if (session_.rowids != Rowids::kUnknown) return 0;
   sqlite3* db = session_.writer.get();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(
-      db, "SELECT 1 FROM pragma_table_info('Zkr321Bew') WHERE name='rowid' COLLATE NOCASE", -1,
-      &raw, nullptr);
-  StmtHandle stmt(raw);
-  if (rc != SQLITE_OK) return Failure(db, rc);
-  rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
-  bool usable = rc == SQLITE_DONE;
+  bool own_column = false;
+  if (int32_t status = AskForRow(
+          db, "SELECT 1 FROM pragma_table_info('Zkr321Bew') WHERE name='rowid' COLLATE NOCASE",
+          own_column);
+      status != 0)
+    return status;
+  bool usable = !own_column;
   if (usable) {
     // A table without rowids has no such column: the text does not prepare.
-    raw = nullptr;
+    sqlite3_stmt* raw = nullptr;
     usable = sqlite3_prepare_v2(db, "SELECT rowid FROM Zkr321Bew", -1, &raw, nullptr) == SQLITE_OK;
-    stmt.reset(raw);
+    const StmtHandle stmt(raw);
   }
   session_.rowids = usable ? Rowids::kUsable : Rowids::kNone;
   return 0;
