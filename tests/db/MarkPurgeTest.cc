@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
@@ -40,7 +41,7 @@ class MarkTransfer : public ::testing::TestWithParam<Declaration> {
 // declaration collates: trimmed on the shipped DDL (COLLATE RTRIM), as
 // stored on the plain one. A delivered key is found on both (below).
 TEST_P(MarkTransfer, FindsItsRowByTheGivenKey) {
-  const bool rtrim = GetParam().ddl == kShippedDeclaration.ddl;
+  const bool rtrim = std::string_view(GetParam().ddl) == kShippedDeclaration.ddl;
   struct Case {
     BewRecord key;
     int32_t status;
