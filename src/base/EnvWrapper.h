@@ -29,7 +29,6 @@ class EnvWrapper : public Env {
   bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) override {
     return target_.ReadAt(fd, data, size, offset);
   }
-  int64_t Position(int fd) override { return target_.Position(fd); }
   int64_t SeekEnd(int fd) override { return target_.SeekEnd(fd); }
   bool Truncate(int fd, int64_t size) override { return target_.Truncate(fd, size); }
   bool AppendWhole(int fd, const void* data, std::size_t size) override {

@@ -55,7 +55,6 @@ class Env {
   virtual int64_t Write(int fd, const void* data, std::size_t size) = 0;  // -1 and errno
   virtual int64_t Read(int fd, void* data, std::size_t size) = 0;
   virtual bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) = 0;  // all of size
-  virtual int64_t Position(int fd) = 0;                                           // -1 on failure
   virtual int64_t SeekEnd(int fd) = 0;
   virtual bool Truncate(int fd, int64_t size) = 0;
 

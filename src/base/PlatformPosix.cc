@@ -44,7 +44,6 @@ class PosixEnv final : public Env {
   int64_t Write(int fd, const void* data, std::size_t size) override;
   int64_t Read(int fd, void* data, std::size_t size) override;
   bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) override;
-  int64_t Position(int fd) override;
   int64_t SeekEnd(int fd) override;
   bool Truncate(int fd, int64_t size) override;
   bool AppendWhole(int fd, const void* data, std::size_t size) override;
@@ -98,8 +97,6 @@ int64_t PosixEnv::Read(int fd, void* data, std::size_t size) { return ::read(fd,
 bool PosixEnv::ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
   return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
 }
-
-int64_t PosixEnv::Position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
 int64_t PosixEnv::SeekEnd(int fd) { return ::lseek(fd, 0, SEEK_END); }
 

@@ -108,7 +108,6 @@ class WindowsEnv final : public Env {
   int64_t Write(int fd, const void* data, std::size_t size) override;
   int64_t Read(int fd, void* data, std::size_t size) override;
   bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) override;
-  int64_t Position(int fd) override;
   int64_t SeekEnd(int fd) override;
   bool Truncate(int fd, int64_t size) override;
   bool AppendWhole(int fd, const void* data, std::size_t size) override;
@@ -181,8 +180,6 @@ bool WindowsEnv::ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
   DWORD got = 0;
   return ReadFile(HandleOf(fd), data, static_cast<DWORD>(size), &got, &at) && got == size;
 }
-
-int64_t WindowsEnv::Position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 
 int64_t WindowsEnv::SeekEnd(int fd) { return _lseeki64(fd, 0, SEEK_END); }
 

@@ -64,7 +64,6 @@ TEST_P(EnvContract, WritesAppendsAndReadsBack) {
   ASSERT_TRUE(fd.valid());
   EXPECT_EQ(env().Write(fd.get(), "abc", 3), 3);
   EXPECT_TRUE(env().AppendWhole(fd.get(), "defg\n", 5));
-  EXPECT_EQ(env().Position(fd.get()), 8);
   EXPECT_EQ(env().SeekEnd(fd.get()), 8);
   char byte = 0;
   ASSERT_TRUE(env().ReadAt(fd.get(), &byte, 1, 3));

@@ -187,8 +187,6 @@ bool FaultEnv::ReadAt(int fd, void* data, std::size_t size, int64_t offset) {
   return !Fails(std::nullopt) && target().ReadAt(fd, data, size, offset);
 }
 
-int64_t FaultEnv::Position(int fd) { return Fails(std::nullopt) ? -1 : target().Position(fd); }
-
 int64_t FaultEnv::SeekEnd(int fd) { return Fails(std::nullopt) ? -1 : target().SeekEnd(fd); }
 
 bool FaultEnv::Truncate(int fd, int64_t size) {

@@ -72,7 +72,6 @@ class FaultEnv final : public platform::EnvWrapper {
   int64_t Write(int fd, const void* data, std::size_t size) override;
   int64_t Read(int fd, void* data, std::size_t size) override;
   bool ReadAt(int fd, void* data, std::size_t size, int64_t offset) override;
-  int64_t Position(int fd) override;
   int64_t SeekEnd(int fd) override;
   bool Truncate(int fd, int64_t size) override;
   bool AppendWhole(int fd, const void* data, std::size_t size) override;
