@@ -494,9 +494,8 @@ int RunInstallCheck(int argc, char** argv, platform::Env& env) {
     PrintCheckUsage();
     return kCheckUsage;
   }
-  // The login reads the settings through the batch's lookup, which keeps its
-  // Env beyond a call: it gets back the one it had once the check is over.
-  platform::Env* const settings_before = SetSettingsEnv(&env);
+  // The login reads the settings through the batch's lookup.
+  const SettingsEnvScope settings_env(env);
   CheckLines lines;
   const bool settings = CheckSettings(env, line.settings_path, lines);
   CheckTargetFolder(env, line.export_path, lines);
@@ -508,6 +507,5 @@ int RunInstallCheck(int argc, char** argv, platform::Env& env) {
   } else {
     SQL_EndWithoutCommit();
   }
-  SetSettingsEnv(settings_before);
   return lines.Failed() ? kCheckFailed : kCheckOk;
 }

@@ -218,8 +218,19 @@ int ExitCode(bool committed, const HandOver& done) {
   return kExitDone;
 }
 
-// The run proper, with the settings lookup reading through env.
-int Run(int argc, char** argv, platform::Env& env) {
+}  // namespace
+
+int RunMorvask(int argc, char** argv) {
+  // A file-size limit gives a short write, exit 91 or 90, never death by signal.
+  platform::IgnoreFileSizeSignal();
+  platform::Env& env = platform::DefaultEnv();
+  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
+  SetProtocolEnv(&env);
+  return RunMorvask(argc, argv, env);
+}
+
+int RunMorvask(int argc, char** argv, platform::Env& env) {
+  const SettingsEnvScope settings_env(env);
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
     PrintRunUsage();
@@ -249,24 +260,4 @@ int Run(int argc, char** argv, platform::Env& env) {
 
   say(kRunEnded);
   return ExitCode(committed, done);
-}
-
-}  // namespace
-
-int RunMorvask(int argc, char** argv) {
-  // A file-size limit gives a short write, exit 91 or 90, never death by signal.
-  platform::IgnoreFileSizeSignal();
-  platform::Env& env = platform::DefaultEnv();
-  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
-  SetProtocolEnv(&env);
-  return RunMorvask(argc, argv, env);
-}
-
-int RunMorvask(int argc, char** argv, platform::Env& env) {
-  // The settings lookup keeps its Env beyond a call; it gets back the one it
-  // had once the run is over, as env (a test's) may not outlive the run.
-  platform::Env* const settings_before = SetSettingsEnv(&env);
-  const int exit_code = Run(argc, argv, env);
-  SetSettingsEnv(settings_before);
-  return exit_code;
 }

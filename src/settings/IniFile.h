@@ -24,6 +24,20 @@ extern IniEntry iniEntry;
 // set (nullptr), every settings file is treated as missing.
 platform::Env* SetSettingsEnv(platform::Env* env);
 
+// Sets the settings Env for as long as it lives, and gives the lookup back
+// the one it had before: for a run or a check whose Env (a test's) may not
+// outlive it.
+class SettingsEnvScope {
+ public:
+  explicit SettingsEnvScope(platform::Env& env) : before_(SetSettingsEnv(&env)) {}
+  SettingsEnvScope(const SettingsEnvScope&) = delete;
+  SettingsEnvScope& operator=(const SettingsEnvScope&) = delete;
+  ~SettingsEnvScope() { SetSettingsEnv(before_); }
+
+ private:
+  platform::Env* before_;
+};
+
 // True when path names a regular file (through links). Anything else (a
 // folder, a FIFO, a device) holds no settings, and opening it could wait
 // for a writer forever.
