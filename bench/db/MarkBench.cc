@@ -180,21 +180,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-// Argument: the declaration, 0 shipped, 1 plain.
-BENCHMARK(BareSqlite)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(StatementModules)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond);
+// Both sides alike, as the ratio needs: the argument is the declaration,
+// 0 shipped, 1 plain.
+void SideBySide(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BareSqlite)->Apply(SideBySide);
+BENCHMARK(StatementModules)->Apply(SideBySide);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
