@@ -32,11 +32,14 @@ random_hex() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
 
 port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# Starts the cluster in $dir/data on port $1.
+# Starts the cluster in $dir/data on port $1. No fsync (the machine does not
+# lose power under a test), but a commit is written before it is answered:
+# the crash tests stop the server at once and expect every answered commit
+# (their own set-up's among them) to be there after the restart.
 start_server() {
   as_pg "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start -o \
     "-c listen_addresses=127.0.0.1 -c port=$1 -c unix_socket_directories=$dir/sock \
-     -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
+     -c fsync=off -c full_page_writes=off \
      -c password_encryption=scram-sha-256 -c max_connections=40" >/dev/null
 }
 
