@@ -21,6 +21,7 @@
 
 #include "db/DeliveredKey.h"
 #include "db/MarkWindow.h"
+#include "db/RowWitness.h"
 #include "db/SqlBackend.h"
 #include "db/SqlStatus.h"
 #include "db/StatementTexts.h"
@@ -612,14 +613,7 @@ class OraBackend final : public SqlBackend {
  private:
   void RunQueuedMarks();
   void NoteMarked(const std::string& address);
-  // A witness row as a query by its address finds it.
-  struct WitnessRowRead {
-    bool found = false;
-    bool marked = false;
-    std::optional<std::string> mark_time;  // its BewUdt; nullopt: NULL
-    uint64_t key_hash = 0;
-  };
-  int32_t ReadWitnessRow(std::string_view query, const std::string& address, WitnessRowRead& read);
+  int32_t ReadWitnessRow(std::string_view query, const std::string& address, WitnessRowNow& read);
   int32_t TakeWitnessRows();
   int32_t RowWitness(std::string& witness);
   int32_t AskRowWitness(std::string_view witness, CommitFate& fate);
@@ -676,18 +670,11 @@ uint64_t KeyHash(std::span<const SqlHostVar> key, const std::vector<sb2>& indica
   return hash;
 }
 
-std::string HashBytes(uint64_t hash) {
-  std::string bytes(8, '\0');
-  for (int i = 7; i >= 0; --i, hash >>= 8)
-    bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
-  return bytes;
-}
-
 // One witness row by its address: found, marked, its BewUdt text and the
 // hash of its stored key. Status 0 also when no row is there (found false).
 int32_t OraBackend::ReadWitnessRow(std::string_view query, const std::string& address,
-                                   WitnessRowRead& read) {
-  read = WitnessRowRead{};
+                                   WitnessRowNow& read) {
+  read = WitnessRowNow{};
   OraSession& s = *session_;
   int32_t status = 0;
   OCIStmt* handle = FixedStatement(s, query, status);
@@ -736,7 +723,7 @@ int32_t OraBackend::TakeWitnessRows() {
       row = witness_.ends[0];
       continue;
     }
-    WitnessRowRead read;
+    WitnessRowNow read;
     if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, read)) return status;
     if (!read.found) continue;
     row.taken = true;
@@ -762,14 +749,11 @@ int32_t OraBackend::RowWitness(std::string& witness) {
     if (!row.taken) return 0;  // nothing to name it by: no witness
     bool gone = false;
     if (witness_.deleted_since_take) {
-      WitnessRowRead read;
+      WitnessRowNow read;
       if (int32_t status = ReadWitnessRow(kWitnessRowQuery, row.address, read)) return status;
       gone = !read.found || read.key_hash != row.key_hash;
     }
-    fields.push_back({kAddressField, row.address});
-    fields.push_back({'h', HashBytes(row.key_hash)});
-    fields.push_back(row.mark_time ? WitnessField{'t', *row.mark_time} : WitnessField{'n', {}});
-    fields.push_back({gone ? 'g' : 'p', {}});
+    AddWitnessEnd(kAddressField, {row.address, row.key_hash, row.mark_time, gone}, fields);
   }
   witness = WitnessText(kRowWitnessPrefix, fields);
   if (witness.size() > kMaxCommitWitness) {
@@ -846,80 +830,24 @@ int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate)
   return AskOlderWitness(witness, fate);
 }
 
-// What each witness row shows now, each locked without waiting, and what
-// that says of the commit:
-//  - locked by another transaction (ORA-00054): the dead run's may still be
-//    alive and commit: in progress;
-//  a. a row still marked with its mark's BewUdt: committed;
-//  b. else a mark with a BewUdt between the two rows' texts: committed. The
-//     run's marks lie there; another transaction may have marked a row of
-//     its own in that time too, which can only keep lines that were not
-//     committed (a line twice), never cut committed ones;
-//  c. else a row gone that the run's own purge had deleted: committed; a
-//     row present and pending: not committed; both at once contradict each
-//     other;
-//  d. else (gone without the purge, marked by another, a new row at the
-//     address, contradictions): nothing can be told.
+// The rows of the witness, each read by its address and locked without
+// waiting (ORA-00054: locked by another transaction); the decision is
+// RowWitness's.
 int32_t OraBackend::AskRowWitness(std::string_view witness, CommitFate& fate) {
-  std::vector<WitnessField> fields;
-  if (!ReadWitnessText(witness, kRowWitnessPrefix, fields)) return 0;
-  if (fields.size() != 4 && fields.size() != 8) return 0;
-  struct Recorded {
-    std::string address;
-    uint64_t key_hash = 0;
-    std::optional<std::string> mark_time;
-    bool gone = false;
+  std::vector<WitnessEnd> ends;
+  if (!ReadWitnessEnds(witness, kRowWitnessPrefix, kAddressField, ends)) return 0;
+  const auto read_row = [this](const WitnessEnd& end, WitnessRowNow& now) -> int32_t {
+    const int32_t status = ReadWitnessRow(kWitnessRowLockQuery, end.address, now);
+    if (status != kOraResourceBusy) return status;
+    now.locked = true;
+    return 0;
   };
-  std::vector<Recorded> recorded(fields.size() / 4);
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    const WitnessField* f = &fields[i * 4];
-    if (f[0].kind != kAddressField || f[0].bytes.empty() ||
-        f[0].bytes.find('\0') != std::string::npos)
-      return 0;
-    recorded[i].address = f[0].bytes;
-    if (f[1].kind != 'h' || f[1].bytes.size() != 8) return 0;
-    for (unsigned char byte : f[1].bytes) recorded[i].key_hash = recorded[i].key_hash << 8 | byte;
-    if (f[2].kind == 't' && f[2].bytes.find('\0') == std::string::npos) {
-      recorded[i].mark_time = f[2].bytes;
-    } else if (f[2].kind != 'n') {
-      return 0;
-    }
-    if (f[3].kind != 'g' && f[3].kind != 'p') return 0;
-    recorded[i].gone = f[3].kind == 'g';
-  }
-
-  bool committed_sign = false;
-  bool pending_sign = false;
-  for (const Recorded& row : recorded) {
-    WitnessRowRead read;
-    const int32_t status = ReadWitnessRow(kWitnessRowLockQuery, row.address, read);
-    if (status == kOraResourceBusy) {
-      fate = CommitFate::kInProgress;
-      return 0;
-    }
-    if (status != 0) return status;
-    if (!read.found || read.key_hash != row.key_hash) {
-      committed_sign = committed_sign || row.gone;  // gone: by the run's purge, or by others
-      continue;
-    }
-    if (!read.marked) {
-      pending_sign = true;
-      continue;
-    }
-    if (read.mark_time && row.mark_time && *read.mark_time == *row.mark_time) {
-      fate = CommitFate::kCommitted;  // a
-      return 0;
-    }
-  }
-  if (recorded.front().mark_time && recorded.back().mark_time) {
-    const std::string low = std::min(*recorded.front().mark_time, *recorded.back().mark_time);
-    const std::string high = std::max(*recorded.front().mark_time, *recorded.back().mark_time);
-    std::vector<char> a(low.begin(), low.end()), b(high.begin(), high.end());
-    a.push_back('\0');
-    b.push_back('\0');
+  const auto any_mark_between = [this](std::string_view low, std::string_view high,
+                                       bool& any) -> int32_t {
+    std::string a(low), b(high);  // bound with their NUL
     std::array<SqlHostVar, 2> inputs{
-        {{a.data(), static_cast<int32_t>(a.size()), SqlDir::kIn, kSqlTypeString, nullptr},
-         {b.data(), static_cast<int32_t>(b.size()), SqlDir::kIn, kSqlTypeString, nullptr}}};
+        {{a.data(), static_cast<int32_t>(a.size() + 1), SqlDir::kIn, kSqlTypeString, nullptr},
+         {b.data(), static_cast<int32_t>(b.size() + 1), SqlDir::kIn, kSqlTypeString, nullptr}}};
     std::array<char, 12> one{};
     std::array<SqlHostVar, 1> outputs{
         {{one.data(), static_cast<int32_t>(one.size()), SqlDir::kOut, kSqlTypeString, nullptr}}};
@@ -931,16 +859,11 @@ int32_t OraBackend::AskRowWitness(std::string_view witness, CommitFate& fate) {
     if ((status = BindInputs(s, handle, inputs)) != 0) return Seen(status);
     if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return Seen(status);
     status = Seen(::Execute(s, handle, 1));
-    if (status == 0) {
-      fate = CommitFate::kCommitted;  // b
-      return 0;
-    }
-    if (status != kSqlNotFound) return status;
-  }
-  if (committed_sign != pending_sign) {  // c
-    fate = committed_sign ? CommitFate::kCommitted : CommitFate::kNotCommitted;
-  }
-  return 0;  // d: kUnknown
+    if (status != 0 && status != kSqlNotFound) return status;
+    any = status == 0;
+    return 0;
+  };
+  return SettleByWitnessRows(ends, read_row, any_mark_between, fate);
 }
 
 int32_t OraBackend::AskOlderWitness(std::string_view witness, CommitFate& fate) {

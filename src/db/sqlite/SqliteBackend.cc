@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db/DeliveredKey.h"
+#include "db/RowWitness.h"
 #include "db/SqlBackend.h"
 #include "db/WitnessText.h"
 #include "db/sqlite/SqliteDialect.h"
@@ -135,6 +136,7 @@ uint32_t CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
 // A transaction of SQLite cannot outlive its process, so there is no
 // kInProgress.
 constexpr std::string_view kRowidWitnessPrefix = "sqlite2:";
+constexpr char kRowidField = 'i';  // a rowid in decimal digits
 constexpr std::string_view kWitnessPrefix = "sqlite:";
 constexpr const char* kWitnessQuery =
     "SELECT BewUkz=4 FROM Zkr321Bew WHERE BewIDN IS ?1 AND BewSto IS ?2 AND BewDtm IS ?3 "
@@ -168,11 +170,10 @@ uint64_t KeyHash(sqlite3_stmt* stmt, int first_column) {
   return hash;
 }
 
-std::string HashBytes(uint64_t hash) {
-  std::string bytes(8, '\0');
-  for (int i = 7; i >= 0; --i, hash >>= 8)
-    bytes[static_cast<size_t>(i)] = static_cast<char>(hash & 0xff);
-  return bytes;
+bool ParseRowid(const std::string& digits, sqlite3_int64& rowid) {
+  const char* last = digits.data() + digits.size();
+  const auto [end, ec] = std::from_chars(digits.data(), last, rowid);
+  return ec == std::errc{} && end == last;
 }
 
 bool BindWitnessField(sqlite3_stmt* stmt, int param, const WitnessField& field) {
@@ -666,10 +667,8 @@ int32_t SqliteBackend::RowidWitness(std::string& witness) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
     const bool gone =
         rc == SQLITE_DONE || KeyHash(stmt.get(), kWitnessRowKeyColumn) != row.key_hash;
-    fields.push_back({'i', std::to_string(row.rowid)});
-    fields.push_back({'h', HashBytes(row.key_hash)});
-    fields.push_back(row.mark_time ? WitnessField{'t', *row.mark_time} : WitnessField{'n', {}});
-    fields.push_back({gone ? 'g' : 'p', {}});
+    AddWitnessEnd(kRowidField, {std::to_string(row.rowid), row.key_hash, row.mark_time, gone},
+                  fields);
   }
   witness = WitnessText(kRowidWitnessPrefix, fields);
   return 0;
@@ -691,89 +690,53 @@ int32_t SqliteBackend::AskCommitWitness(std::string_view witness, CommitFate& fa
   return AskKeyWitness(witness, fate);
 }
 
-// What each witness row shows now, and what that says of the commit:
-//  a. a row still marked with its mark's BewUdt: committed;
-//  b. else a mark with a BewUdt between the two rows' texts: committed, as
-//     nobody else could mark while the run held the write lock;
-//  c. else a row gone that the run's own purge had deleted: committed; a
-//     row pending: not committed; both at once contradict each other;
-//  d. else (gone without the purge, marked by another, contradictions):
-//     nothing can be told.
+// The rows of the witness, read by rowid; the decision is RowWitness's.
+// Nobody else can mark a row while the run holds the write lock, so a mark
+// between the two ends' BewUdt is the run's.
 int32_t SqliteBackend::AskRowidWitness(std::string_view witness, CommitFate& fate) {
-  std::vector<WitnessField> fields;
-  if (!ReadWitnessText(witness, kRowidWitnessPrefix, fields) || fields.size() != 8) return 0;
-  struct Recorded {
+  std::vector<WitnessEnd> ends;
+  if (!ReadWitnessEnds(witness, kRowidWitnessPrefix, kRowidField, ends) || ends.size() != 2) {
+    return 0;
+  }
+  for (const WitnessEnd& end : ends) {
     sqlite3_int64 rowid = 0;
-    uint64_t key_hash = 0;
-    std::optional<std::string> mark_time;
-    bool gone = false;
-  };
-  std::array<Recorded, 2> recorded;
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    const WitnessField* f = &fields[i * 4];
-    const std::string& digits = f[0].bytes;
-    const auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), recorded[i].rowid);
-    if (f[0].kind != 'i' || ec != std::errc{} || end != digits.data() + digits.size()) return 0;
-    if (f[1].kind != 'h' || f[1].bytes.size() != 8) return 0;
-    for (unsigned char byte : f[1].bytes) recorded[i].key_hash = recorded[i].key_hash << 8 | byte;
-    if (f[2].kind == 't') {
-      recorded[i].mark_time = f[2].bytes;
-    } else if (f[2].kind != 'n') {
-      return 0;
-    }
-    if (f[3].kind != 'g' && f[3].kind != 'p') return 0;
-    recorded[i].gone = f[3].kind == 'g';
+    if (!ParseRowid(end.address, rowid)) return 0;
   }
 
   sqlite3* db = session_.writer.get();
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, kWitnessRowQuery, -1, &raw, nullptr);
-  StmtHandle stmt(raw);
+  StmtHandle row_stmt(raw);
   if (rc != SQLITE_OK) return Failure(db, rc);
-  bool committed_sign = false;
-  bool pending_sign = false;
-  for (const Recorded& row : recorded) {
-    sqlite3_reset(stmt.get());
-    sqlite3_bind_int64(stmt.get(), 1, row.rowid);
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
-    if (rc == SQLITE_DONE || KeyHash(stmt.get(), kWitnessRowKeyColumn) != row.key_hash) {
-      committed_sign = committed_sign || row.gone;  // gone: by the run's purge, or by others
-      continue;
-    }
-    if (sqlite3_column_int(stmt.get(), 0) != 1) {
-      pending_sign = true;
-      continue;
-    }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
-    if (text != nullptr && row.mark_time && *row.mark_time == text) {
-      fate = CommitFate::kCommitted;  // a
-      return 0;
-    }
-  }
-  if (recorded[0].mark_time && recorded[1].mark_time) {
-    const std::string& a = *recorded[0].mark_time;
-    const std::string& b = *recorded[1].mark_time;
+  const auto read_row = [&](const WitnessEnd& end, WitnessRowNow& now) -> int32_t {
+    sqlite3_reset(row_stmt.get());
+    sqlite3_int64 rowid = 0;
+    ParseRowid(end.address, rowid);
+    sqlite3_bind_int64(row_stmt.get(), 1, rowid);
+    rc = sqlite3_step(row_stmt.get());
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return Failure(db, rc);
+    now.found = true;
+    now.key_hash = KeyHash(row_stmt.get(), kWitnessRowKeyColumn);
+    now.marked = sqlite3_column_int(row_stmt.get(), 0) == 1;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row_stmt.get(), 1));
+    if (text != nullptr) now.mark_time = text;
+    return 0;
+  };
+  const auto any_mark_between = [&](std::string_view low, std::string_view high,
+                                    bool& any) -> int32_t {
     raw = nullptr;
     rc = sqlite3_prepare_v2(db, kWitnessRangeQuery, -1, &raw, nullptr);
-    stmt.reset(raw);
+    StmtHandle range(raw);
     if (rc != SQLITE_OK) return Failure(db, rc);
-    const std::string& low = std::min(a, b);
-    const std::string& high = std::max(a, b);
-    sqlite3_bind_text(stmt.get(), 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
-    sqlite3_bind_text(stmt.get(), 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
-    rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
-      fate = CommitFate::kCommitted;  // b
-      return 0;
-    }
-    if (rc != SQLITE_DONE) return Failure(db, rc);
-  }
-  if (committed_sign != pending_sign) {  // c
-    fate = committed_sign ? CommitFate::kCommitted : CommitFate::kNotCommitted;
-  }
-  return 0;  // d: kUnknown
+    sqlite3_bind_text(range.get(), 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
+    sqlite3_bind_text(range.get(), 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
+    rc = sqlite3_step(range.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failure(db, rc);
+    any = rc == SQLITE_ROW;
+    return 0;
+  };
+  return SettleByWitnessRows(ends, read_row, any_mark_between, fate);
 }
 
 int32_t SqliteBackend::AskKeyWitness(std::string_view witness, CommitFate& fate) {
