@@ -247,11 +247,5 @@ int main(int argc, char** argv) {
                  " comma-separated\n");
     return 2;
   }
-  benchmark::RegisterBenchmark("FloorRuns", FloorRuns, rows, reps, rtts)
-      ->Iterations(1)
-      ->UseManualTime()
-      ->Unit(benchmark::kSecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunOnce(benchmark::RegisterBenchmark("FloorRuns", FloorRuns, rows, reps, rtts));
 }

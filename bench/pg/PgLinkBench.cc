@@ -199,12 +199,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool full = Env("MORVASK_BENCH_LINK_FULL") == "1";
-  benchmark::RegisterBenchmark("LinkRuns", LinkRuns, rows, rtts, full)
-      ->Arg(rows)
-      ->Iterations(1)
-      ->UseManualTime()
-      ->Unit(benchmark::kSecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunOnce(benchmark::RegisterBenchmark("LinkRuns", LinkRuns, rows, rtts, full)->Arg(rows));
 }

@@ -157,12 +157,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!ServerConfigured("pg_run_bench")) return 2;
   const int64_t rows = std::strtoll(Env("MORVASK_BENCH_ROWS", "100000").c_str(), nullptr, 10);
-  benchmark::RegisterBenchmark("WholeRuns", WholeRuns)
-      ->Arg(rows)
-      ->Iterations(1)
-      ->UseManualTime()
-      ->Unit(benchmark::kSecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunOnce(benchmark::RegisterBenchmark("WholeRuns", WholeRuns)->Arg(rows));
 }

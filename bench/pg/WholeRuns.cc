@@ -11,6 +11,13 @@
 
 namespace fs = std::filesystem;
 
+int RunOnce(benchmark::internal::Benchmark* whole_runs) {
+  whole_runs->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -3,6 +3,8 @@
 // filled with N pending bookings and reset to pending after a run.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,10 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
+
+// Runs the one benchmark of a whole-run program: one iteration, timed by the
+// program itself in seconds. The program's exit code.
+int RunOnce(benchmark::internal::Benchmark* whole_runs);
 
 double Seconds(Clock::time_point start);
 

@@ -1,14 +1,14 @@
 // The commit witness by rows: its text, and what the rows found later say of
 // the commit, against a table played by a map (the backends' whole-run cases
 // are in tests/faults/RowWitnessTest.cc and the Oracle tests).
-#include "db/RowWitness.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "db/RowWitness.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST(RowWitnessTextTest, ATextNotOfTheFormIsRefused) {
       {"a BewUdt with NUL", {fields[0], fields[1], {'t', std::string("x\0", 2)}, fields[3]}},
       {"a BewUdt of another kind", {fields[0], fields[1], {'i', "1"}, fields[3]}},
       {"neither gone nor present", {fields[0], fields[1], fields[2], {'x', ""}}},
-      {"three ends", [&] {
+      {"three ends",
+       [&] {
          std::vector<WitnessField> three;
          for (int i = 0; i < 3; ++i) three.insert(three.end(), fields.begin(), fields.end());
          return three;
@@ -126,27 +127,51 @@ TEST(RowWitnessSettleTest, WhatTheRowsShowDecidesTheFate) {
     std::vector<std::string> mark_times;
     CommitFate fate;
   } cases[] = {
-      {"the last row still bears its mark", {w1, w2},
-       {{"A", Pending(1)}, {"B", Marked(2, "2026-12-13 10:00:09")}}, {}, CommitFate::kCommitted},
-      {"both rows marked again by others, a mark of the run between them", {w1, w2},
-       {{"A", Marked(1, "2026-12-14 08:00:00")}, {"B", Marked(2, "2026-12-14 08:00:01")}},
-       {"2026-12-13 10:00:05"}, CommitFate::kCommitted},
-      {"a row the run's own purge deleted is gone", {w1_purged, w2}, {{"B", Marked(2, "x")}}, {},
+      {"the last row still bears its mark",
+       {w1, w2},
+       {{"A", Pending(1)}, {"B", Marked(2, "2026-12-13 10:00:09")}},
+       {},
        CommitFate::kCommitted},
-      {"both rows pending", {w1, w2}, {{"A", Pending(1)}, {"B", Pending(2)}}, {},
+      {"both rows marked again by others, a mark of the run between them",
+       {w1, w2},
+       {{"A", Marked(1, "2026-12-14 08:00:00")}, {"B", Marked(2, "2026-12-14 08:00:01")}},
+       {"2026-12-13 10:00:05"},
+       CommitFate::kCommitted},
+      {"a row the run's own purge deleted is gone",
+       {w1_purged, w2},
+       {{"B", Marked(2, "x")}},
+       {},
+       CommitFate::kCommitted},
+      {"both rows pending",
+       {w1, w2},
+       {{"A", Pending(1)}, {"B", Pending(2)}},
+       {},
        CommitFate::kNotCommitted},
-      {"one pending, the other marked by another", {w1, w2},
-       {{"A", Pending(1)}, {"B", Marked(2, "2026-12-14 08:00:00")}}, {},
+      {"one pending, the other marked by another",
+       {w1, w2},
+       {{"A", Pending(1)}, {"B", Marked(2, "2026-12-14 08:00:00")}},
+       {},
        CommitFate::kNotCommitted},
-      {"purged and pending contradict each other", {w1_purged, w2}, {{"B", Pending(2)}}, {},
+      {"purged and pending contradict each other",
+       {w1_purged, w2},
+       {{"B", Pending(2)}},
+       {},
        CommitFate::kUnknown},
       {"gone without the run's purge", {w1, w2}, {}, {}, CommitFate::kUnknown},
-      {"a new row at the address counts as gone", {w1, w2}, {{"A", Pending(7)}, {"B", Pending(8)}},
-       {}, CommitFate::kUnknown},
-      {"a row locked by another transaction", {w1, w2},
-       {{"A", {true, false, 0, false, std::nullopt}}, {"B", Marked(2, "2026-12-13 10:00:09")}}, {},
+      {"a new row at the address counts as gone",
+       {w1, w2},
+       {{"A", Pending(7)}, {"B", Pending(8)}},
+       {},
+       CommitFate::kUnknown},
+      {"a row locked by another transaction",
+       {w1, w2},
+       {{"A", {true, false, 0, false, std::nullopt}}, {"B", Marked(2, "2026-12-13 10:00:09")}},
+       {},
        CommitFate::kInProgress},
-      {"one end, marked as the run marked it", {w2}, {{"B", Marked(2, "2026-12-13 10:00:09")}}, {},
+      {"one end, marked as the run marked it",
+       {w2},
+       {{"B", Marked(2, "2026-12-13 10:00:09")}},
+       {},
        CommitFate::kCommitted},
       {"no end", {}, {}, {}, CommitFate::kUnknown},
   };
