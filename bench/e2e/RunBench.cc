@@ -1,8 +1,10 @@
 // Whole runs of Morvask_SQLITE over N pending bookings, against the bare
 // floor of the same work measured in the same run: one step of the cursor,
 // one export line appended and one protocol entry written with bare
-// open/write/close, and one bound update by key per booking, then the commit.
-// The floor sizes its page cache as the program does. Prints, per size and
+// open/write/close, and one bound update of the row by its rowid per booking,
+// then the commit.
+// The floor sizes its page cache as the program does, and runs in a child
+// process of its own, as the program does. Prints, per size and
 // declaration, the ratio program/floor (min and median over alternating
 // rounds), the cost per booking and the peak resident memory of the run, and
 // how both grew from the first (smallest) size.
@@ -175,6 +177,28 @@ double RunFloor(const Installation& inst) {
   return Seconds(start);
 }
 
+// The floor in a child process of its own. A run's peak memory is measured
+// from the fork that starts it, which begins as a copy of this process: a
+// floor run here would leave its page cache in that copy and add it to the
+// run's peak.
+double RunFloorInChild(const Installation& inst) {
+  std::array<int, 2> pipe_fds{};
+  if (pipe(pipe_fds.data()) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    const double seconds = RunFloor(inst);
+    const bool sent = write(pipe_fds[1], &seconds, sizeof seconds) == sizeof seconds;
+    _exit(sent ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  double seconds = -1;
+  if (pid < 0 || read(pipe_fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(pipe_fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return seconds;
+}
+
 // The two declarations of the booking table a site may have.
 struct Declaration {
   const char* name;
@@ -213,7 +237,8 @@ void WholeRun(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < rounds; ++i) {
       inst.Fresh();
-      const double floor = RunFloor(inst);
+      const double floor = RunFloorInChild(inst);
+      if (floor <= 0) state.SkipWithError("the floor did not run");
       inst.Fresh();
       const RunResult r = RunMorvask(inst);
       if (r.exit_code != 1) state.SkipWithError("the run did not end with 1");
