@@ -66,9 +66,10 @@ int32_t SettleByWitnessRows(const std::vector<WitnessEnd>& ends, const ReadWitne
   if (ends.empty()) return 0;
   bool committed_sign = false;
   bool pending_sign = false;
-  for (const WitnessEnd& end : ends) {
+  for (size_t at = 0; at < ends.size(); ++at) {
+    const WitnessEnd& end = ends[at];
     WitnessRowNow now;
-    if (int32_t status = read_row(end, now)) return status;
+    if (int32_t status = read_row(at, now)) return status;
     if (now.locked) {
       fate = CommitFate::kInProgress;
       return 0;

@@ -41,8 +41,9 @@ struct WitnessRowNow {
   std::optional<std::string> mark_time;  // its BewUdt; nullopt: NULL
 };
 
-// Reads the row at end.address into now (found false when none is there).
-using ReadWitnessRowFn = std::function<int32_t(const WitnessEnd& end, WitnessRowNow& now)>;
+// Reads the row at the address of ends[at] into now (found false when none
+// is there).
+using ReadWitnessRowFn = std::function<int32_t(size_t at, WitnessRowNow& now)>;
 // Sets any when some row is marked with a BewUdt from low to high.
 using AnyMarkBetweenFn =
     std::function<int32_t(std::string_view low, std::string_view high, bool& any)>;

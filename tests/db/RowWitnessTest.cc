@@ -84,9 +84,9 @@ struct Table {
     CommitFate fate = CommitFate::kCommitted;
     const int32_t result = SettleByWitnessRows(
         ends,
-        [&](const WitnessEnd& end, WitnessRowNow& now) {
+        [&](size_t at, WitnessRowNow& now) {
           if (read_status != 0) return read_status;
-          const auto row = rows.find(end.address);
+          const auto row = rows.find(ends.at(at).address);
           if (row != rows.end()) now = row->second;
           return 0;
         },

@@ -836,8 +836,8 @@ int32_t OraBackend::AskCommitWitness(std::string_view witness, CommitFate& fate)
 int32_t OraBackend::AskRowWitness(std::string_view witness, CommitFate& fate) {
   std::vector<WitnessEnd> ends;
   if (!ReadWitnessEnds(witness, kRowWitnessPrefix, kAddressField, ends)) return 0;
-  const auto read_row = [this](const WitnessEnd& end, WitnessRowNow& now) -> int32_t {
-    const int32_t status = ReadWitnessRow(kWitnessRowLockQuery, end.address, now);
+  const auto read_row = [this, &ends](size_t at, WitnessRowNow& now) -> int32_t {
+    const int32_t status = ReadWitnessRow(kWitnessRowLockQuery, ends[at].address, now);
     if (status != kOraResourceBusy) return status;
     now.locked = true;
     return 0;

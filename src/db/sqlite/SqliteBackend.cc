@@ -698,22 +698,20 @@ int32_t SqliteBackend::AskRowidWitness(std::string_view witness, CommitFate& fat
   if (!ReadWitnessEnds(witness, kRowidWitnessPrefix, kRowidField, ends) || ends.size() != 2) {
     return 0;
   }
-  for (const WitnessEnd& end : ends) {
-    sqlite3_int64 rowid = 0;
-    if (!ParseRowid(end.address, rowid)) return 0;
+  std::array<sqlite3_int64, 2> rowids{};
+  for (size_t i = 0; i < ends.size(); ++i) {
+    if (!ParseRowid(ends[i].address, rowids[i])) return 0;
   }
 
   sqlite3* db = session_.writer.get();
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, kWitnessRowQuery, -1, &raw, nullptr);
+  const int prepared = sqlite3_prepare_v2(db, kWitnessRowQuery, -1, &raw, nullptr);
   StmtHandle row_stmt(raw);
-  if (rc != SQLITE_OK) return Failure(db, rc);
-  const auto read_row = [&](const WitnessEnd& end, WitnessRowNow& now) -> int32_t {
+  if (prepared != SQLITE_OK) return Failure(db, prepared);
+  const auto read_row = [&](size_t at, WitnessRowNow& now) -> int32_t {
     sqlite3_reset(row_stmt.get());
-    sqlite3_int64 rowid = 0;
-    ParseRowid(end.address, rowid);
-    sqlite3_bind_int64(row_stmt.get(), 1, rowid);
-    rc = sqlite3_step(row_stmt.get());
+    sqlite3_bind_int64(row_stmt.get(), 1, rowids[at]);
+    const int rc = sqlite3_step(row_stmt.get());
     if (rc == SQLITE_DONE) return 0;
     if (rc != SQLITE_ROW) return Failure(db, rc);
     now.found = true;
@@ -723,11 +721,11 @@ int32_t SqliteBackend::AskRowidWitness(std::string_view witness, CommitFate& fat
     if (text != nullptr) now.mark_time = text;
     return 0;
   };
-  const auto any_mark_between = [&](std::string_view low, std::string_view high,
-                                    bool& any) -> int32_t {
-    raw = nullptr;
-    rc = sqlite3_prepare_v2(db, kWitnessRangeQuery, -1, &raw, nullptr);
-    StmtHandle range(raw);
+  const auto any_mark_between = [db](std::string_view low, std::string_view high,
+                                     bool& any) -> int32_t {
+    sqlite3_stmt* range_raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, kWitnessRangeQuery, -1, &range_raw, nullptr);
+    StmtHandle range(range_raw);
     if (rc != SQLITE_OK) return Failure(db, rc);
     sqlite3_bind_text(range.get(), 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
     sqlite3_bind_text(range.get(), 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
