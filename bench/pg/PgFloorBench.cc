@@ -11,7 +11,8 @@
 //
 // Directly, runs and floors alternate (MORVASK_BENCH_REPS of each, default
 // 5) and it prints Morvask_PG / floor over the fastest of each and over the
-// medians. Behind each link (MORVASK_BENCH_LINK_RTTS in ms, default 2,20)
+// medians, and the client's CPU time of each side (the run's process, the
+// floor's own). Behind each link (MORVASK_BENCH_LINK_RTTS in ms, default 2,20)
 // it runs each once and prints the wall time and the link's flights (the
 // client's round trips) per booking. N from MORVASK_BENCH_ROWS (default
 // 20000). The runs inherit the environment (MORVASK_MARK_WINDOW).
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +155,17 @@ double RunFloor(const Folders& folders, const std::string& host, const std::stri
   return Seconds(start);
 }
 
+// CPU seconds (user and system) of the bench process (RUSAGE_SELF) or of
+// its ended children (RUSAGE_CHILDREN) so far.
+double CpuSeconds(int who) {
+  rusage used{};
+  getrusage(who, &used);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -163,7 +176,7 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
   if (!FillPg(n)) return state.SkipWithError("filling the PostgreSQL table failed");
   Folders direct(s.user, s.password, s.Net8());
   std::string failure;
-  std::vector<double> runs, floors;
+  std::vector<double> runs, floors, run_cpu, floor_cpu;
   double total = 0;
   for (auto _ : state) {
     std::printf("Morvask_PG and its pipeline floor, %lld bookings, MORVASK_MARK_WINDOW=%s\n",
@@ -172,14 +185,18 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
       // Alternating which goes first, so that drift hits both sides.
       for (int side = 0; side < 2; ++side) {
         if ((side + i) % 2 == 0) {
+          const double cpu = CpuSeconds(RUSAGE_CHILDREN);
           const double r = CheckedRun(direct.Run(MORVASK_BIN_DIR "/Morvask_PG"), direct, n,
                                       "Morvask_PG", failure);
           if (r < 0) return state.SkipWithError(failure.c_str());
           runs.push_back(r);
+          run_cpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
           total += r;
         } else {
-          const double f =
-              CheckedRun(RunFloor(direct, s.host, s.port), direct, n, "the floor", failure);
+          const double cpu = CpuSeconds(RUSAGE_SELF);
+          const double floor = RunFloor(direct, s.host, s.port);
+          floor_cpu.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
+          const double f = CheckedRun(floor, direct, n, "the floor", failure);
           if (f < 0) return state.SkipWithError(failure.c_str());
           floors.push_back(f);
         }
@@ -193,6 +210,8 @@ void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double>
         reps, run_min, Median(runs), floor_min, Median(floors));
     std::printf("direct: Morvask_PG / floor = %.3f (min), %.3f (median) (target <= 1.2)\n",
                 run_min / floor_min, Median(runs) / Median(floors));
+    std::printf("direct, client CPU (user + system), median: Morvask_PG %.3f s, floor %.3f s\n",
+                Median(run_cpu), Median(floor_cpu));
     state.counters["direct_ratio_min"] = run_min / floor_min;
     state.counters["direct_ratio_median"] = Median(runs) / Median(floors);
 

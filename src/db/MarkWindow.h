@@ -1,7 +1,7 @@
-// How many marks a backend across a network sends before it waits for the
-// oldest answer: its own default, unless the run's environment says
-// otherwise with MORVASK_MARK_WINDOW (1: every mark waits for its answer, as
-// a run always did; at most kMaxMarkWindow).
+// How many marks a backend across a network sends together (a window; the
+// run has up to two on their way): its own default, unless the run's
+// environment says otherwise with MORVASK_MARK_WINDOW (1: every mark waits
+// for its answer, as a run always did; at most kMaxMarkWindow).
 #pragma once
 
 #include <algorithm>

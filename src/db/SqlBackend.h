@@ -78,11 +78,12 @@ class SqlBackend {
   virtual int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) = 0;
 
   // Changes in flight, for a backend whose database is across a network.
-  // ChangeWindow is how many changes SendChange may have on their way
-  // before ReceiveChange is asked for the oldest answer; 1 when the backend
-  // sends none ahead, and then neither is called. An update's answer is the
-  // one Change would have given, and answers come in the order the changes
-  // were sent.
+  // ChangeWindow is how many changes go to the server together; 1 when the
+  // backend sends none ahead, and then neither is called. The run sends the
+  // next window before it asks ReceiveChange for the answers of the one
+  // before, so that up to two windows are on their way. An update's answer
+  // is the one Change would have given, and answers come in the order the
+  // changes were sent.
   virtual int32_t ChangeWindow() const { return 1; }
   // 0 when the change is on its way; else its status, and it gets no answer.
   virtual int32_t SendChange(SqlKind, std::string_view, std::span<SqlHostVar>) {

@@ -1,5 +1,6 @@
 #include "run/HandOver.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -71,16 +72,42 @@ struct InFlight {
   TransferSaid said;
 };
 
-// The answers of one window, in order. A refused mark's line comes out from
-// among the window's later lines. After a line that could not come out,
-// nothing more is said: the run does not commit, and a run that waits for
-// each answer would not have read those bookings.
-void SettleWindow(std::vector<InFlight>& window, size_t n, ExportFile& export_file, HandOver& done,
+// A window of bookings whose marks went together: its lines are written, its
+// marks sent, and what the run says of them waits for their answers.
+struct Window {
+  std::vector<InFlight> bookings;
+  size_t n = 0;       // bookings in it
+  int64_t bytes = 0;  // of their lines in the file
+};
+
+// Fills window with the next bookings: each line written and its mark sent.
+void SendWindow(Window& window, BewRecord& booking, uint32_t& changes, int32_t& read_status,
+                ExportFile& export_file, bool verbose, HandOver& done) {
+  window.n = 0;
+  window.bytes = 0;
+  while (window.n < window.bookings.size() && read_status == 0 && !done.line_stuck) {
+    InFlight& f = window.bookings[window.n++];
+    f.booking = booking;
+    f.changes = changes;
+    f.line =
+        TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.line_size, f.said);
+    window.bytes += f.line_size;
+    f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
+    f.answered = f.mark_status != 0;
+    read_status = FetchBooking(booking, changes);
+  }
+}
+
+// The answers of one window, in order; behind: the bytes of later lines
+// already in the file. A refused mark's line comes out from among the lines
+// behind it. After a line that could not come out, nothing more is said: the
+// run does not commit, and a run that waits for each answer would not have
+// read those bookings.
+void SettleWindow(Window& window, int64_t behind, ExportFile& export_file, HandOver& done,
                   const Reporter& say) {
-  int64_t after = 0;  // bytes of the window's lines behind the one settled now
-  for (size_t i = 0; i < n; ++i) after += window[i].line_size;
-  for (size_t i = 0; i < n; ++i) {
-    InFlight& f = window[i];
+  int64_t after = behind + window.bytes;  // bytes of the lines behind the one settled now
+  for (size_t i = 0; i < window.n; ++i) {
+    InFlight& f = window.bookings[i];
     after -= f.line_size;
     const bool sent = f.line != TransferResult::kWriteFailed && !f.answered;
     const int32_t mark_status = sent ? SQL_MarkAnswer() : f.mark_status;
@@ -106,32 +133,35 @@ void SettleWindow(std::vector<InFlight>& window, size_t n, ExportFile& export_fi
 // Every pending booking: its line, then its mark. A booking whose line could
 // not be written is left unmarked, and a booking whose mark is refused has
 // its line taken back out: either stays pending and is handed over once, by
-// the run whose mark succeeds. Up to a window of marks are on their way at
-// once (a window of one: each mark runs as it is sent): every booking's line
-// is written before its mark is sent, and everything the run says of a
-// booking is said once its mark is answered. Memory stays that of one
-// window, whatever the number of bookings.
+// the run whose mark succeeds. Up to a window of marks go together (a window
+// of one: each mark runs as it is sent): every booking's line is written
+// before its mark is sent, and everything the run says of a booking is said
+// once its mark is answered. With marks in flight, the next window is sent
+// before the answers of the one before are read, so that the database works
+// on its marks while the run says what it has to say of the earlier window.
+// Memory stays that of two windows, whatever the number of bookings.
 HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say) {
   HandOver done;
   const size_t window_size = static_cast<size_t>(SQL_MarkWindow());
-  std::vector<InFlight> window(window_size);
+  const bool ahead = window_size > 1;
+  std::array<Window, 2> windows;
+  for (Window& w : windows) w.bookings.resize(window_size);
+  Window* sending = &windows[0];
+  Window* waiting = nullptr;  // sent before, its answers still to read
   BewRecord booking;
   uint32_t changes = 0;
   int32_t read_status = SQL_OpenBew();
   if (read_status == 0) read_status = FetchBooking(booking, changes);
-  while (read_status == 0 && !done.line_stuck) {
-    size_t n = 0;
-    for (; n < window_size && read_status == 0; ++n) {
-      InFlight& f = window[n];
-      f.booking = booking;
-      f.changes = changes;
-      f.line =
-          TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.line_size, f.said);
-      f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
-      f.answered = f.mark_status != 0;
-      read_status = FetchBooking(booking, changes);
+  for (;;) {
+    SendWindow(*sending, booking, changes, read_status, export_file, verbose, done);
+    if (waiting != nullptr) SettleWindow(*waiting, sending->bytes, export_file, done, say);
+    if (sending->n == 0) break;
+    if (ahead) {
+      waiting = sending;
+      sending = sending == &windows[0] ? &windows[1] : &windows[0];
+    } else {
+      SettleWindow(*sending, 0, export_file, done, say);
     }
-    SettleWindow(window, n, export_file, done, say);
   }
   EndHandOver(read_status, export_file, done, say);
   return done;

@@ -15,7 +15,7 @@ struct HandOver {
   bool line_stuck = false;    // a refused booking's line could not be taken back
 };
 
-// Every pending booking, with up to the backend's window of marks in flight
-// (one where it sends none ahead); whatever the window, the same bytes are
-// written and said. Ends with the count of lines the file received.
+// Every pending booking, with up to two of the backend's windows of marks in
+// flight (none where it sends none ahead); whatever the window, the same
+// bytes are written and said. Ends with the count of lines the file received.
 HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say);

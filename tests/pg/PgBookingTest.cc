@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,6 +257,55 @@ TEST_F(PgBookingTest, MarksInFlightAreEachAnsweredAsAlone) {
             (PgRows{{"K00001"}, {"K00002"}, {"K00004"}, {"K00005"}, {"K00006"}}));
   EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew WHERE bewukz IS NULL"),
             (PgRows{{"K00003"}}));
+}
+
+// The run sends the next window before it reads the answers of the one
+// before. A mark refused in the window read aborts what was sent behind it,
+// the open window among it: each of those marks is still answered as alone.
+// Windows of three; steps: send the next n bookings' marks, or read the
+// answers of the oldest marks on their way.
+TEST_F(PgBookingTest, AWindowSentBehindARefusedMarkIsAnsweredAsAlone) {
+  InsertNumbered(10, {{"bewidn", "'K' || lpad(i::text, 5, '0')"}});
+  RefuseChanges("'K00002', 'K00008'");
+  ::setenv("MORVASK_MARK_WINDOW", "3", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("MORVASK_MARK_WINDOW"); }
+  } unset;
+  ASSERT_EQ(Login(), 0);
+  ASSERT_EQ(SQL_MarkWindow(), 3);
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  const int32_t refused = SqlStateStatus("P0001");
+  struct Step {
+    int send;                      // marks to send
+    std::vector<int32_t> answers;  // else: the answers to read, in order
+  } steps[] = {
+      {3, {}},               // K1-K3, a full window
+      {2, {}},               // K4, K5 in the open window behind it
+      {0, {0, refused, 0}},  // K2 refused: K3 to K5 read away and sent again
+      {1, {}},               // K6, a new window
+      {0, {0, 0}},           // K4, K5
+      {2, {}},               // K7, K8: K6 to K8 a full window
+      {1, {}},               // K9 open behind it
+      {0, {0, 0, refused}},  // K8 refused at the window's end
+      {1, {}},               // K10
+      {0, {0, 0}},           // K9, K10
+  };
+  BewRecord booking;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.send; ++i) {
+      ASSERT_EQ(SQL_FetchBew(booking), 0);
+      ASSERT_EQ(SQL_SendMark(booking), 0) << booking.BewIDN.data();
+    }
+    std::vector<int32_t> answers;
+    for (size_t i = 0; i < step.answers.size(); ++i) answers.push_back(SQL_MarkAnswer());
+    EXPECT_EQ(answers, step.answers);
+  }
+  EXPECT_EQ(SQL_FetchBew(booking), kSqlNotFound);
+  EXPECT_EQ(SQL_CloseBew(), 0);
+  EXPECT_EQ(SQL_Commit(), 1);
+  EXPECT_EQ(OwnerQuery("SELECT bewidn FROM keldomar.zkr321bew WHERE bewukz IS NULL ORDER BY 1"),
+            (PgRows{{"K00002"}, {"K00008"}}));
+  EXPECT_EQ(OwnerQuery("SELECT count(*) FROM keldomar.zkr321bew WHERE bewukz = 4")[0][0], "8");
 }
 
 TEST_F(PgBookingTest, FailedReadAbortsTheTransactionAndTheCommitReportsIt) {

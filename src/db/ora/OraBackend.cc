@@ -402,7 +402,8 @@ int32_t ChangeRows(OraSession& s, std::string_view text, std::span<SqlHostVar> i
 
 // Marks in flight: the marks of a window wait in the backend and go to the
 // server together, as one execute of the mark by address with an array of
-// addresses in batch error mode, when the oldest answer is asked for. Each
+// addresses in batch error mode, when the window is full or the oldest
+// answer is asked for. Each
 // row's error comes by its offset and each row's count from the row count
 // array, so every mark gets the answer it would have had alone.
 struct QueuedMark {
@@ -641,6 +642,7 @@ class OraBackend final : public SqlBackend {
     bool deleted_since_take = false;  // a delete of this session changed rows since
   } witness_;
   std::deque<QueuedMark> queued_;  // marks in flight, in the order sent
+  int32_t waiting_ = 0;            // of them not yet sent to the server
 };
 
 void OraBackend::NoteMarked(const std::string& address) {
@@ -771,7 +773,9 @@ int32_t OraBackend::CommitWitness(std::string& witness) {
   return status;
 }
 
-// A mark waits in the window; the server sees it when an answer is asked for.
+// A mark waits in the window; the server sees it when the window is full (the
+// run sends the next window before it asks for this one's answers) or when
+// an answer is asked for.
 int32_t OraBackend::SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) {
   if (kind != SqlKind::kUpdate || text != kMarkTransferText) return kSqlErrUnknownStatement;
   if (inputs.size() != 5) return kSqlErrBadHostVars;
@@ -781,12 +785,14 @@ int32_t OraBackend::SendChange(SqlKind kind, std::string_view text, std::span<Sq
     for (size_t i = 0; i < inputs.size(); ++i) mark.key[i] = InputText(inputs[i]);
   }
   queued_.push_back(std::move(mark));
+  if (++waiting_ >= ChangeWindow()) RunQueuedMarks();
   return 0;
 }
 
 // Every mark that waits goes to the server: those by address together,
 // those by key (never sent by the run itself) one by one.
 void OraBackend::RunQueuedMarks() {
+  waiting_ = 0;
   size_t first = 0;
   while (first < queued_.size() && queued_[first].answered) ++first;
   while (first < queued_.size()) {

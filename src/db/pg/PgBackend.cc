@@ -18,17 +18,17 @@
 //
 // Marks in flight: across a network each answer costs a round trip, so the
 // marks of a window are sent in libpq's pipeline mode without waiting and
-// their answers are read when the run asks for the oldest. The marks sent
-// since the last read share one savepoint: SAVEPOINT, their marks, RELEASE
-// and one sync, so the server runs one statement per mark. The cursor's next
-// batch goes into the same pipeline after the window's sync, behind the
-// marks of the rows before it. When a mark of the window is refused (which
-// aborts the transaction up to the window's savepoint), what was sent behind
-// the window is read away, the window is undone to its savepoint, and its
-// marks and everything behind are sent again, each mark in a savepoint and
-// with a sync of its own. A mark refused then aborts the marks behind it in
-// the same way: they are read away, it is undone, and they are sent again.
-// So each mark's answer is the one it would have had alone. Any other
+// their answers are read when the run asks for the oldest. The marks of a
+// window share one savepoint: SAVEPOINT, their marks, RELEASE and one sync,
+// so the server runs one statement per mark. A window ends when it is full,
+// so that the server works on it while the run sends the next one, or when
+// an answer of it is asked for. The cursor's next batch goes into the same
+// pipeline after the window's sync, behind the marks of the rows before it. When a mark of the
+// window is refused (which aborts the transaction up to the window's savepoint), what was sent
+// behind the window is read away, the window is undone to its savepoint, and its marks and
+// everything behind are sent again, each mark in a savepoint and with a sync of its own. A mark
+// refused then aborts the marks behind it in the same way: they are read away, it is undone, and
+// they are sent again. So each mark's answer is the one it would have had alone. Any other
 // statement first reads every answer still on its way and leaves pipeline
 // mode.
 #include <libpq-fe.h>
@@ -59,9 +59,9 @@ namespace {
 // still hands them out one at a time.
 constexpr int32_t kPgFetchBatch = 1000;
 constexpr int kMaxInputs = 8;
-// Marks on their way at once: db/MarkWindow.h. The bound keeps memory flat
-// and keeps the answers of a window (some 100 bytes each) within what the
-// socket buffers hold, so that neither side ever waits for the other to read.
+// Marks in a window: db/MarkWindow.h; the run has up to two windows on their
+// way. The bound keeps memory flat. Answers the server sends while the run
+// still sends do not stall it: libpq reads them in while it waits to send.
 constexpr const char* kDeclareCursor = "DECLARE morvask_bew NO SCROLL CURSOR FOR ";
 constexpr const char* kFetchBatch = "FETCH 1000 FROM morvask_bew";
 constexpr const char* kCloseCursor = "CLOSE morvask_bew";
@@ -139,6 +139,7 @@ class PgBackend final : public SqlBackend {
     std::deque<Sent> sent;
     uint32_t windows = 0;      // window savepoints begun; the last one's number
     bool window_open = false;  // its RELEASE and sync are still to be sent
+    int32_t window_marks = 0;  // marks sent in the open window
   };
 
   int32_t Exec(const char* sql, ExecStatusType want, PgResult* out = nullptr);
@@ -548,7 +549,8 @@ bool PgBackend::Send(const Sent& item) {
 }
 
 // A mark of the window: the window's first mark begins its savepoint, and
-// CloseWindow ends it. Each mark leaves for the server at once, so that the
+// CloseWindow ends it, at once when the window is full. libpq sends the
+// window on in pieces as they fill and its rest with the sync, so that the
 // server works on it while the run writes the next lines.
 bool PgBackend::SendInWindow(Sent& mark) {
   PGconn* conn = session_.conn.get();
@@ -556,10 +558,12 @@ bool PgBackend::SendInWindow(Sent& mark) {
   if (!session_.window_open) {
     if (!SendBare(conn, kSavepoint)) return false;
     session_.window_open = true;
+    session_.window_marks = 0;
     ++session_.windows;
   }
   mark.window = session_.windows;
-  return SendMark(conn, *mark.statement, mark.texts, mark.null) && PQflush(conn) == 0;
+  if (!SendMark(conn, *mark.statement, mark.texts, mark.null)) return false;
+  return ++session_.window_marks < ChangeWindow() || CloseWindow();
 }
 
 // Sends the open window's RELEASE and the sync that ends its answers; the
@@ -679,6 +683,7 @@ void PgBackend::ReadWindow(size_t at) {
   std::deque<Sent> again(std::make_move_iterator(sent.begin() + static_cast<std::ptrdiff_t>(at)),
                          std::make_move_iterator(sent.end()));
   sent.erase(sent.begin() + static_cast<std::ptrdiff_t>(at), sent.end());
+  CloseWindow();  // the window sent behind it, to be read away up to its sync
   ReadAway(again, end - at);
   PQexitPipelineMode(conn);
   // Should the undo fail, the transaction stays aborted: every mark sent
@@ -727,6 +732,7 @@ void PgBackend::ReadAnswer(size_t at) {
       std::make_move_iterator(session_.sent.end()));
   session_.sent.erase(session_.sent.begin() + static_cast<std::ptrdiff_t>(at) + 1,
                       session_.sent.end());
+  CloseWindow();  // the window sent behind it, to be read away up to its sync
   ReadAway(behind, 0);
   PQexitPipelineMode(conn);
   // Should the undo fail, the transaction stays aborted: every statement
@@ -736,11 +742,12 @@ void PgBackend::ReadAnswer(size_t at) {
 }
 
 // Reads answers in order until sent[at] has its own; a mark sent again keeps
-// its place. An answer of the open window needs its release and sync first.
+// its place. An answer of the open window needs its release and sync first;
+// a window sent behind the one read stays open.
 void PgBackend::AnswerUpTo(size_t at) {
   for (size_t i = 0; i <= at && i < session_.sent.size(); ++i) {
     while (!session_.sent[i].answered) {
-      CloseWindow();
+      if (session_.sent[i].window == session_.windows) CloseWindow();
       ReadAnswer(i);
     }
   }
