@@ -2,7 +2,7 @@
 // floor of the same work measured in the same run: one step of the cursor,
 // one export line appended and one protocol entry written with bare
 // open/write/close, and one bound update of the row by its rowid per booking,
-// then the commit.
+// then the run's purge, the commit and the close.
 // The floor sizes its page cache as the program does, and runs in a child
 // process of its own, as the program does. Prints, per size and
 // declaration, the ratio program/floor (min and median over alternating
@@ -29,6 +29,7 @@
 
 #include "BareFileCalls.h"
 #include "bewgen/BookingFiles.h"
+#include "db/StatementTexts.h"
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFile.h"
 #include "db/sqlite/SqliteFunctions.h"
@@ -122,6 +123,14 @@ std::string_view Dialect(std::string_view starts) {
   return {};
 }
 
+// The SQLite text of one of the program's statements, by its own text.
+std::string_view SqliteTextOf(std::string_view statement) {
+  for (const auto& entry : SqliteDialectTable()) {
+    if (entry.oracle == statement) return entry.sqlite;
+  }
+  return {};
+}
+
 // The floor: the same database and file work with nothing in between.
 double RunFloor(const Installation& inst) {
   const std::string export_path = (inst.target / "BEWDATA.dat").string();
@@ -169,11 +178,18 @@ double RunFloor(const Installation& inst) {
   }
   cursor.reset();
   Exec(reader.get(), "COMMIT");
+  // The run's purge: the same statement, after the marks.
+  Exec(writer.get(), std::string(SqliteTextOf(kDeleteOldText)).c_str());
   // The run flushes its export lines to disk before it commits.
   const int fd = open(export_path.c_str(), O_RDONLY);
   fsync(fd);
   close(fd);
   Exec(writer.get(), "COMMIT");
+  // A program closes its database, and SQLite's last close checkpoints the
+  // WAL into the file, as the run's does.
+  update.reset();
+  reader.reset();
+  writer.reset();
   return Seconds(start);
 }
 

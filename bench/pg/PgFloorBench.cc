@@ -7,7 +7,8 @@
 //          sends (same prepared statement, same values), in libpq's pipeline
 //          mode: per window of 256 marks one SAVEPOINT, the marks, one
 //          RELEASE and one sync, the next batch's FETCH behind the marks of
-//          the rows before it; then CLOSE, the export file's fsync, COMMIT.
+//          the rows before it; then CLOSE, the run's purge, the export
+//          file's fsync, COMMIT.
 //
 // Directly, runs and floors alternate (MORVASK_BENCH_REPS of each, default
 // 5) and it prints Morvask_PG / floor over the fastest of each and over the
@@ -81,6 +82,7 @@ bool ReadWindow(PGconn* conn, int marks) {
 double RunFloor(const Folders& folders, const std::string& host, const std::string& port) {
   const std::string declare = "DECLARE morvask_bew NO SCROLL CURSOR FOR " +
                               std::string(FindPgStatement(SqlKind::kOpen, kBookingCursorText)->pg);
+  const std::string purge(FindPgStatement(SqlKind::kDelete, kDeleteOldText)->pg);
   const PgStatement& mark = PgRowMark();
   const std::string mark_text(mark.pg);
   const std::string export_path = folders.ExportFile();
@@ -147,6 +149,8 @@ double RunFloor(const Folders& folders, const std::string& host, const std::stri
          ReadWindow(c, in_window) && ok;
   }
   if (!ok || PQexitPipelineMode(c) != 1 || !Exec(c, "CLOSE morvask_bew")) return -1;
+  // The run's purge: the same statement, after the marks.
+  if (!Exec(c, purge.c_str())) return -1;
   // The run flushes its export lines to disk before it commits.
   const int fd = ::open(export_path.c_str(), O_RDONLY);
   ::fsync(fd);
