@@ -7,7 +7,7 @@
 // process of its own, as the program does. Prints, per size and
 // declaration, the ratio program/floor (min and median over alternating
 // rounds), the cost per booking and the peak resident memory of the run, and
-// how both grew from the first (smallest) size.
+// how both grew from the first (smallest) size, the cost beside the floor's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -232,6 +232,7 @@ double Median(std::vector<double> values) {
 // What the smallest size gave, by declaration: the base of the growth below.
 struct Base {
   double us_per_booking = 0;
+  double floor_us_per_booking = 0;
   long peak_kib = 0;
 };
 std::map<std::string, Base>& Bases() {
@@ -268,7 +269,8 @@ void WholeRun(benchmark::State& state) {
   const double best = *std::min_element(runs.begin(), runs.end());
   const double best_floor = *std::min_element(floors.begin(), floors.end());
   const double us = best / static_cast<double>(bookings) * 1e6;
-  Base& base = Bases().try_emplace(declaration.name, Base{us, peak_kib}).first->second;
+  const double floor_us = best_floor / static_cast<double>(bookings) * 1e6;
+  Base& base = Bases().try_emplace(declaration.name, Base{us, floor_us, peak_kib}).first->second;
   state.counters["bookings_per_s"] = static_cast<double>(bookings) / best;
   state.counters["floor_s"] = best_floor;
   state.counters["ratio_to_floor"] = best / best_floor;
@@ -276,12 +278,12 @@ void WholeRun(benchmark::State& state) {
   std::printf(
       "N=%lld, %s declaration, %d rounds: run %.2f s (median %.2f), floor %.2f s "
       "(median %.2f); ratio program/floor min %.3f, median %.3f, of the best runs %.3f "
-      "(target <= 1.15); %.2f us/booking, %.2fx the first size's (target <= 1.3 at 1M); "
-      "peak RSS %ld KiB, %+ld KiB above the first size's (target <= %d)\n",
+      "(target <= 1.15); %.2f us/booking, %.2fx the first size's (target <= 1.3 at 1M; the "
+      "floor's %.2fx); peak RSS %ld KiB, %+ld KiB above the first size's (target <= %d)\n",
       static_cast<long long>(bookings), declaration.name, rounds, best, Median(runs), best_floor,
       Median(floors), *std::min_element(ratios.begin(), ratios.end()), Median(ratios),
-      best / best_floor, us, us / base.us_per_booking, peak_kib, peak_kib - base.peak_kib,
-      128 * 1024);
+      best / best_floor, us, us / base.us_per_booking, floor_us / base.floor_us_per_booking,
+      peak_kib, peak_kib - base.peak_kib, 128 * 1024);
   std::fflush(stdout);
 }
 
