@@ -23,14 +23,15 @@
 // so the server runs one statement per mark. A window ends when it is full,
 // so that the server works on it while the run sends the next one, or when
 // an answer of it is asked for. The cursor's next batch goes into the same
-// pipeline after the window's sync, behind the marks of the rows before it. When a mark of the
-// window is refused (which aborts the transaction up to the window's savepoint), what was sent
-// behind the window is read away, the window is undone to its savepoint, and its marks and
-// everything behind are sent again, each mark in a savepoint and with a sync of its own. A mark
-// refused then aborts the marks behind it in the same way: they are read away, it is undone, and
-// they are sent again. So each mark's answer is the one it would have had alone. Any other
-// statement first reads every answer still on its way and leaves pipeline
-// mode.
+// pipeline after the window's sync, behind the marks of the rows before it.
+// When a mark of the window is refused (which aborts the transaction up to
+// the window's savepoint), what was sent behind the window is read away, the
+// window is undone to its savepoint, and its marks and everything behind are
+// sent again, each mark in a savepoint and with a sync of its own. A mark
+// refused then aborts the marks behind it in the same way: they are read
+// away, it is undone, and they are sent again. So each mark's answer is the
+// one it would have had alone. Any other statement first reads every answer
+// still on its way and leaves pipeline mode.
 #include <libpq-fe.h>
 
 #include <algorithm>
