@@ -17,10 +17,11 @@
 #include <memory>
 #include <string>
 
+#include "SqliteStatementText.h"
 #include "bewgen/BookingFiles.h"
 #include "db/KortivaneSQL.h"
 #include "db/SQLHlp.h"
-#include "db/sqlite/SqliteDialect.h"
+#include "db/StatementTexts.h"
 #include "db/sqlite/SqliteFile.h"
 #include "db/sqlite/SqliteFunctions.h"
 
@@ -85,13 +86,6 @@ const Files& TheFiles(int64_t declaration) {
   return declaration == 0 ? shipped : plain;
 }
 
-std::string_view Dialect(std::string_view starts) {
-  for (const auto& entry : SqliteDialectTable()) {
-    if (entry.sqlite.starts_with(starts)) return entry.sqlite;
-  }
-  return {};
-}
-
 void StatementModules(benchmark::State& state) {
   const Files& files = TheFiles(state.range(0));
   int64_t fetched = 0;
@@ -136,8 +130,8 @@ void BareSqlite(benchmark::State& state) {
     sqlite3_exec(writer.get(), "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr,
                  nullptr);
     auto reader = Open(files.work, SQLITE_OPEN_READONLY);
-    auto cursor = Prepare(reader.get(), Dialect("SELECT BewTID"));
-    auto update = Prepare(writer.get(), Dialect("UPDATE"));
+    auto cursor = Prepare(reader.get(), SqliteStatementText(kBookingCursorText));
+    auto update = Prepare(writer.get(), SqliteStatementText(kMarkTransferText));
     if (!cursor || !update) state.SkipWithError("prepare");
 
     double start = ThreadCpuSeconds();

@@ -28,9 +28,10 @@
 #include <vector>
 
 #include "BareFileCalls.h"
+#include "Median.h"
+#include "SqliteStatementText.h"
 #include "bewgen/BookingFiles.h"
 #include "db/StatementTexts.h"
-#include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFile.h"
 #include "db/sqlite/SqliteFunctions.h"
 #include "kit/Process.h"
@@ -116,21 +117,6 @@ RunResult RunMorvask(const Installation& inst) {
   return r;
 }
 
-std::string_view Dialect(std::string_view starts) {
-  for (const auto& entry : SqliteDialectTable()) {
-    if (entry.sqlite.starts_with(starts)) return entry.sqlite;
-  }
-  return {};
-}
-
-// The SQLite text of one of the program's statements, by its own text.
-std::string_view SqliteTextOf(std::string_view statement) {
-  for (const auto& entry : SqliteDialectTable()) {
-    if (entry.oracle == statement) return entry.sqlite;
-  }
-  return {};
-}
-
 // The floor: the same database and file work with nothing in between.
 double RunFloor(const Installation& inst) {
   const std::string export_path = (inst.target / "BEWDATA.dat").string();
@@ -148,11 +134,11 @@ double RunFloor(const Installation& inst) {
   RegisterSqliteFunctions(reader.get());
   Exec(reader.get(), "BEGIN");
   sqlite3_stmt* stmt = nullptr;
-  const auto cursor_sql = Dialect("SELECT BewTID");
+  const auto cursor_sql = SqliteStatementText(kBookingCursorText);
   sqlite3_prepare_v2(reader.get(), cursor_sql.data(), static_cast<int>(cursor_sql.size()), &stmt,
                      nullptr);
   StmtHandle cursor(stmt);
-  const auto update_sql = Dialect("UPDATE");
+  const auto update_sql = SqliteStatementText(kMarkTransferText);
   sqlite3_prepare_v2(writer.get(), update_sql.data(), static_cast<int>(update_sql.size()), &stmt,
                      nullptr);
   StmtHandle update(stmt);
@@ -179,7 +165,7 @@ double RunFloor(const Installation& inst) {
   cursor.reset();
   Exec(reader.get(), "COMMIT");
   // The run's purge: the same statement, after the marks.
-  Exec(writer.get(), std::string(SqliteTextOf(kDeleteOldText)).c_str());
+  Exec(writer.get(), std::string(SqliteStatementText(kDeleteOldText)).c_str());
   // The run flushes its export lines to disk before it commits.
   const int fd = open(export_path.c_str(), O_RDONLY);
   fsync(fd);
@@ -222,12 +208,6 @@ struct Declaration {
 };
 constexpr Declaration kDeclarations[] = {{"shipped", MORVASK_SQLITE_DDL},
                                          {"plain", MORVASK_SQLITE_PLAIN_DDL}};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // What the smallest size gave, by declaration: the base of the growth below.
 struct Base {

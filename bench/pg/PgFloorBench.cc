@@ -36,6 +36,7 @@
 #include "BareFileCalls.h"
 #include "BenchServer.h"
 #include "LinkRuns.h"
+#include "Median.h"
 #include "WholeRuns.h"
 #include "db/StatementTexts.h"
 #include "db/pg/PgDialect.h"
@@ -168,11 +169,6 @@ double CpuSeconds(int who) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return seconds(used.ru_utime) + seconds(used.ru_stime);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void FloorRuns(benchmark::State& state, int64_t n, int reps, std::vector<double> rtts) {
