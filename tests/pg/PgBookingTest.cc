@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,12 +13,20 @@
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgStatus.h"
 #include "kit/PgTest.h"
+#include "kit/ScopedEnv.h"
 #include "kit/Statements.h"
 #include "kit/ThreeMonthsBefore.h"
 
 namespace {
 
 using PgBookingTest = PgTest;
+
+// The answers of the next n marks on their way, in the order sent.
+std::vector<int32_t> MarkAnswers(size_t n) {
+  std::vector<int32_t> answers;
+  for (size_t i = 0; i < n; ++i) answers.push_back(SQL_MarkAnswer());
+  return answers;
+}
 
 std::string Ids(const std::vector<BewRecord>& rows) {
   std::string ids;
@@ -246,9 +253,7 @@ TEST_F(PgBookingTest, MarksInFlightAreEachAnsweredAsAlone) {
       ASSERT_EQ(SQL_FetchBew(booking), 0);
       ASSERT_EQ(SQL_SendMark(booking), 0);
     }
-    std::vector<int32_t> answers;
-    for (size_t i = 0; i < w.answers.size(); ++i) answers.push_back(SQL_MarkAnswer());
-    EXPECT_EQ(answers, w.answers);
+    EXPECT_EQ(MarkAnswers(w.answers.size()), w.answers);
   }
   EXPECT_EQ(SQL_FetchBew(booking), kSqlNotFound);
   EXPECT_EQ(SQL_CloseBew(), 0);
@@ -267,10 +272,8 @@ TEST_F(PgBookingTest, MarksInFlightAreEachAnsweredAsAlone) {
 TEST_F(PgBookingTest, AWindowSentBehindARefusedMarkIsAnsweredAsAlone) {
   InsertNumbered(10, {{"bewidn", "'K' || lpad(i::text, 5, '0')"}});
   RefuseChanges("'K00002', 'K00008'");
-  ::setenv("MORVASK_MARK_WINDOW", "3", 1);
-  struct Unset {
-    ~Unset() { ::unsetenv("MORVASK_MARK_WINDOW"); }
-  } unset;
+  ScopedEnv env;
+  env.Set("MORVASK_MARK_WINDOW", "3");
   ASSERT_EQ(Login(), 0);
   ASSERT_EQ(SQL_MarkWindow(), 3);
   ASSERT_EQ(SQL_OpenBew(), 0);
@@ -296,9 +299,7 @@ TEST_F(PgBookingTest, AWindowSentBehindARefusedMarkIsAnsweredAsAlone) {
       ASSERT_EQ(SQL_FetchBew(booking), 0);
       ASSERT_EQ(SQL_SendMark(booking), 0) << booking.BewIDN.data();
     }
-    std::vector<int32_t> answers;
-    for (size_t i = 0; i < step.answers.size(); ++i) answers.push_back(SQL_MarkAnswer());
-    EXPECT_EQ(answers, step.answers);
+    EXPECT_EQ(MarkAnswers(step.answers.size()), step.answers);
   }
   EXPECT_EQ(SQL_FetchBew(booking), kSqlNotFound);
   EXPECT_EQ(SQL_CloseBew(), 0);

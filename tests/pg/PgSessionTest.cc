@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,35 +12,10 @@
 #include "db/StatementTexts.h"
 #include "db/pg/PgStatus.h"
 #include "kit/PgTest.h"
+#include "kit/ScopedEnv.h"
 #include "kit/TextShape.h"
 
 namespace {
-
-// Sets environment variables for one scope and restores them after.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const Saved& s : saved_) {
-      if (s.had)
-        setenv(s.name, s.value.c_str(), 1);
-      else
-        unsetenv(s.name);
-    }
-  }
-
- private:
-  struct Saved {
-    const char* name;
-    bool had;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
 
 using PgSessionTest = PgTest;
 
