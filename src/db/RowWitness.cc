@@ -47,45 +47,51 @@ bool ReadWitnessEnds(std::string_view witness, std::string_view prefix, char add
   return true;
 }
 
-// What each end's row shows now, and what that says of the commit:
-//  - locked by another transaction: the dead run's may still be alive and
-//    commit: in progress;
-//  a. a row still marked with its mark's BewUdt: committed;
-//  b. else a mark with a BewUdt between the two ends' texts: committed. The
-//     run's marks lie there; another transaction may have marked a row of
-//     its own in that time too, which can only keep lines that were not
-//     committed (a line twice), never cut committed ones;
-//  c. else a row gone that the run's own purge had deleted: committed; a
-//     row present and pending: not committed; both at once contradict each
-//     other;
-//  d. else (gone without the purge, marked by another, a new row at the
-//     address, contradictions): nothing can be told.
+EndFinding FindingOf(const WitnessEnd& end, const WitnessRowNow& now) {
+  if (now.locked) return EndFinding::kLocked;
+  // The run's purge freed the address: a booking sent again may stand
+  // there now, pending, with the same key, as if the run never committed.
+  if (end.gone) return EndFinding::kPurgedByRun;
+  if (!now.found) return EndFinding::kGone;
+  if (now.key_hash != end.key_hash) return EndFinding::kOtherRow;
+  const bool stamped = now.mark_time && end.mark_time && *now.mark_time == *end.mark_time;
+  if (now.marked) return stamped ? EndFinding::kMarkedByRun : EndFinding::kMarkedByOther;
+  // Without the mark's BewUdt on record a row reset after the commit looks
+  // the same as one never marked.
+  if (stamped || !end.mark_time) return EndFinding::kResetAfterMark;
+  return EndFinding::kAsRead;
+}
+
+// The settlement, in this order:
+//  1. an end locked by another transaction: the dead run's may still be
+//     alive and commit: in progress;
+//  2. an end marked with the BewUdt the run's mark wrote: committed;
+//  3. a mark with a BewUdt between the two ends' texts: committed. The run's
+//     marks lie there; another transaction's mark in that time can only keep
+//     lines that were not committed (a line twice), never cut committed ones;
+//  4. every end as the uncommitted mark left it (pending with its key and
+//     without the mark's BewUdt, not purged by the run): not committed;
+//  5. anything else: nothing can be told, and the lines stay.
 int32_t SettleByWitnessRows(const std::vector<WitnessEnd>& ends, const ReadWitnessRowFn& read_row,
                             const AnyMarkBetweenFn& any_mark_between, CommitFate& fate) {
   fate = CommitFate::kUnknown;
   if (ends.empty()) return 0;
-  bool committed_sign = false;
-  bool pending_sign = false;
+  bool all_as_read = true;
+  bool marked_by_run = false;
   for (size_t at = 0; at < ends.size(); ++at) {
-    const WitnessEnd& end = ends[at];
     WitnessRowNow now;
     if (int32_t status = read_row(at, now)) return status;
-    if (now.locked) {
-      fate = CommitFate::kInProgress;
+    const EndFinding finding = FindingOf(ends[at], now);
+    if (finding == EndFinding::kLocked) {
+      fate = CommitFate::kInProgress;  // 1
       return 0;
     }
-    if (!now.found || now.key_hash != end.key_hash) {
-      committed_sign = committed_sign || end.gone;  // gone: by the run's purge, or by others
-      continue;
-    }
-    if (!now.marked) {
-      pending_sign = true;
-      continue;
-    }
-    if (now.mark_time && end.mark_time && *now.mark_time == *end.mark_time) {
-      fate = CommitFate::kCommitted;  // a
-      return 0;
-    }
+    marked_by_run = marked_by_run || finding == EndFinding::kMarkedByRun;
+    all_as_read = all_as_read && finding == EndFinding::kAsRead;
+  }
+  if (marked_by_run) {
+    fate = CommitFate::kCommitted;  // 2
+    return 0;
   }
   if (ends.front().mark_time && ends.back().mark_time) {
     const std::string& low = std::min(*ends.front().mark_time, *ends.back().mark_time);
@@ -93,12 +99,10 @@ int32_t SettleByWitnessRows(const std::vector<WitnessEnd>& ends, const ReadWitne
     bool any = false;
     if (int32_t status = any_mark_between(low, high, any)) return status;
     if (any) {
-      fate = CommitFate::kCommitted;  // b
+      fate = CommitFate::kCommitted;  // 3
       return 0;
     }
   }
-  if (committed_sign != pending_sign) {  // c
-    fate = committed_sign ? CommitFate::kCommitted : CommitFate::kNotCommitted;
-  }
-  return 0;  // d: kUnknown
+  if (all_as_read) fate = CommitFate::kNotCommitted;  // 4
+  return 0;                                           // 5: kUnknown
 }

@@ -41,6 +41,23 @@ struct WitnessRowNow {
   std::optional<std::string> mark_time;  // its BewUdt; nullopt: NULL
 };
 
+// What one end's row, found later, says of the commit. Only kMarkedByRun and
+// kAsRead are evidence, each of one outcome; every other finding can be left
+// by others' edits, a reload of the table or a new row at a freed address,
+// and says nothing.
+enum class EndFinding {
+  kLocked,          // locked by another transaction: the dead run's may be alive
+  kMarkedByRun,     // its key, marked, with the BewUdt the run's mark wrote: committed
+  kAsRead,          // its key, pending, another BewUdt: as the uncommitted mark left it
+  kPurgedByRun,     // the run's own purge had deleted it: whatever stands there now
+  kGone,            // no row at the address
+  kOtherRow,        // a row of another key at the address
+  kMarkedByOther,   // its key, marked with another BewUdt
+  kResetAfterMark,  // its key, pending, but with the BewUdt the run's mark wrote
+};
+
+EndFinding FindingOf(const WitnessEnd& end, const WitnessRowNow& now);
+
 // Reads the row at the address of ends[at] into now (found false when none
 // is there).
 using ReadWitnessRowFn = std::function<int32_t(size_t at, WitnessRowNow& now)>;

@@ -71,6 +71,10 @@ int32_t SQL_CommitWitness(std::string& witness) {
   return CurrentSqlSession().CommitWitness(witness);
 }
 
+const char* SQL_WitnessQuestionGrant(int32_t status) {
+  return CurrentSqlSession().WitnessQuestionGrant(status);
+}
+
 int32_t SQL_AskCommitWitness(std::string_view witness, CommitFate& fate) {
   const int32_t status = CurrentSqlSession().AskCommitWitness(witness, fate);
   if (status != 0) fate = CommitFate::kUnknown;

@@ -33,3 +33,6 @@ int32_t SQL_CommitWitness(std::string& witness);
 // What became of the transaction witness names. Any status but 0 leaves the
 // fate kUnknown.
 int32_t SQL_AskCommitWitness(std::string_view witness, CommitFate& fate);
+// For a status of SQL_AskCommitWitness: what the account must be granted
+// when it may never ask (SqlBackend::WitnessQuestionGrant), else nullptr.
+const char* SQL_WitnessQuestionGrant(int32_t status);

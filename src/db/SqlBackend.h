@@ -76,6 +76,12 @@ class SqlBackend {
   // session changes anything; a row it looks at may stay locked by this
   // session until its commit.
   virtual int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) = 0;
+  // After AskCommitWitness failed with status: when the account may never
+  // ask that question (a privilege it lacks, a function the server lacks),
+  // what to grant or install, so that the run settles without the answer
+  // instead of waiting for one that cannot come; nullptr when asking again
+  // may succeed.
+  virtual const char* WitnessQuestionGrant(int32_t /*status*/) const { return nullptr; }
 
   // Changes in flight, for a backend whose database is across a network.
   // ChangeWindow is how many changes go to the server together; 1 when the

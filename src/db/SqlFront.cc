@@ -117,6 +117,10 @@ int32_t SqlSession::AskCommitWitness(std::string_view witness, CommitFate& fate)
   return backend_->AskCommitWitness(witness, fate);
 }
 
+const char* SqlSession::WitnessQuestionGrant(int32_t status) const {
+  return backend_->WitnessQuestionGrant(status);
+}
+
 int32_t SqlSession::ChangeWindow() const {
   return backend_->Connected() ? std::max(1, backend_->ChangeWindow()) : 1;
 }

@@ -36,6 +36,7 @@ class SqlSession {
   // witness names (SqlBackend); kSqlErrNotConnected without a connection.
   int32_t CommitWitness(std::string& witness);
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate);
+  const char* WitnessQuestionGrant(int32_t status) const;
   // Updates in flight (SqlBackend): the window, a send with the host
   // variables checked as for kUpdate, and the oldest answer into ca. With a
   // window of one (a backend that sends none ahead, or no connection) the

@@ -66,11 +66,17 @@ void ReportServerDate(const Reporter& say) {
 
 static_assert(kMaxCommitWitness == kMaxRecordWitness);
 
-// What the database says of the commit of a run that died during it.
+// What the database says of the commit of a run that died during it. A
+// question that failed is asked again by the next run (94), unless the
+// account may never ask it: that is an answer, "nothing can be told".
 DeadRunCommit AskDatabase(std::string_view witness, const Reporter& say) {
   CommitFate fate = CommitFate::kUnknown;
   if (const int32_t status = SQL_AskCommitWitness(witness, fate); status != 0) {
     say(ProtocolOnly(kWitnessAskFailed), status);
+    if (const char* grant = SQL_WitnessQuestionGrant(status); grant != nullptr) {
+      say(ProtocolOnly(kWitnessAskNeedsGrant), grant);
+      return DeadRunCommit::kUnknown;
+    }
     return DeadRunCommit::kOpen;
   }
   switch (fate) {

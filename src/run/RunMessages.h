@@ -58,3 +58,7 @@ inline constexpr Message kCommitFailed{"Commit fehlgeschlagen, Fehler: %d", null
 // during it: the status, before the run ends without a hand-over.
 inline constexpr Message kWitnessAskFailed{
     "Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: %d", nullptr};
+// The account may never ask that question: what to grant (after the status).
+// The dead run is then settled as unknown: its lines stay.
+inline constexpr Message kWitnessAskNeedsGrant{
+    "Abfrage dem Benutzer nicht m\xF6glich, n\xF6tig: %s", nullptr};

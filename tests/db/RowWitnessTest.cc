@@ -104,7 +104,10 @@ struct Table {
 WitnessRowNow Marked(uint64_t key_hash, const char* mark_time) {
   return {false, true, key_hash, true, std::string(mark_time)};
 }
-WitnessRowNow Pending(uint64_t key_hash) { return {false, true, key_hash, false, std::nullopt}; }
+WitnessRowNow Pending(uint64_t key_hash, std::optional<std::string> mark_time = std::nullopt) {
+  return {false, true, key_hash, false, std::move(mark_time)};
+}
+const WitnessRowNow kLockedRow{true, false, 0, false, std::nullopt};
 
 const char* Name(CommitFate fate) {
   switch (fate) {
@@ -116,10 +119,47 @@ const char* Name(CommitFate fate) {
   return "?";
 }
 
+// Each finding one end's row can show, as the settlement reads it.
+TEST(RowWitnessSettleTest, EachFindingOfAnEnd) {
+  const WitnessEnd end{"A", 1, "2026-12-13 10:00:01.000000", false};
+  const WitnessEnd purged{"A", 1, "2026-12-13 10:00:01.000000", true};
+  const WitnessEnd no_time{"A", 1, std::nullopt, false};
+  const struct {
+    const char* what;
+    const WitnessEnd& end;
+    WitnessRowNow now;
+    EndFinding finding;
+  } cases[] = {
+      {"locked", end, kLockedRow, EndFinding::kLocked},
+      {"marked with the run's BewUdt", end, Marked(1, "2026-12-13 10:00:01.000000"),
+       EndFinding::kMarkedByRun},
+      {"pending, BewUdt as before the mark", end, Pending(1, "2026-11-30 07:00:00.000000"),
+       EndFinding::kAsRead},
+      {"pending, BewUdt NULL", end, Pending(1), EndFinding::kAsRead},
+      {"purged by the run, a twin pending at the address", purged, Pending(1),
+       EndFinding::kPurgedByRun},
+      {"purged by the run, nothing there", purged, WitnessRowNow{}, EndFinding::kPurgedByRun},
+      {"purged by the run, marked as the run marked it", purged,
+       Marked(1, "2026-12-13 10:00:01.000000"), EndFinding::kPurgedByRun},
+      {"nothing at the address", end, WitnessRowNow{}, EndFinding::kGone},
+      {"a row of another key", end, Pending(2), EndFinding::kOtherRow},
+      {"marked with another BewUdt", end, Marked(1, "2026-12-14 08:00:00.000000"),
+       EndFinding::kMarkedByOther},
+      {"reset to pending, the run's BewUdt kept", end, Pending(1, "2026-12-13 10:00:01.000000"),
+       EndFinding::kResetAfterMark},
+      {"pending, no BewUdt on record to tell a reset", no_time, Pending(1),
+       EndFinding::kResetAfterMark},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(FindingOf(c.end, c.now)), static_cast<int>(c.finding)) << c.what;
+  }
+}
+
 TEST(RowWitnessSettleTest, WhatTheRowsShowDecidesTheFate) {
   const WitnessEnd w1{"A", 1, "2026-12-13 10:00:01", false};
   const WitnessEnd w2{"B", 2, "2026-12-13 10:00:09", false};
   const WitnessEnd w1_purged{"A", 1, "2026-12-13 10:00:01", true};
+  const WitnessEnd w2_purged{"B", 2, "2026-12-13 10:00:09", true};
   const struct {
     const char* what;
     std::vector<WitnessEnd> ends;
@@ -137,42 +177,64 @@ TEST(RowWitnessSettleTest, WhatTheRowsShowDecidesTheFate) {
        {{"A", Marked(1, "2026-12-14 08:00:00")}, {"B", Marked(2, "2026-12-14 08:00:01")}},
        {"2026-12-13 10:00:05"},
        CommitFate::kCommitted},
-      {"a row the run's own purge deleted is gone",
-       {w1_purged, w2},
-       {{"B", Marked(2, "x")}},
-       {},
-       CommitFate::kCommitted},
-      {"both rows pending",
+      {"both rows pending as the run read them",
        {w1, w2},
        {{"A", Pending(1)}, {"B", Pending(2)}},
        {},
        CommitFate::kNotCommitted},
+      {"one end, pending as read", {w2}, {{"B", Pending(2)}}, {}, CommitFate::kNotCommitted},
+      {"one end, marked as the run marked it",
+       {w2},
+       {{"B", Marked(2, "2026-12-13 10:00:09")}},
+       {},
+       CommitFate::kCommitted},
+      // Others' edits after a commit can leave any of these: the lines stay.
+      {"the first reset to pending, the last deleted",
+       {w1, w2},
+       {{"A", Pending(1)}},
+       {},
+       CommitFate::kUnknown},
+      {"the first reset with the run's BewUdt kept, the last pending",
+       {w1, w2},
+       {{"A", Pending(1, "2026-12-13 10:00:01")}, {"B", Pending(2)}},
+       {},
+       CommitFate::kUnknown},
       {"one pending, the other marked by another",
        {w1, w2},
        {{"A", Pending(1)}, {"B", Marked(2, "2026-12-14 08:00:00")}},
        {},
-       CommitFate::kNotCommitted},
-      {"purged and pending contradict each other",
+       CommitFate::kUnknown},
+      {"both purged by the run, twins sent again at their addresses",
+       {w1_purged, w2_purged},
+       {{"A", Pending(1)}, {"B", Pending(2)}},
+       {},
+       CommitFate::kUnknown},
+      {"both purged by the run, nothing at their addresses",
+       {w1_purged, w2_purged},
+       {},
+       {},
+       CommitFate::kUnknown},
+      {"purged by the run and pending",
        {w1_purged, w2},
        {{"B", Pending(2)}},
        {},
        CommitFate::kUnknown},
+      {"a row the run purged, the other marked as the run marked it",
+       {w1_purged, w2},
+       {{"B", Marked(2, "2026-12-13 10:00:09")}},
+       {},
+       CommitFate::kCommitted},
       {"gone without the run's purge", {w1, w2}, {}, {}, CommitFate::kUnknown},
-      {"a new row at the address counts as gone",
+      {"rows of other keys at the addresses (renumbered by a reload)",
        {w1, w2},
        {{"A", Pending(7)}, {"B", Pending(8)}},
        {},
        CommitFate::kUnknown},
       {"a row locked by another transaction",
        {w1, w2},
-       {{"A", {true, false, 0, false, std::nullopt}}, {"B", Marked(2, "2026-12-13 10:00:09")}},
+       {{"A", kLockedRow}, {"B", Marked(2, "2026-12-13 10:00:09")}},
        {},
        CommitFate::kInProgress},
-      {"one end, marked as the run marked it",
-       {w2},
-       {{"B", Marked(2, "2026-12-13 10:00:09")}},
-       {},
-       CommitFate::kCommitted},
       {"no end", {}, {}, {}, CommitFate::kUnknown},
   };
   for (const auto& c : cases) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -66,6 +68,32 @@ class PgExactlyOnce : public ::testing::Test {
         "CREATE CONSTRAINT TRIGGER at_commit AFTER UPDATE ON zkr321bew DEFERRABLE INITIALLY "
         "DEFERRED FOR EACH ROW EXECUTE FUNCTION at_commit()"))
         << inst.db->LastError();
+  }
+  // Runs the program until its COMMIT waits at commit for an advisory lock
+  // the test holds, and kills it there.
+  ProcessResult RunKilledInItsCommit(int lock) {
+    const std::string id = std::to_string(lock);
+    AtCommit("PERFORM pg_advisory_xact_lock(" + id + ")");
+    EXPECT_TRUE(inst.db->Exec("SELECT pg_advisory_lock(" + id + ")")) << inst.db->LastError();
+    ProcessOptions kill;
+    const std::string path = inst.export_file;
+    kill.kill_when = [&] {
+      return RunRecordOf(path).find(" committing ") != std::string::npos &&
+             inst.db->Query("SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = " + id +
+                            " AND NOT granted")
+                     .size() == 1;
+    };
+    return inst.Run(kArgs, kill);
+  }
+  // Lets go of the lock, so that the server finishes the dead run's commit.
+  void LetTheServerFinishTheCommit(int lock) {
+    ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_unlock(" + std::to_string(lock) + ")"))
+        << inst.db->LastError();
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !inst.Pending().empty() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(inst.Pending().empty()) << "the server did not finish the commit";
   }
   Installation inst{MakePgTestDatabase};
 };
@@ -222,28 +250,11 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitAndTheNextRunMeetsAn
 
   const std::vector<Booking> bookings = Bookings("G", 6);
   inst.Insert(bookings);
-  AtCommit("PERFORM pg_advisory_xact_lock(4717)");
-  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_lock(4717)")) << inst.db->LastError();
-  ProcessOptions kill;
-  const std::string path = inst.export_file;
-  kill.kill_when = [&] {
-    return RunRecordOf(path).find(" committing ") != std::string::npos &&
-           inst.db->Query(
-                      "SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND objid = 4717 "
-                      "AND NOT granted")
-                   .size() == 1;
-  };
-  ASSERT_EQ(inst.Run(kArgs, kill).signal, SIGKILL);
+  ASSERT_EQ(RunKilledInItsCommit(4717).signal, SIGKILL);
   const std::string record = RunRecordOf(inst.export_file);
   ASSERT_NE(record.find(" committing pg2:"), std::string::npos) << record;
   const std::string id = record.substr(record.rfind(':') + 1);
-  // The server finishes the commit.
-  ASSERT_TRUE(inst.db->Exec("SELECT pg_advisory_unlock(4717)")) << inst.db->LastError();
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !inst.Pending().empty() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(inst.Pending().empty()) << "the server did not finish the commit";
+  LetTheServerFinishTheCommit(4717);
 
   // The other server: the bookings transferred, and the run's id aborted.
   std::vector<Booking> transferred = bookings;
@@ -268,6 +279,66 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitAndTheNextRunMeetsAn
   EXPECT_EQ(inst.ExportFile(), LinesOf(bookings));
   EXPECT_EQ(RunRecordOf(inst.export_file), "");
   EXPECT_TRUE(other.Pending().empty());
+}
+
+// SQL as the server's superuser (postgres, by peer over the test server's
+// socket); empty when it ran, else why not.
+std::string AsSuperuser(const std::string& sql) {
+  const char* socket = std::getenv("MORVASK_PG_SOCKET_DIR");
+  const char* port = std::getenv("MORVASK_PG_PORT");
+  const char* db = std::getenv("MORVASK_PG_DB");
+  if (::geteuid() != 0 || socket == nullptr || port == nullptr || db == nullptr) {
+    return "needs root and the test server's socket to act as its superuser";
+  }
+  const ProcessResult r =
+      RunProcess("/usr/sbin/runuser",
+                 {"-u", "postgres", "--", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", socket,
+                  "-p", port, "-d", db, "-c", sql},
+                 {});
+  return r.exit_code == 0 ? "" : "psql as postgres failed: " + r.out;
+}
+
+// The installation revoked txid_status() from PUBLIC: a run killed in its
+// commit cannot have its outcome asked by any later run. That is an answer,
+// not a wait: the next run says what to grant, keeps the lines ("ungewiss")
+// and hands over; the export never stops at 94.
+TEST_F(PgExactlyOnce, PostgreSQLOutcomeQuestionRevokedSettlesOnceAndSaysWhatToGrant) {
+  const std::string revoke =
+      "REVOKE EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) FROM PUBLIC";
+  const std::string grant = "GRANT EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) TO PUBLIC";
+  if (const std::string why = AsSuperuser("SELECT 1"); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<Booking> bookings = Bookings("R", 5);
+  inst.Insert(bookings);
+  ASSERT_EQ(RunKilledInItsCommit(4719).signal, SIGKILL);
+  LetTheServerFinishTheCommit(4719);
+  ASSERT_EQ(AsSuperuser(revoke), "");
+  const std::vector<Booking> later = Bookings("S", 2);
+  inst.Insert(later);
+
+  const size_t seen = inst.Protocol().size();
+  const ProcessResult next = inst.Run(kArgs);
+  const ProcessResult after = inst.Run(kArgs);
+  EXPECT_EQ(AsSuperuser(grant), "");
+
+  EXPECT_EQ(next.exit_code, 1) << next.out;
+  EXPECT_EQ(after.exit_code, 1) << after.out;
+  const std::string protocol = inst.Protocol().substr(seen);
+  EXPECT_NE(
+      protocol.find("Ausgang des Commits eines abgebrochenen Laufs nicht abfragbar, Fehler: " +
+                    std::to_string(StatusOf("42501")) +
+                    "\nAbfrage dem Benutzer nicht m\xF6glich, n\xF6tig: GRANT EXECUTE ON "
+                    "FUNCTION pg_catalog.txid_status(bigint) TO " +
+                    inst.db->Login() +
+                    "\nCommit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in "
+                    "der Zieldatei (" +
+                    std::to_string(LinesOf(bookings).size()) + " Bytes)\n"),
+      std::string::npos)
+      << protocol;
+  // Said once: the record is gone, and the run after asks nothing.
+  EXPECT_EQ(protocol.find("nicht abfragbar"), protocol.rfind("nicht abfragbar")) << protocol;
+  EXPECT_EQ(inst.ExportFile(), LinesOf(bookings) + LinesOf(later));
+  EXPECT_EQ(RunRecordOf(inst.export_file), "");
+  EXPECT_TRUE(inst.Pending().empty());
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ struct DeadRunCase {
   std::function<void(Installation&)> before_next;  // the table before the next run
   const char* settled;                             // the next run's protocol says
   std::map<std::string, int> times;                // a BewTID's count where it is not 1
-  bool older_record = false;  // the record as older builds wrote it: the witness by key
+  bool older_record = false;       // the record as older builds wrote it: the witness by key
+  std::vector<Booking> rows = {};  // every row counted in the end, when more than bookings
 };
 
 std::vector<Booking> Six() {
@@ -149,6 +150,29 @@ void WriteOlderRecord(const std::string& export_file) {
             0);
 }
 
+// Fills the table anew from its own rows in reverse order, as a dump and
+// reload (or a VACUUM) may: every row at another rowid.
+void Reload(Installation& inst) {
+  Exec(inst,
+       "CREATE TEMP TABLE held AS SELECT * FROM Zkr321Bew ORDER BY rowid DESC; "
+       "DELETE FROM Zkr321Bew; INSERT INTO Zkr321Bew SELECT * FROM held ORDER BY rowid; "
+       "DROP TABLE held;");
+}
+
+// Bookings old enough that the run's own purge deletes them in its commit
+// (late bookings).
+std::vector<Booking> Late(std::vector<Booking> bookings) {
+  for (Booking& b : bookings) b.dat = "2001-01-01 00:00:00";
+  return bookings;
+}
+
+// Each booking counted n times.
+std::map<std::string, int> Times(const std::vector<Booking>& bookings, int n) {
+  std::map<std::string, int> times;
+  for (const Booking& b : bookings) times[b.tid] = n;
+  return times;
+}
+
 std::vector<DeadRunCase> DeadRunCases() {
   const auto older_twin = [](Installation& inst) {
     // Transferred long ago, with the key of the last booking.
@@ -170,11 +194,15 @@ std::vector<DeadRunCase> DeadRunCases() {
   };
   std::vector<Booking> long_key = Six();
   long_key.back().idn = kLongIdn;
-  std::vector<Booking> old = Six();
-  for (Booking& b : old) b.dat = "2001-01-01 00:00:00";  // purged by the run's own commit
+  const std::vector<Booking> late = Late(Six());
   std::vector<DeadRunCase> cases;
   for (const bool committed : {true, false}) {
     const char* settled = committed ? kCommitted : kNotCommitted;
+    // Doubles only where a doubt kept the lines of a run that had not
+    // committed: its bookings stayed pending and were handed over again.
+    const auto doubt = [committed](const std::vector<Booking>& bookings) {
+      return committed ? std::map<std::string, int>{} : Times(bookings, 2);
+    };
     cases.push_back({"an older transferred twin of the last row",
                      committed,
                      Six(),
@@ -182,31 +210,36 @@ std::vector<DeadRunCase> DeadRunCases() {
                      nullptr,
                      settled,
                      {}});
-    // Not committed: the booking was deleted before it was ever handed over.
-    cases.push_back(
-        {"the last row deleted", committed, Six(), nullptr, deleted, settled,
-         committed ? std::map<std::string, int>{} : std::map<std::string, int>{{kLast, 0}}});
-    // Not committed: the booking is the other transaction's, which marked it
-    // without a line of ours; every other booking is once.
-    cases.push_back(
-        {"the last row marked by another transaction", committed, Six(), nullptr, marked_by_other,
-         settled,
-         committed ? std::map<std::string, int>{} : std::map<std::string, int>{{kLast, 0}}});
+    // The first row still bears the run's mark, or is pending as the run
+    // read it; the last was deleted by someone, which proves nothing.
+    std::map<std::string, int> deleted_times = doubt(Six());
+    deleted_times[kLast] = 1;
+    cases.push_back({"the last row deleted", committed, Six(), nullptr, deleted,
+                     committed ? kCommitted : kUnknown, deleted_times});
+    std::map<std::string, int> marked_times = doubt(Six());
+    marked_times[kLast] = 1;
+    cases.push_back({"the last row marked by another transaction", committed, Six(), nullptr,
+                     marked_by_other, committed ? kCommitted : kUnknown, marked_times});
     // Committed: the installation asked for the booking once more by
     // resetting it, so it is handed over a second time.
     cases.push_back(
         {"the last row reset to pending", committed, Six(), nullptr, reset, settled,
          committed ? std::map<std::string, int>{{kLast, 2}} : std::map<std::string, int>{}});
     cases.push_back({"a 300-byte BewIDN", committed, long_key, nullptr, nullptr, settled, {}});
-    cases.push_back({"every marked row purged by the run's own commit",
-                     committed,
-                     old,
-                     nullptr,
-                     nullptr,
-                     settled,
-                     {}});
-    cases.push_back(
-        {"a record of an older build", committed, Six(), nullptr, nullptr, settled, {}, true});
+    // A row the run's own purge removed proves nothing either way: a
+    // booking sent again can take its address.
+    cases.push_back({"every marked row purged by the run's own commit", committed, late, nullptr,
+                     nullptr, kUnknown, doubt(late)});
+    // By one row's key an older build's witness cannot tell a twin or a
+    // reset from the run's own mark.
+    cases.push_back({"a record of an older build", committed, Six(), nullptr, nullptr, kUnknown,
+                     doubt(Six()), true});
+    // Renumbered rows are other rows at the witness's addresses: never
+    // "bestaetigt" for a run that did not commit.
+    cases.push_back({"the table reloaded, every row at another rowid", committed, Six(), nullptr,
+                     Reload, committed ? kCommitted : kUnknown, doubt(Six())});
+    cases.push_back({"late bookings, the table reloaded", committed, late, nullptr, Reload,
+                     kUnknown, doubt(late)});
   }
   // One booking, deleted after the commit: nothing is left to tell; the
   // line stays, never cut.
@@ -217,6 +250,67 @@ std::vector<DeadRunCase> DeadRunCases() {
                    [](Installation& inst) { Exec(inst, "DELETE FROM Zkr321Bew"); },
                    kUnknown,
                    {}});
+  // Late bookings purged by the run's own commit, then sent again by their
+  // terminals: the new rows take the freed rowids, pending, with the same
+  // keys. Each row, old and new, stands once.
+  {
+    const std::vector<Booking> resent_late = Late(Six());
+    std::vector<Booking> all = resent_late;
+    for (const Booking& b : resent_late) {
+      Booking again = b;
+      again.tid = "R" + b.tid.substr(1);
+      all.push_back(again);
+    }
+    cases.push_back({"late bookings purged by the run, then sent again",
+                     true,
+                     resent_late,
+                     nullptr,
+                     [resent_late](Installation& inst) {
+                       std::vector<Booking> again = resent_late;
+                       for (Booking& b : again) b.tid = "R" + b.tid.substr(1);
+                       inst.Insert(again);
+                       ASSERT_EQ(Column(inst, "SELECT min(rowid) FROM Zkr321Bew"),
+                                 std::vector<std::string>{"1"})
+                           << "the new rows should take the freed rowids";
+                     },
+                     kUnknown,
+                     {},
+                     false,
+                     all});
+  }
+  // After a commit others reset the first row to pending and delete the
+  // last: with only two rows nothing is left to tell; with three, the
+  // run's mark between them does.
+  for (const bool keep_mark_time : {true, false}) {
+    const std::string reset_first =
+        keep_mark_time ? "UPDATE Zkr321Bew SET BewUkz=NULL WHERE BewTID='T1'"
+                       : "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL WHERE BewTID='T1'";
+    const auto edit = [reset_first](const char* last) {
+      return [reset_first, last](Installation& inst) {
+        Exec(inst, reset_first);
+        Exec(inst, std::string("DELETE FROM Zkr321Bew WHERE BewTID='") + last + "'");
+      };
+    };
+    const std::vector<Booking> two = {Tid("T1", "W101"), Tid("T2", "W102")};
+    const std::vector<Booking> three = {Tid("T1", "W101"), Tid("T2", "W102"), Tid("T3", "W103")};
+    // T1 was asked for once more by its reset: a second line is its due.
+    cases.push_back({keep_mark_time ? "two rows: first reset (BewUdt kept), last deleted"
+                                    : "two rows: first reset (BewUdt cleared), last deleted",
+                     true,
+                     two,
+                     nullptr,
+                     edit("T2"),
+                     kUnknown,
+                     {{"T1", 2}}});
+    cases.push_back({keep_mark_time ? "three rows: first reset (BewUdt kept), last deleted"
+                                    : "three rows: first reset (BewUdt cleared), last deleted",
+                     true,
+                     three,
+                     nullptr,
+                     edit("T3"),
+                     kCommitted,
+                     {{"T1", 2}}});
+  }
   return cases;
 }
 
@@ -225,56 +319,57 @@ std::vector<DeadRunCase> DeadRunCases() {
 // before the run). The table then changes, and the next run settles the
 // dead run's lines by the witness.
 TEST(RowWitness, RunDiedInItsCommitIsSettledWhateverTheTableHoldsByThen) {
-  for (const DeadRunCase& c : DeadRunCases()) {
-    SCOPED_TRACE(std::string(c.name) + (c.committed ? ", committed" : ", not committed"));
-    Installation inst(MakeSqliteTestDatabase);
-    inst.WriteSettings();
-    inst.Insert(c.bookings);
-    if (c.before_run) c.before_run(inst);
-    const std::string db_path = inst.run_dir + "/bew.db";
-    const std::string before_path = inst.root + "/before.db";
-    CopyDatabase(db_path, before_path);
+  for (const TestDatabaseFactory declaration :
+       {MakeSqliteTestDatabase, MakeSqlitePlainTestDatabase}) {
+    for (const DeadRunCase& c : DeadRunCases()) {
+      SCOPED_TRACE(std::string(c.name) + (c.committed ? ", committed" : ", not committed") +
+                   (declaration == MakeSqliteTestDatabase ? "" : ", plain declaration"));
+      Installation inst(declaration);
+      inst.WriteSettings();
+      inst.Insert(c.bookings);
+      if (c.before_run) c.before_run(inst);
+      const std::string db_path = inst.run_dir + "/bew.db";
+      const std::string before_path = inst.root + "/before.db";
+      CopyDatabase(db_path, before_path);
 
-    FaultEnv env;
-    DieAfterTheCommit(env, inst.export_file);
-    RunInProcess(inst, env);
-    ASSERT_TRUE(env.Crashed()) << "the run did not reach its commit";
-    env.PowerCut();
-    const std::string record = RunRecordOf(inst.export_file);
-    ASSERT_NE(record.find(" committing sqlite2:"), std::string::npos) << record;
-    if (!c.committed) CopyDatabase(before_path, db_path);
-    if (c.older_record) WriteOlderRecord(inst.export_file);
-    if (c.before_next) c.before_next(inst);
+      FaultEnv env;
+      DieAfterTheCommit(env, inst.export_file);
+      RunInProcess(inst, env);
+      ASSERT_TRUE(env.Crashed()) << "the run did not reach its commit";
+      env.PowerCut();
+      const std::string record = RunRecordOf(inst.export_file);
+      ASSERT_NE(record.find(" committing sqlite2:"), std::string::npos) << record;
+      if (!c.committed) CopyDatabase(before_path, db_path);
+      if (c.older_record) WriteOlderRecord(inst.export_file);
+      if (c.before_next) c.before_next(inst);
 
-    const size_t seen = inst.Protocol().size();
-    ASSERT_EQ(RunInProcess(inst, platform::DefaultEnv()), 1);
-    const std::string protocol = inst.Protocol().substr(seen);
-    EXPECT_TRUE(Contains(protocol, c.settled)) << record << "\n" << protocol;
-    EXPECT_EQ(RunRecordOf(inst.export_file), "");
+      const size_t seen = inst.Protocol().size();
+      ASSERT_EQ(RunInProcess(inst, platform::DefaultEnv()), 1);
+      const std::string protocol = inst.Protocol().substr(seen);
+      EXPECT_TRUE(Contains(protocol, c.settled)) << record << "\n" << protocol;
+      if (!c.committed) {
+        EXPECT_FALSE(Contains(protocol, kCommitted)) << protocol;
+      }
+      EXPECT_EQ(RunRecordOf(inst.export_file), "");
 
-    const std::string file = inst.ExportFile();
-    const std::map<std::string, int> lines = LinesByTid(file);
-    for (const Booking& b : c.bookings) {
-      const int expected = c.times.count(b.tid) != 0 ? c.times.at(b.tid) : 1;
-      const int n = lines.count(b.tid) != 0 ? lines.at(b.tid) : 0;
-      EXPECT_EQ(n, expected) << b.tid;
-    }
-    for (const auto& [tid, n] : lines) {
-      const bool known = std::any_of(c.bookings.begin(), c.bookings.end(),
-                                     [&](const Booking& b) { return b.tid == tid; });
-      EXPECT_TRUE(known) << tid << " has " << n << " lines";
-    }
-    // A booking deleted or marked by others before it was handed over is
-    // theirs; every other one marked has its line.
-    std::vector<Booking> handed;
-    for (const Booking& b : c.bookings) {
-      if (c.times.count(b.tid) == 0 || c.times.at(b.tid) > 0) handed.push_back(b);
-    }
-    ExpectNoMarkWithoutLine(inst, file, handed);
-    if (c.before_next == nullptr) {
+      const std::vector<Booking>& rows = c.rows.empty() ? c.bookings : c.rows;
+      const std::string file = inst.ExportFile();
+      const std::map<std::string, int> lines = LinesByTid(file);
+      for (const Booking& b : rows) {
+        const int expected = c.times.count(b.tid) != 0 ? c.times.at(b.tid) : 1;
+        const int n = lines.count(b.tid) != 0 ? lines.at(b.tid) : 0;
+        EXPECT_EQ(n, expected) << b.tid;
+      }
+      for (const auto& [tid, n] : lines) {
+        const bool known =
+            std::any_of(rows.begin(), rows.end(), [&](const Booking& b) { return b.tid == tid; });
+        EXPECT_TRUE(known) << tid << " has " << n << " lines";
+      }
+      // Every booking marked has its line, and none is left pending.
+      ExpectNoMarkWithoutLine(inst, file, rows);
       EXPECT_TRUE(inst.Pending().empty());
+      if (HasFailure()) return;
     }
-    if (HasFailure()) return;
   }
 }
 

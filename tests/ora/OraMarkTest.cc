@@ -315,18 +315,19 @@ TEST_F(OraWitnessTest, NamesTheFirstAndLastRowByTheirAddressesWhateverTheSession
   EXPECT_EQ(Ask("ora2:rzz"), CommitFate::kUnknown) << "not a witness of this form";
 }
 
-// A mark by a key of the caller's names no row; a record of an older build,
-// which named the row marked last by its key, is still asked as that build
-// asked it.
-TEST_F(OraWitnessTest, AMarkByKeyNamesNoRowAndAnOlderKeyWitnessIsAskedAsBefore) {
+// A mark by a key of the caller's names no row. A record of an older build,
+// which named the row marked last by its key, settles nothing: by one row's
+// key a reset, a delete or an older twin reads as the run's commit or its
+// absence.
+TEST_F(OraWitnessTest, AMarkByKeyNamesNoRowAndAnOlderKeyWitnessSettlesNothing) {
   inst.Insert({Row("only", "K1")});
   EXPECT_EQ(MarkAll(false, true), "");
   const std::string older = WitnessText(
       "ora:",
       {{'t', "K1"}, {'t', "T1"}, {'t', "20261201073000"}, {'t', "20261201073105"}, {'t', "1"}});
-  EXPECT_EQ(Ask(older), CommitFate::kNotCommitted);
+  EXPECT_EQ(Ask(older), CommitFate::kUnknown);
   EXPECT_EQ(MarkAll(true, true), "");
-  EXPECT_EQ(Ask(older), CommitFate::kCommitted);
+  EXPECT_EQ(Ask(older), CommitFate::kUnknown);
   EXPECT_EQ(Ask("ora:rzz"), CommitFate::kUnknown) << "not a witness of this form";
 }
 

@@ -549,7 +549,12 @@ const std::string kStillOpen =
     kTwoBytes;
 const std::vector<SettleCase> kSettleCases = {
     {"RowMarked", true, false, "", 1, kConfirmed, false},
-    {"RowGonePurged", true, true, "", 1, kConfirmed, false},
+    // The run's own purge freed the addresses: a booking sent again could
+    // stand there now. Nothing can be told; the lines stay.
+    {"RowGonePurged", true, true, "", 1,
+     "Commit eines abgebrochenen Laufs ungewiss, seine Zeilen bleiben in der Zieldatei " +
+         kTwoBytes,
+     false},
     {"RowPending", false, false, "", 1,
      "Commit eines abgebrochenen Laufs nicht erfolgt, seine Zeilen aus der Zieldatei entfernt " +
          kTwoBytes,
@@ -640,6 +645,7 @@ struct DeadRunCase {
   std::map<std::string, int> times;                // a BewIDN's lines where not 1
   bool older_record = false;  // the record as older builds wrote it: W2's address alone
   bool bewudt_date = false;   // BewUdt declared DATE: mark times to the second
+  int bookings = 3;           // 1001, 1002, ... W2 is the last
 };
 
 void PrintTo(const DeadRunCase& c, std::ostream* os) {
@@ -683,26 +689,43 @@ std::vector<DeadRunCase> DeadRunCases() {
   std::vector<DeadRunCase> cases;
   for (const bool committed : {true, false}) {
     const std::string settled = committed ? kSettledCommitted : kSettledNotCommitted;
-    const std::map<std::string, int> theirs =
-        committed ? std::map<std::string, int>{} : std::map<std::string, int>{{"1003", 0}};
+    // A doubt keeps the lines of a run that had not committed: its bookings
+    // still pending are handed over a second time, never lost.
+    const std::map<std::string, int> doubt =
+        committed ? std::map<std::string, int>{}
+                  : std::map<std::string, int>{{"1001", 2}, {"1002", 2}, {"1003", 2}};
+    std::map<std::string, int> w2_theirs = doubt;
+    if (!committed) w2_theirs["1003"] = 1;
     cases.push_back(
         {"OlderTransferredTwinOfW2", committed, false, older_twin, nullptr, settled, {}});
-    // Not committed: the booking was deleted before it was ever handed over:
-    // it is theirs, and has no line.
-    cases.push_back({"W2Deleted", committed, false, nullptr, w2_deleted, settled, theirs});
-    // Not committed: the other transaction marked the booking without a line
-    // of ours: it is theirs; every other booking is once.
-    cases.push_back(
-        {"W2MarkedByAnother", committed, false, nullptr, w2_marked_by_other, settled, theirs});
+    // Deleted, or marked by another transaction, after the lost run: that
+    // proves nothing of its commit. Not committed, the lines stay and W1 and
+    // the booking between are handed over again.
+    cases.push_back({"W2Deleted", committed, false, nullptr, w2_deleted,
+                     committed ? kSettledCommitted : kSettledUnknown, w2_theirs});
+    cases.push_back({"W2MarkedByAnother", committed, false, nullptr, w2_marked_by_other,
+                     committed ? kSettledCommitted : kSettledUnknown, w2_theirs});
     // Committed: the installation asked for the booking once more by
     // resetting it, so it is handed over a second time.
     cases.push_back(
         {"W2ResetToPending", committed, false, nullptr, w2_reset, settled,
          committed ? std::map<std::string, int>{{"1003", 2}} : std::map<std::string, int>{}});
+    // Rows the run's own purge removed prove nothing: a booking sent again
+    // can take a freed address.
+    cases.push_back({"EveryRowOlderThanThePurgeLimit", committed, true, nullptr, nullptr,
+                     kSettledUnknown, doubt});
+    // One row by its address: it can be marked, deleted or reset by others.
     cases.push_back(
-        {"EveryRowOlderThanThePurgeLimit", committed, true, nullptr, nullptr, settled, {}});
-    cases.push_back(
-        {"RecordOfAnOlderBuild", committed, false, nullptr, nullptr, settled, {}, true});
+        {"RecordOfAnOlderBuild", committed, false, nullptr, nullptr, kSettledUnknown, doubt, true});
+    // Keys edited after the lost run (a reload that renumbered, an
+    // operator's fix): other rows at the witness addresses, never
+    // "bestaetigt" for a run that did not commit.
+    cases.push_back({"EndsKeysEditedPurgeLimit", committed, true, nullptr,
+                     [](Installation& inst) {
+                       ExecOn(inst,
+                              "UPDATE Zkr321Bew SET BewLfn='9' WHERE BewIDN IN ('1001','1003')");
+                     },
+                     kSettledUnknown, doubt});
     cases.push_back(
         {"W2ResetToPendingBewUdtDate", committed, false, nullptr, w2_reset, settled,
          committed ? std::map<std::string, int>{{"1003", 2}} : std::map<std::string, int>{}, false,
@@ -722,6 +745,61 @@ std::vector<DeadRunCase> DeadRunCases() {
                    },
                    kSettledCommitted,
                    {{"1001", 2}, {"1003", 2}}});
+  // The run's own purge removed its rows; the same bookings are sent again
+  // and take the freed addresses, pending with the same keys. Each row, the
+  // purged and the new, stands once.
+  cases.push_back(
+      {"PurgedThenSentAgainAtTheFreedAddresses",
+       true,
+       true,
+       nullptr,
+       [](Installation& inst) {
+         std::vector<Booking> again = {HandedOver("1001"), HandedOver("1002"), HandedOver("1003")};
+         for (Booking& b : again) b.dat = "2020-01-15 08:00:00";
+         inst.Insert(again);
+       },
+       kSettledUnknown,
+       {{"1001", 2}, {"1002", 2}, {"1003", 2}}});
+  // After the commit others reset W1 to pending and delete W2 (and the
+  // booking between): in a run of two, or with the middle gone too, nothing
+  // tells; the lines stay. W1, asked for again, comes a second time.
+  for (const bool keep_mark_time : {true, false}) {
+    const std::string reset_w1 =
+        keep_mark_time ? "UPDATE Zkr321Bew SET BewUkz=NULL WHERE BewIDN='1001'"
+                       : "UPDATE Zkr321Bew SET BewUkz=NULL, BewUdt=NULL WHERE BewIDN='1001'";
+    const auto edit = [reset_w1](const std::string& deleted) {
+      return [reset_w1, deleted](Installation& inst) {
+        ExecOn(inst, reset_w1);
+        ExecOn(inst, "DELETE FROM Zkr321Bew WHERE BewIDN IN (" + deleted + ")");
+      };
+    };
+    DeadRunCase two{keep_mark_time ? "TwoRowsW1ResetW2DeletedBewUdtKept"
+                                   : "TwoRowsW1ResetW2DeletedBewUdtCleared",
+                    true,
+                    false,
+                    nullptr,
+                    edit("'1002'"),
+                    kSettledUnknown,
+                    {{"1001", 2}}};
+    two.bookings = 2;
+    cases.push_back(two);
+    cases.push_back({keep_mark_time ? "ThreeRowsW1ResetW2DeletedBewUdtKept"
+                                    : "ThreeRowsW1ResetW2DeletedBewUdtCleared",
+                     true,
+                     false,
+                     nullptr,
+                     edit("'1003'"),
+                     kSettledCommitted,
+                     {{"1001", 2}}});
+    cases.push_back({keep_mark_time ? "ThreeRowsW1ResetOthersDeletedBewUdtKept"
+                                    : "ThreeRowsW1ResetOthersDeletedBewUdtCleared",
+                     true,
+                     false,
+                     nullptr,
+                     edit("'1002','1003'"),
+                     kSettledUnknown,
+                     {{"1001", 2}}});
+  }
   // Both ends deleted after a run that did not commit: nothing is left to
   // tell. The lines stay, never cut; 1002 stands twice (the doubt's cost),
   // the deleted bookings keep the line of a run that did not commit.
@@ -742,14 +820,16 @@ TEST_P(OraDeadRunTest, SettledWhateverTheTableHoldsByThen) {
   if (c.older_record && kWindows) GTEST_SKIP() << "the record is written as an attribute here";
   if (c.bewudt_date) Db().Declare({{"BewUdt TIMESTAMP", "BewUdt DATE"}});
   inst.WriteSettings();
-  std::vector<Booking> rows = {HandedOver("1001"), HandedOver("1002"), HandedOver("1003")};
+  std::vector<Booking> rows;
+  for (int i = 1; i <= c.bookings; ++i) rows.push_back(HandedOver(std::to_string(1000 + i)));
   if (c.old_bookings)
     for (Booking& b : rows) b.dat = "2020-01-15 08:00:00";
   inst.Insert(rows);
   if (c.before_run) c.before_run(inst);
   std::string w2_address;
+  const std::string w2 = rows.back().idn;
   for (const oraeval::StoredRow& row : Db().Committed().rows)
-    if (oraeval::TextOfColumnValue(row.values[2]) == "1003" && row.values[17].null)
+    if (oraeval::TextOfColumnValue(row.values[2]) == w2 && row.values[17].null)
       w2_address = row.rowid;
   Script(c.committed ? "error\tcommitted\t3113\n" : "error\tcommit\t3113\n");
   ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 0);
@@ -779,10 +859,14 @@ TEST_P(OraDeadRunTest, SettledWhateverTheTableHoldsByThen) {
   EXPECT_EQ(next.exit_code, 1) << next.out;
   const std::string protocol = inst.Protocol().substr(seen);
   EXPECT_NE(protocol.find(c.settled), std::string::npos) << protocol;
+  if (!c.committed) {
+    EXPECT_EQ(protocol.find(kSettledCommitted), std::string::npos) << protocol;
+  }
 
   std::map<std::string, int> lines;
   for (const std::string& idn : ExportedIds(inst.ExportFile())) ++lines[idn];
-  std::map<std::string, int> expected{{"1001", 1}, {"1002", 1}, {"1003", 1}};
+  std::map<std::string, int> expected;
+  for (const Booking& b : rows) expected[b.idn] = 1;
   for (const auto& [idn, n] : c.times) expected[idn] = n;
   std::erase_if(expected, [](const auto& e) { return e.second == 0; });
   EXPECT_EQ(lines, expected) << inst.ExportFile();

@@ -325,9 +325,10 @@ constexpr std::string_view kWitnessRangeQuery =
     ">=:a and " MORVASK_ORA_MARK_TIME "<=:b and rownum=1";
 
 // Records of older builds ("ora:") name the row of the last mark: by its
-// address ("ora:r<address>"), or by the mark's five key values. They are
-// still asked as those builds asked them: marked, or gone, means committed;
-// pending means not committed; locked (ORA-00054) means still alive.
+// address ("ora:r<address>"), or by the mark's five key values. A row locked
+// (ORA-00054) still means the dead run's transaction may be alive; anything
+// else settles nothing, since one row by address or key can be marked,
+// deleted or reset by others: the lines stay.
 constexpr std::string_view kWitnessPrefix = "ora:";
 constexpr std::string_view kWitnessQuery =
     "select decode(BewUkz,4,1,0) from KELDOMAR.Zkr321Bew where " MORVASK_ORA_DELIVERED_KEY
@@ -899,18 +900,9 @@ int32_t OraBackend::AskOlderWitness(std::string_view witness, CommitFate& fate) 
   if ((status = BindInputs(s, handle, bound, positions)) != 0) return Seen(status);
   if ((status = DefineOutputs(s, handle, outputs, indicators)) != 0) return Seen(status);
   status = Seen(::Execute(s, handle, 1));
-  if (status == kSqlNotFound) {
-    fate = CommitFate::kCommitted;  // gone: purged by the commit that marked it
-  } else if (status == kOraResourceBusy) {
-    fate = CommitFate::kInProgress;
-  } else if (status == 0) {
-    FinishOutputs(outputs, indicators);
-    fate =
-        std::string_view(marked.data()) == "1" ? CommitFate::kCommitted : CommitFate::kNotCommitted;
-  } else {
-    return status;
-  }
-  return 0;
+  // Only a lock tells: the row marked, gone or pending can be others' work.
+  if (status == kOraResourceBusy) fate = CommitFate::kInProgress;
+  return status == kSqlNotFound || status == kOraResourceBusy ? 0 : status;
 }
 
 // From 12.1 on the server counts the rows of each element of an array DML,

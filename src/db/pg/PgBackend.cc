@@ -92,6 +92,7 @@ class PgBackend final : public SqlBackend {
   bool CommitRefused(int32_t status) const override;
   int32_t CommitWitness(std::string& witness) override;
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
+  const char* WitnessQuestionGrant(int32_t status) const override;
   int32_t ChangeWindow() const override;
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
   int32_t ReceiveChange(int32_t& rows) override;
@@ -171,6 +172,7 @@ class PgBackend final : public SqlBackend {
   InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs>& texts) const;
 
   Session session_;
+  mutable std::string grant_;  // WitnessQuestionGrant's answer, with the role
 };
 
 // Copies one row into the out host variables, each converted to
@@ -910,6 +912,20 @@ int32_t PgBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) 
     if (answer == "in progress") fate = CommitFate::kInProgress;
   }
   return Exec(kRelease, PGRES_COMMAND_OK);
+}
+
+// txid_status() is open to every role unless the installation revoked it;
+// before PostgreSQL 10 it does not exist. Either way no later run could
+// ask, and waiting (94) would stop the export for good.
+const char* PgBackend::WitnessQuestionGrant(int32_t status) const {
+  if (status == SqlStateStatus("42501")) {
+    const char* role = session_.conn ? PQuser(session_.conn.get()) : nullptr;
+    grant_ = "GRANT EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) TO ";
+    grant_ += role != nullptr ? role : "<Benutzer>";
+    return grant_.c_str();
+  }
+  if (status == SqlStateStatus("42883")) return "txid_status(bigint): PostgreSQL 10 oder neuer";
+  return nullptr;
 }
 
 }  // namespace

@@ -128,19 +128,14 @@ uint32_t CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
 // line may stand twice, none is lost.
 //
 // Records of older builds name the row marked last by the key values its
-// mark bound ("sqlite:"), each by its storage class: 'n' NULL, 'i' integer
-// and 'r' real (their decimal texts), 't' text, 'b' blob. They are still
-// asked as those builds asked them, with the mark's own predicate: the row
-// marked, or gone, means committed; still pending means not committed.
+// mark bound ("sqlite:"). By a key alone an older transferred twin reads as
+// the run's mark, and a row reset after the commit, or deleted, as none:
+// such a record settles nothing, and its lines stay.
 //
 // A transaction of SQLite cannot outlive its process, so there is no
 // kInProgress.
 constexpr std::string_view kRowidWitnessPrefix = "sqlite2:";
 constexpr char kRowidField = 'i';  // a rowid in decimal digits
-constexpr std::string_view kWitnessPrefix = "sqlite:";
-constexpr const char* kWitnessQuery =
-    "SELECT BewUkz=4 FROM Zkr321Bew WHERE BewIDN IS ?1 AND BewSto IS ?2 AND BewDtm IS ?3 "
-    "AND BewUhr IS ?4 AND BewLfn IS ?5 LIMIT 1";
 // A witness row by its rowid: its mark's BewUdt, then its stored key.
 constexpr const char* kWitnessRowQuery =
     "SELECT coalesce(BewUkz=4,0), BewUdt, BewIDN, BewSto, BewDtm, BewUhr, BewLfn "
@@ -174,34 +169,6 @@ bool ParseRowid(const std::string& digits, sqlite3_int64& rowid) {
   const char* last = digits.data() + digits.size();
   const auto [end, ec] = std::from_chars(digits.data(), last, rowid);
   return ec == std::errc{} && end == last;
-}
-
-bool BindWitnessField(sqlite3_stmt* stmt, int param, const WitnessField& field) {
-  const std::string& bytes = field.bytes;
-  const char* first = bytes.data();
-  const char* last = bytes.data() + bytes.size();
-  switch (field.kind) {
-    case 'n': return sqlite3_bind_null(stmt, param) == SQLITE_OK;
-    case 'i': {
-      sqlite3_int64 value = 0;
-      const auto [end, ec] = std::from_chars(first, last, value);
-      return ec == std::errc{} && end == last &&
-             sqlite3_bind_int64(stmt, param, value) == SQLITE_OK;
-    }
-    case 'r': {
-      double value = 0;
-      const auto [end, ec] = std::from_chars(first, last, value);
-      return ec == std::errc{} && end == last &&
-             sqlite3_bind_double(stmt, param, value) == SQLITE_OK;
-    }
-    case 't':
-      return sqlite3_bind_text(stmt, param, first, static_cast<int>(bytes.size()),
-                               SQLITE_TRANSIENT) == SQLITE_OK;
-    case 'b':
-      return sqlite3_bind_blob(stmt, param, first, static_cast<int>(bytes.size()),
-                               SQLITE_TRANSIENT) == SQLITE_OK;
-    default: return false;
-  }
 }
 
 struct ResetOnExit {
@@ -281,7 +248,6 @@ class SqliteBackend final : public SqlBackend {
   int32_t TakeWitnessRows();
   int32_t RowidWitness(std::string& witness);
   int32_t AskRowidWitness(std::string_view witness, CommitFate& fate);
-  int32_t AskKeyWitness(std::string_view witness, CommitFate& fate);
   void ForgetDeliveredRow();
   void EndCursor();
   int32_t RememberRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs);
@@ -687,7 +653,7 @@ int32_t SqliteBackend::CommitWitness(std::string& witness) {
 int32_t SqliteBackend::AskCommitWitness(std::string_view witness, CommitFate& fate) {
   fate = CommitFate::kUnknown;
   if (witness.starts_with(kRowidWitnessPrefix)) return AskRowidWitness(witness, fate);
-  return AskKeyWitness(witness, fate);
+  return 0;  // another backend's, or an older build's by key: nothing to tell
 }
 
 // The rows of the witness, read by rowid; the decision is RowWitness's.
@@ -735,29 +701,6 @@ int32_t SqliteBackend::AskRowidWitness(std::string_view witness, CommitFate& fat
     return 0;
   };
   return SettleByWitnessRows(ends, read_row, any_mark_between, fate);
-}
-
-int32_t SqliteBackend::AskKeyWitness(std::string_view witness, CommitFate& fate) {
-  std::vector<WitnessField> key;
-  if (!ReadWitnessText(witness, kWitnessPrefix, key) || key.size() != kKeyColumns) return 0;
-  sqlite3* db = session_.writer.get();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, kWitnessQuery, -1, &raw, nullptr);
-  StmtHandle stmt(raw);
-  if (rc != SQLITE_OK) return Failure(db, rc);
-  for (size_t i = 0; i < kKeyColumns; ++i) {
-    if (!BindWitnessField(stmt.get(), static_cast<int>(i + 1), key[i])) return 0;
-  }
-  rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_DONE) {
-    fate = CommitFate::kCommitted;  // gone: purged by the commit that marked it
-  } else if (rc == SQLITE_ROW) {
-    fate =
-        sqlite3_column_int(stmt.get(), 0) == 1 ? CommitFate::kCommitted : CommitFate::kNotCommitted;
-  } else {
-    return Failure(db, rc);
-  }
-  return 0;
 }
 
 bool SqliteBackend::CommitRefused(int32_t status) const {
