@@ -8,8 +8,9 @@
 // The export file cannot be created or opened for appending.
 inline constexpr Message kExportFileUnusable{"Zieldatei auf Server kann nicht erzeugt werden\n",
                                              "Zieldatei auf Server kann nicht erzeugt werden\n"};
-// Before the first line: the line feed that ends a foreign last line could
-// not be written, or the file could not be examined or flushed.
+// With the first line: the line feed that ends a foreign last line could not
+// be written, or the file could not be flushed after it; before the first
+// booking: the file could not be examined.
 inline constexpr Message kLineFeedFailed{
     "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden",
     "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden\n"};
@@ -48,7 +49,8 @@ inline constexpr Message kOutcomeOpenNotTaken{
     nullptr,
     "Commit eines abgebrochenen Laufs ungewiss, Zieldatei nicht genommen; der naechste Lauf "
     "klaert ihn (%lld Bytes)\n"};
-// A last line without its line feed was ended before the run's first line.
+// A last line without its line feed was ended with the run's first line;
+// said before that booking's entries.
 inline constexpr Message kLineFeedAdded{
     "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
     "gt",

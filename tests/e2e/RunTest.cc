@@ -501,6 +501,54 @@ TEST_P(RunTest, LastLineWithoutLineFeedKeepsItsBytesAndIsEndedFirst) {
                                  kExportedProtocol + CountLine(1) + kEnd);
 }
 
+// A foreign last line without a line feed ("OK") is ended only with the
+// run's first line: a run that hands nothing over (no booking pending, or the
+// code filter keeps every one back) leaves the file as it was, byte for byte,
+// and says nothing of a line feed; the next run that hands a booking over
+// writes the line feed and its line and says so before the booking's entry,
+// as runs always did.
+TEST_P(RunTest, ForeignLastLineIsEndedOnlyWithTheRunsFirstLine) {
+  Booking filtered = Exported();  // DTA 205: kept back by the code filter, still marked
+  filtered.idn = "1002";
+  filtered.era = "205";
+  const struct {
+    const char* name;
+    std::vector<Booking> pending;  // before the first run: none to hand over
+  } cases[] = {
+      {"no booking pending", {}},
+      {"every pending booking filtered", {filtered}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation one(GetParam().make);
+    one.WriteSettings();
+    one.Insert(c.pending);
+    WriteFile(one.export_file, "OK");
+
+    const ProcessResult empty = one.Run({"Velunaris.ini", "../export", "/D"});
+
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(one.ExportFile(), "OK");
+    const std::string empty_protocol = kStart + kTransferDate + CountLine(0) + kEnd;
+    EXPECT_EQ(one.Protocol(), empty_protocol);
+    EXPECT_EQ(MaskDates(empty.out), kConsoleStart + "\nAnzahl uebergebener Buchungen : 0");
+    EXPECT_TRUE(one.Pending().empty());
+
+    one.Insert({Exported()});
+    const ProcessResult r = one.Run({"Velunaris.ini", "../export", "/D"});
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(one.ExportFile(), "OK\n" + kExportedLine);
+    EXPECT_EQ(one.Protocol(), empty_protocol + kStart + kTransferDate +
+                                  "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
+                                  "gt\n" +
+                                  kExportedProtocol + CountLine(1) + kEnd);
+    EXPECT_EQ(MaskDates(r.out),
+              kConsoleStart + kExportedConsole + "\nAnzahl uebergebener Buchungen : 1");
+    EXPECT_TRUE(one.Pending().empty());
+  }
+}
+
 TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {
   inst.WriteSettings();
   std::vector<Booking> bookings;
