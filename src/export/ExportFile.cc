@@ -154,8 +154,10 @@ bool BeginAppending(ExportFile& export_file, int& error) {
     }
     const RecordStatus written =
         WriteRunRecord(env, fd, RecordOf(st, export_file.start_size, RunPhase::kWriting));
-    if (written == RecordStatus::kUnsupported) {
-      // Kept none after all: the run goes on without, as it would have.
+    if (written == RecordStatus::kUnsupported || written == RecordStatus::kRefused) {
+      // Kept none after all (no attributes here, or none on this file: an
+      // append-only one): the run goes on without, as on a file system that
+      // keeps none.
       export_file.record_planned = false;
       export_file.record_refused = true;
     } else if (written != RecordStatus::kOk) {
@@ -278,6 +280,7 @@ Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit&
         return {RepairOutcome::kFailed, 0};
       }
       return {RepairOutcome::kRecordUnreadable, 0};
+    case RecordStatus::kRefused:  // a write's answer, never a read's
     case RecordStatus::kFailed: return {RepairOutcome::kFailed, 0};
   }
   FileIdentity st;

@@ -44,7 +44,7 @@ struct ExportFile {
   // (BeginExportRun): a run that appends nothing makes none of them.
   bool begin_pending = false;
   bool record_planned = false;     // the first line is preceded by the record
-  bool record_refused = false;     // the file system refused the record then: none
+  bool record_refused = false;     // the file (system) refused the record then: none
   bool line_feed_pending = false;  // the last line has no line feed: the first line brings one
   bool line_feed_added = false;    // this run wrote it, with its first line
   // The line feed could not be written or made durable at the first line: it
@@ -132,7 +132,9 @@ enum class BeginResult { kRecorded, kNotRecorded, kNotDurable };
 // written or made durable is taken back with the record, no line is appended
 // after it and line_feed_fault says why: the run must end. kNotRecorded: the
 // file system keeps no record (or has no lock for one), or the file cannot be
-// read (a record could not be checked later); the run goes on without one.
+// read (a record could not be checked later); the run goes on without one. A
+// file that refuses the record only when the first line comes (an append-only
+// one) sets record_refused then, and the run goes on without one as well.
 // kNotDurable: the file could not be examined.
 BeginResult BeginExportRun(ExportFile& export_file);
 

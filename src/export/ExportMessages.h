@@ -36,8 +36,9 @@ inline constexpr Message kExportFileNotReadable{
     "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC"
     "ft",
     nullptr};
-// The file system keeps no run record on the file. Said on the console in
-// every case: the operator must know that exactly once does not hold here.
+// The file system keeps no run record on the file, or the file refuses one
+// (append-only). Said on the console in every case: the operator must know
+// that exactly once does not hold here.
 inline constexpr Message kNoRunRecord{
     "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen "
     "Laufs werden nicht zur\xFC"

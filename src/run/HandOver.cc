@@ -75,9 +75,10 @@ struct InFlight {
   int64_t line_size = 0;  // its line's bytes in the file, while they stand there
   bool answered = false;  // its mark's status is known without an answer
   int32_t mark_status = 0;
-  // Its line was the run's first to go in, and a line feed ended the file's
-  // foreign last line before it: said before its entries, where a run said
-  // it before it read any booking.
+  // Its line was the run's first to go in: the file refused the run's record
+  // then, or a line feed ended the file's foreign last line before it. Said
+  // before its entries, where a run said them before it read any booking.
+  bool record_refused = false;
   bool line_feed_added = false;
   TransferSaid said;
 };
@@ -100,9 +101,11 @@ void SendWindow(Window& window, BewRecord& booking, uint32_t& changes, int32_t& 
     InFlight& f = window.bookings[window.n++];
     f.booking = booking;
     f.changes = changes;
+    const bool refused_before = export_file.record_refused;
     const bool line_feed_before = export_file.line_feed_added;
     f.line =
         TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.line_size, f.said);
+    f.record_refused = export_file.record_refused && !refused_before;
     f.line_feed_added = export_file.line_feed_added && !line_feed_before;
     window.bytes += f.line_size;
     f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
@@ -114,6 +117,7 @@ void SendWindow(Window& window, BewRecord& booking, uint32_t& changes, int32_t& 
       // never committed.
       done.file_failed = true;
       f.said = TransferSaid{};
+      f.record_refused = false;
     } else {
       read_status = FetchBooking(booking, changes);
     }
@@ -137,6 +141,7 @@ void SettleWindow(Window& window, int64_t behind, ExportFile& export_file, HandO
       if (f.line == TransferResult::kExported) --done.counter;
       continue;
     }
+    if (f.record_refused) say(kNoRunRecord);
     if (f.line_feed_added) say(kLineFeedAdded);
     SayTransfer(f.said);
     SayValueChanges(f.booking, f.line, f.changes, say);

@@ -259,8 +259,6 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
     say(kExportFilePath, line.export_path.c_str());
     return kExitNoExportFile;
   }
-  // The file system was to keep the record, then refused it at the first line.
-  if (export_file.record_refused) say(kNoRunRecord);
   PurgeOldBookings(say);
   const bool committed = CommitRun(export_file, done, say);
 

@@ -49,7 +49,8 @@ const Start kStarts[] = {
 
 // A failed operation of one kind, with its errno: EACCES makes the run open
 // an export file it may not read; ENOSPC on an attribute is a failure a later
-// try may overcome (the line waits, exit 91).
+// try may overcome (the line waits, exit 91), EPERM one the file gives every
+// time (append-only: the run goes on without a record).
 struct NthFault {
   Op op;
   int error;
@@ -57,10 +58,15 @@ struct NthFault {
 };
 
 const NthFault kNthFaults[] = {
-    {Op::kOpen, EACCES, "open"},      {Op::kWrite, ENOSPC, "write"},
-    {Op::kFlush, EIO, "flush"},       {Op::kMove, EIO, "move"},
-    {Op::kTruncate, EIO, "truncate"}, {Op::kAttribute, ENOSPC, "attribute"},
-    {Op::kLock, ENOLCK, "lock"},      {Op::kClose, EIO, "close"},
+    {Op::kOpen, EACCES, "open"},
+    {Op::kWrite, ENOSPC, "write"},
+    {Op::kFlush, EIO, "flush"},
+    {Op::kMove, EIO, "move"},
+    {Op::kTruncate, EIO, "truncate"},
+    {Op::kAttribute, ENOSPC, "attribute"},
+    {Op::kAttribute, EPERM, "attribute_refused"},
+    {Op::kLock, ENOLCK, "lock"},
+    {Op::kClose, EIO, "close"},
 };
 
 void PrintTo(const NthFault& fault, std::ostream* os) { *os << fault.name; }
@@ -266,8 +272,8 @@ class FailNthSweep : public ::testing::TestWithParam<NthFault> {};
 
 // What the first operation of a kind is known to be, and what its failure
 // must bring. The first attribute write is the run's record, just before its
-// first line: failed, that line waits (exit 91) and the next one writes the
-// record.
+// first line: refused, the run goes on without a record and says so; failed
+// otherwise, that line waits (exit 91) and the next one writes the record.
 // After a foreign tail the first write is the line feed that ends it and the
 // first flush makes that durable, both with the first line: either failing
 // ends the run with 90, says why and names the file, and leaves the file as
@@ -275,8 +281,9 @@ class FailNthSweep : public ::testing::TestWithParam<NthFault> {};
 void CheckFirstOfKind(const NthFault& fault, Scene& scene, int exit_code) {
   const std::string protocol = scene.inst.Protocol();
   if (fault.op == Op::kAttribute) {
-    EXPECT_EQ(exit_code, 91);
-    EXPECT_FALSE(Contains(protocol, "Kein Laufvermerk an der Zieldatei m\xF6glich"));
+    const bool refused = fault.error == EPERM;
+    EXPECT_EQ(exit_code, refused ? 1 : 91);
+    EXPECT_EQ(Contains(protocol, "Kein Laufvermerk an der Zieldatei m\xF6glich"), refused);
     return;
   }
   const bool foreign_tail = scene.start.before != kNoFile && !scene.start.before.ends_with("\n");
