@@ -11,7 +11,7 @@
 //
 // Files are plain int descriptors on both (C runtime descriptors on Windows),
 // owned by FileDescriptor. Failures leave errno set where the callers look at
-// it: ENOENT, EEXIST, EACCES, EINTR (POSIX only), ENOTSUP, ENODATA.
+// it: ENOENT, EEXIST, EACCES, EPERM, EINTR (POSIX only), ENOTSUP, ENODATA.
 #pragma once
 
 #include <cstddef>

@@ -132,10 +132,17 @@ bool AppendLine(platform::Env& env, const char* path, std::string_view line, int
 }
 
 // The part of BeginExportRun that waits for the run's first line: the
-// record, then the flush that makes it durable before any line can be. On
-// failure it stays pending, for the next line to try again.
+// record, the line feed that ends a foreign last line, then the flush that
+// makes both durable before any line can be. On failure it stays pending, for
+// the next line to try again; but a line feed that cannot be written or made
+// durable is taken back, with the record, and no later line is appended: the
+// run ends (line_feed_fault).
 bool BeginAppending(ExportFile& export_file, int& error) {
   if (!export_file.begin_pending) return true;
+  if (export_file.line_feed_fault != LineFeedFault::kNone) {
+    error = EIO;
+    return false;
+  }
   platform::Env& env = *export_file.env;
   const int fd = export_file.file.get();
   errno = 0;
@@ -147,8 +154,10 @@ bool BeginAppending(ExportFile& export_file, int& error) {
     }
     const RecordStatus written =
         WriteRunRecord(env, fd, RecordOf(st, export_file.start_size, RunPhase::kWriting));
-    if (written == RecordStatus::kUnsupported) {
-      // Kept none after all: the run goes on without, as it would have.
+    if (written == RecordStatus::kUnsupported || written == RecordStatus::kRefused) {
+      // Kept none after all (no attributes here, or none on this file: an
+      // append-only one): the run goes on without, as on a file system that
+      // keeps none.
       export_file.record_planned = false;
       export_file.record_refused = true;
     } else if (written != RecordStatus::kOk) {
@@ -158,10 +167,22 @@ bool BeginAppending(ExportFile& export_file, int& error) {
       export_file.recorded = true;
     }
   }
-  if (!env.Flush(fd)) {
-    error = errno;
+  if (export_file.line_feed_pending && env.Write(fd, "\n", 1) != 1) {
+    error = errno != 0 ? errno : EIO;
+    TakeBackRunLines(export_file);
+    export_file.line_feed_fault = LineFeedFault::kNotWritten;
     return false;
   }
+  if (!env.Flush(fd)) {
+    error = errno;
+    if (export_file.line_feed_pending) {
+      TakeBackRunLines(export_file);
+      export_file.line_feed_fault = LineFeedFault::kNotDurable;
+    }
+    return false;
+  }
+  export_file.line_feed_added = export_file.line_feed_pending;
+  export_file.line_feed_pending = false;
   export_file.begin_pending = false;
   return true;
 }
@@ -259,6 +280,7 @@ Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit&
         return {RepairOutcome::kFailed, 0};
       }
       return {RepairOutcome::kRecordUnreadable, 0};
+    case RecordStatus::kRefused:  // a write's answer, never a read's
     case RecordStatus::kFailed: return {RepairOutcome::kFailed, 0};
   }
   FileIdentity st;
@@ -293,8 +315,7 @@ Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit&
   return repair;
 }
 
-BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added) {
-  line_feed_added = false;
+BeginResult BeginExportRun(ExportFile& export_file) {
   platform::Env& env = *export_file.env;
   const int fd = export_file.file.get();
   FileIdentity st;
@@ -303,36 +324,21 @@ BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added) {
   if (!export_file.readable) return BeginResult::kNotRecorded;
 
   // Bytes without a line feed at the end are not this program's to remove;
-  // the first line of this run must not be glued to them.
+  // the first line of this run must not be glued to them. The line feed that
+  // ends them goes in with that line, after its record (BeginAppending), so
+  // that a run that hands nothing over leaves the file as it was.
   char last = '\n';
   if (st.size > 0 && !env.ReadAt(fd, &last, 1, st.size - 1)) last = '\0';
-  if (last == '\n') {
-    // Nothing to write before the first line: the record and its flush wait
-    // for it (BeginAppending), and a run that hands nothing over makes
-    // neither. Whether the file system keeps a record is asked now, so that
-    // the run says so where it always did.
-    RunRecord held;
-    export_file.record_planned =
-        export_file.locked && ReadRunRecord(env, fd, held) != RecordStatus::kUnsupported;
-    export_file.begin_pending = true;
-    return export_file.record_planned ? BeginResult::kRecorded : BeginResult::kNotRecorded;
-  }
-  if (export_file.locked) {
-    // Without a record (no attributes here, no room for one) the run goes on
-    // as it always did; only the repair after a killed run is missing.
-    export_file.recorded =
-        WriteRunRecord(env, fd, RecordOf(st, st.size, RunPhase::kWriting)) == RecordStatus::kOk;
-  }
-  if (env.Write(fd, "\n", 1) != 1) {
-    TakeBackRunLines(export_file);
-    return BeginResult::kLineFeedFailed;
-  }
-  line_feed_added = true;
-  if (!env.Flush(fd)) {
-    TakeBackRunLines(export_file);
-    return BeginResult::kNotDurable;
-  }
-  return export_file.recorded ? BeginResult::kRecorded : BeginResult::kNotRecorded;
+  export_file.line_feed_pending = last != '\n';
+  // Nothing to write before the first line: the record, the line feed and
+  // their flush wait for it, and a run that hands nothing over makes none of
+  // them. Whether the file system keeps a record is asked now, so that the
+  // run says so where it always did.
+  RunRecord held;
+  export_file.record_planned =
+      export_file.locked && ReadRunRecord(env, fd, held) != RecordStatus::kUnsupported;
+  export_file.begin_pending = true;
+  return export_file.record_planned ? BeginResult::kRecorded : BeginResult::kNotRecorded;
 }
 
 bool FlushExportFile(const ExportFile& export_file, std::string_view witness) {

@@ -25,6 +25,10 @@ inline std::string ExportPathIn(const std::string& folder) {
   return folder + "/" + kExportFileName;
 }
 
+// Why the line feed that ends a foreign last line failed at the run's first
+// line: not written, or not made durable.
+enum class LineFeedFault { kNone, kNotWritten, kNotDurable };
+
 // Closing the descriptor also releases the run lock.
 struct ExportFile {
   std::string path;
@@ -35,12 +39,18 @@ struct ExportFile {
   bool readable = false;    // opened for reading too, as the repair needs
   int64_t start_size = -1;  // the size when this run began (BeginExportRun)
   bool recorded = false;    // the run record is on the file
-  // The run's record and the flush that makes it durable wait for the run's
-  // first line (BeginExportRun): a run that appends nothing makes neither.
+  // The run's record, the line feed that ends a foreign last line and the
+  // flush that makes them durable wait for the run's first line
+  // (BeginExportRun): a run that appends nothing makes none of them.
   bool begin_pending = false;
-  bool record_planned = false;  // the first line is preceded by the record
-  bool record_refused = false;  // the file system refused the record then: none
-  bool locked = false;          // the file system gave the lock (no flock: no record)
+  bool record_planned = false;     // the first line is preceded by the record
+  bool record_refused = false;     // the file (system) refused the record then: none
+  bool line_feed_pending = false;  // the last line has no line feed: the first line brings one
+  bool line_feed_added = false;    // this run wrote it, with its first line
+  // The line feed could not be written or made durable at the first line: it
+  // was taken back, with the record, and no line is appended; the run ends.
+  LineFeedFault line_feed_fault = LineFeedFault::kNone;
+  bool locked = false;  // the file system gave the lock (no flock: no record)
 
   // Why the first line that could not be appended through this owner failed
   // (an errno value); 0 while every line was written.
@@ -111,20 +121,22 @@ using AskDeadRunCommit = std::function<DeadRunCommit(std::string_view witness)>;
 // stay.
 Repair RepairAfterDeadRun(const ExportFile& export_file, const AskDeadRunCommit& ask = {});
 
-enum class BeginResult { kRecorded, kNotRecorded, kLineFeedFailed, kNotDurable };
+enum class BeginResult { kRecorded, kNotRecorded, kNotDurable };
 
 // Before the run's first line: takes the size, and tells whether the run
-// will be recorded. A file whose last line has no line feed gets the run
-// record and a line feed now, both made durable. Otherwise nothing is written
-// yet: the first line appended through export_file writes the record and
-// flushes it first (a line whose record or flush fails is not appended and
-// stays pending), so that a run that hands nothing over writes and flushes
-// nothing. kNotRecorded: the file system keeps no record (or has no room or no
-// lock for one), or the file cannot be read (a record could not be checked
-// later); the run goes on without one. kLineFeedFailed, kNotDurable: the line
-// feed could not be written, or the file could not be examined or flushed;
-// the file is as it was.
-BeginResult BeginExportRun(ExportFile& export_file, bool& line_feed_added);
+// will be recorded. Nothing is written yet: the first line appended through
+// export_file writes the record, then, when the file's last line has no line
+// feed, that line feed, and flushes them (a line whose record or flush fails
+// is not appended and stays pending), so that a run that hands nothing over
+// leaves the file as it was, byte for byte. A line feed that cannot be
+// written or made durable is taken back with the record, no line is appended
+// after it and line_feed_fault says why: the run must end. kNotRecorded: the
+// file system keeps no record (or has no lock for one), or the file cannot be
+// read (a record could not be checked later); the run goes on without one. A
+// file that refuses the record only when the first line comes (an append-only
+// one) sets record_refused then, and the run goes on without one as well.
+// kNotDurable: the file could not be examined.
+BeginResult BeginExportRun(ExportFile& export_file);
 
 // Before the commit: marks the record as committing, with the database's
 // commit witness, and flushes the file, its folder when this run created it,

@@ -8,8 +8,9 @@
 // The export file cannot be created or opened for appending.
 inline constexpr Message kExportFileUnusable{"Zieldatei auf Server kann nicht erzeugt werden\n",
                                              "Zieldatei auf Server kann nicht erzeugt werden\n"};
-// Before the first line: the line feed that ends a foreign last line could
-// not be written, or the file could not be examined or flushed.
+// With the first line: the line feed that ends a foreign last line could not
+// be written, or the file could not be flushed after it; before the first
+// booking: the file could not be examined.
 inline constexpr Message kLineFeedFailed{
     "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden",
     "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht geschrieben werden\n"};
@@ -35,8 +36,9 @@ inline constexpr Message kExportFileNotReadable{
     "Zieldatei nicht lesbar, letzte Zeile nicht gepr\xFC"
     "ft",
     nullptr};
-// The file system keeps no run record on the file. Said on the console in
-// every case: the operator must know that exactly once does not hold here.
+// The file system keeps no run record on the file, or the file refuses one
+// (append-only). Said on the console in every case: the operator must know
+// that exactly once does not hold here.
 inline constexpr Message kNoRunRecord{
     "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen "
     "Laufs werden nicht zur\xFC"
@@ -48,7 +50,8 @@ inline constexpr Message kOutcomeOpenNotTaken{
     nullptr,
     "Commit eines abgebrochenen Laufs ungewiss, Zieldatei nicht genommen; der naechste Lauf "
     "klaert ihn (%lld Bytes)\n"};
-// A last line without its line feed was ended before the run's first line.
+// A last line without its line feed was ended with the run's first line;
+// said before that booking's entries.
 inline constexpr Message kLineFeedAdded{
     "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
     "gt",

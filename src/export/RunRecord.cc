@@ -95,7 +95,13 @@ RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record)
       record.phase == RunPhase::kWriting ? "writing" : "committing", with_witness ? " " : "",
       with_witness ? record.witness.c_str() : "");
   if (n <= 0 || static_cast<size_t>(n) >= value.size()) return RecordStatus::kFailed;
-  return FromAttribute(env.SetAttribute(fd, kName, value.data(), static_cast<size_t>(n)));
+  errno = 0;
+  const platform::AttributeStatus set =
+      env.SetAttribute(fd, kName, value.data(), static_cast<size_t>(n));
+  if (set == platform::AttributeStatus::kFailed && (errno == EPERM || errno == EACCES)) {
+    return RecordStatus::kRefused;
+  }
+  return FromAttribute(set);
 }
 
 RecordStatus RemoveRunRecord(platform::Env& env, int fd) {

@@ -39,13 +39,16 @@ inline constexpr char kRunRecordName[] = "user.morvask.run";
 // The longest witness a record keeps.
 inline constexpr size_t kMaxRecordWitness = 512;
 
-enum class RecordStatus { kOk, kNone, kUnsupported, kUnreadable, kFailed };
+enum class RecordStatus { kOk, kNone, kUnsupported, kRefused, kUnreadable, kFailed };
 
 // The record on a file open in env. kNone: no record; kUnsupported: the file
 // system keeps no extended attributes; kUnreadable: a record this program
 // cannot read (not its form, cut short, too long); kFailed: any other error.
 RecordStatus ReadRunRecord(platform::Env& env, int fd, RunRecord& record);
 // Writes (replaces) the record. Not yet durable: the caller flushes the file.
+// kRefused: this file takes no record, however often asked (EPERM: an
+// append-only or immutable file; EACCES: no right to its attributes); kFailed:
+// a failure that a later try may overcome (a full disk, an I/O error).
 RecordStatus WriteRunRecord(platform::Env& env, int fd, const RunRecord& record);
 // Removes the record; kOk also when there was none.
 RecordStatus RemoveRunRecord(platform::Env& env, int fd);

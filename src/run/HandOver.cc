@@ -47,6 +47,12 @@ void TakeBackRefused(ExportFile& export_file, const BewRecord& booking, int64_t 
 // own, then the count of lines the file received.
 void EndHandOver(int32_t read_status, const ExportFile& export_file, HandOver& done,
                  const Reporter& say) {
+  if (done.file_failed) {
+    // The run ends as one whose file could not be readied: it says why, and
+    // nothing of the hand-over.
+    SQL_CloseBew();
+    return;
+  }
   if (read_status != kSqlNotFound && !done.line_stuck) {
     done.read_failed = true;
     say(kReadFailed, read_status);
@@ -69,6 +75,11 @@ struct InFlight {
   int64_t line_size = 0;  // its line's bytes in the file, while they stand there
   bool answered = false;  // its mark's status is known without an answer
   int32_t mark_status = 0;
+  // Its line was the run's first to go in: the file refused the run's record
+  // then, or a line feed ended the file's foreign last line before it. Said
+  // before its entries, where a run said them before it read any booking.
+  bool record_refused = false;
+  bool line_feed_added = false;
   TransferSaid said;
 };
 
@@ -85,16 +96,31 @@ void SendWindow(Window& window, BewRecord& booking, uint32_t& changes, int32_t& 
                 ExportFile& export_file, bool verbose, HandOver& done) {
   window.n = 0;
   window.bytes = 0;
-  while (window.n < window.bookings.size() && read_status == 0 && !done.line_stuck) {
+  while (window.n < window.bookings.size() && read_status == 0 && !done.line_stuck &&
+         !done.file_failed) {
     InFlight& f = window.bookings[window.n++];
     f.booking = booking;
     f.changes = changes;
+    const bool refused_before = export_file.record_refused;
+    const bool line_feed_before = export_file.line_feed_added;
     f.line =
         TransferBookingHeld(f.booking, export_file, verbose, done.counter, f.line_size, f.said);
+    f.record_refused = export_file.record_refused && !refused_before;
+    f.line_feed_added = export_file.line_feed_added && !line_feed_before;
     window.bytes += f.line_size;
     f.mark_status = f.line == TransferResult::kWriteFailed ? 0 : SQL_SendMark(f.booking);
     f.answered = f.mark_status != 0;
-    read_status = FetchBooking(booking, changes);
+    if (export_file.line_feed_fault != LineFeedFault::kNone) {
+      // No line can follow a line feed that failed: nothing more is read,
+      // and nothing is said of this booking, which stays pending. Those read
+      // before it were all kept back by the code filter; their marks are
+      // never committed.
+      done.file_failed = true;
+      f.said = TransferSaid{};
+      f.record_refused = false;
+    } else {
+      read_status = FetchBooking(booking, changes);
+    }
   }
 }
 
@@ -115,6 +141,8 @@ void SettleWindow(Window& window, int64_t behind, ExportFile& export_file, HandO
       if (f.line == TransferResult::kExported) --done.counter;
       continue;
     }
+    if (f.record_refused) say(kNoRunRecord);
+    if (f.line_feed_added) say(kLineFeedAdded);
     SayTransfer(f.said);
     SayValueChanges(f.booking, f.line, f.changes, say);
     if (f.line == TransferResult::kWriteFailed) {
@@ -139,7 +167,9 @@ void SettleWindow(Window& window, int64_t behind, ExportFile& export_file, HandO
 // once its mark is answered. With marks in flight, the next window is sent
 // before the answers of the one before are read, so that the database works
 // on its marks while the run says what it has to say of the earlier window.
-// Memory stays that of two windows, whatever the number of bookings.
+// Memory stays that of two windows, whatever the number of bookings. When the
+// line feed that must precede the first line fails, the hand-over stops there
+// and says nothing more (done.file_failed): the run ends.
 HandOver HandOverBookings(ExportFile& export_file, bool verbose, const Reporter& say) {
   HandOver done;
   const size_t window_size = static_cast<size_t>(SQL_MarkWindow());

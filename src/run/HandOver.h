@@ -13,6 +13,10 @@ struct HandOver {
   bool lines_failed = false;  // a line could not be written: its booking stays pending
   bool read_failed = false;   // the cursor ended with an error, not with its last row
   bool line_stuck = false;    // a refused booking's line could not be taken back
+  // The line feed that ends a foreign last line could not be written or made
+  // durable at the first line (ExportFile::line_feed_fault): nothing more was
+  // read or said, and the run must end without a commit.
+  bool file_failed = false;
 };
 
 // Every pending booking, with up to two of the backend's windows of marks in

@@ -113,7 +113,7 @@ ExportReady ReportRepair(const Repair& repair, const Reporter& say) {
 
 // Opens and locks the export file, repairs what a run that died on it left,
 // and readies it for this run's first line (whose append records the run on
-// it first: BeginExportRun).
+// it first, and ends a foreign last line: BeginExportRun).
 ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFile& export_file,
                           const Reporter& say) {
   switch (OpenExportFile(path, export_file, env)) {
@@ -133,8 +133,7 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
     return repaired;
   }
 
-  bool line_feed_added = false;
-  switch (BeginExportRun(export_file, line_feed_added)) {
+  switch (BeginExportRun(export_file)) {
     case BeginResult::kRecorded: break;
     case BeginResult::kNotRecorded:
       // Once in the protocol (with /D on the console): without /D the console
@@ -142,10 +141,8 @@ ExportReady OpenAndRepair(const std::string& path, platform::Env& env, ExportFil
       // for failed runs.
       if (export_file.readable) say(kNoRunRecord);
       break;
-    case BeginResult::kLineFeedFailed: say(kLineFeedFailed); return ExportReady::kUnusable;
     case BeginResult::kNotDurable: say(kNotDurableBeforeFirstLine); return ExportReady::kUnusable;
   }
-  if (line_feed_added) say(kLineFeedAdded);
   return ExportReady::kReady;
 }
 
@@ -259,8 +256,15 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
     case ExportReady::kUnusable: return kExitNoExportFile;
   }
   const HandOver done = HandOverBookings(export_file, line.verbose, say);
-  // The file system was to keep the record, then refused it at the first line.
-  if (export_file.record_refused) say(kNoRunRecord);
+  if (done.file_failed) {
+    // The line feed that ends a foreign last line could not go in with the
+    // first line: the file is as it was and nothing is committed, as when
+    // the file could not be readied before the first booking.
+    say(export_file.line_feed_fault == LineFeedFault::kNotWritten ? kLineFeedFailed
+                                                                  : kNotDurableBeforeFirstLine);
+    say(kExportFilePath, line.export_path.c_str());
+    return kExitNoExportFile;
+  }
   PurgeOldBookings(say);
   const bool committed = CommitRun(export_file, done, say);
 

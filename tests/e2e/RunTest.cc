@@ -206,6 +206,68 @@ TEST_P(RunTest, FolderWithoutRunRecordsIsSaidInTheProtocolOnly) {
   EXPECT_EQ(inst.ExportFile(), kExportedLine);
 }
 
+// An export file that takes appended lines but no run record (append-only,
+// chattr +a: the attribute is refused with EPERM) is handled as a folder
+// without records: every booking is handed over, the protocol says once, just
+// before the first booking's entry (after the line feed that ends a foreign
+// last line, when there is one), that no record is kept, and the next run
+// does the same.
+TEST_P(RunTest, AppendOnlyExportFileTakesTheLinesWithoutARunRecord) {
+  if (inst.OnWindows()) GTEST_SKIP() << "chattr is Linux's";
+  const std::string no_record =
+      "Kein Laufvermerk an der Zieldatei m\xF6glich, Zeilen eines abgebrochenen Laufs werden "
+      "nicht zur\xFC"
+      "ckgenommen\n";
+  const struct {
+    const char* name;
+    std::string before;  // the file before the first run
+    std::string said;    // what the first run says before its first booking's entry
+  } starts[] = {
+      {"after a line", "0999,T1\n", no_record},
+      {"after a foreign tail", "OK",
+       no_record + "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
+                   "gt\n"},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    Installation one(GetParam().make);
+    one.WriteSettings();
+    Booking second = Exported();
+    second.idn = "1002";
+    one.Insert({Exported(), second});
+    WriteFile(one.export_file, start.before);
+    // Lifted again whatever happens, so that the folder can be removed.
+    struct AppendOnly {
+      std::string path;
+      ~AppendOnly() { (void)::system(("chattr -a '" + path + "' 2>/dev/null").c_str()); }
+    } append_only{one.export_file};
+    if (::system(("chattr +a '" + one.export_file + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "chattr +a is refused here (not root, or not on this file system)";
+    }
+
+    const ProcessResult r = one.Run({"Velunaris.ini", "../export"});
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string first = start.before + (start.before.ends_with("\n") ? "" : "\n") +
+                              kExportedLine + "1002" + kExportedLine.substr(4);
+    EXPECT_EQ(one.ExportFile(), first);
+    const std::string first_protocol = kStart + kTransferDate + start.said + kExportedProtocol +
+                                       "1002" + kExportedProtocol.substr(4) + CountLine(2) + kEnd;
+    EXPECT_EQ(one.Protocol(), first_protocol);
+    EXPECT_TRUE(one.Pending().empty());
+
+    Booking third = Exported();
+    third.idn = "1003";
+    one.Insert({third});
+    EXPECT_EQ(one.Run({"Velunaris.ini", "../export"}).exit_code, 1);
+    EXPECT_EQ(one.ExportFile(), first + "1003" + kExportedLine.substr(4));
+    EXPECT_EQ(one.Protocol(), first_protocol + kStart + kTransferDate + no_record + "1003" +
+                                  kExportedProtocol.substr(4) + CountLine(1) + kEnd);
+    EXPECT_TRUE(one.Pending().empty());
+  }
+}
+
 TEST_P(RunTest, NoPendingBookings) {
   inst.WriteSettings();
   Booking done = Exported();
@@ -499,6 +561,54 @@ TEST_P(RunTest, LastLineWithoutLineFeedKeepsItsBytesAndIsEndedFirst) {
                                  "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
                                  "gt\n" +
                                  kExportedProtocol + CountLine(1) + kEnd);
+}
+
+// A foreign last line without a line feed ("OK") is ended only with the
+// run's first line: a run that hands nothing over (no booking pending, or the
+// code filter keeps every one back) leaves the file as it was, byte for byte,
+// and says nothing of a line feed; the next run that hands a booking over
+// writes the line feed and its line and says so before the booking's entry,
+// as runs always did.
+TEST_P(RunTest, ForeignLastLineIsEndedOnlyWithTheRunsFirstLine) {
+  Booking filtered = Exported();  // DTA 205: kept back by the code filter, still marked
+  filtered.idn = "1002";
+  filtered.era = "205";
+  const struct {
+    const char* name;
+    std::vector<Booking> pending;  // before the first run: none to hand over
+  } cases[] = {
+      {"no booking pending", {}},
+      {"every pending booking filtered", {filtered}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation one(GetParam().make);
+    one.WriteSettings();
+    one.Insert(c.pending);
+    WriteFile(one.export_file, "OK");
+
+    const ProcessResult empty = one.Run({"Velunaris.ini", "../export", "/D"});
+
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(one.ExportFile(), "OK");
+    const std::string empty_protocol = kStart + kTransferDate + CountLine(0) + kEnd;
+    EXPECT_EQ(one.Protocol(), empty_protocol);
+    EXPECT_EQ(MaskDates(empty.out), kConsoleStart + "\nAnzahl uebergebener Buchungen : 0");
+    EXPECT_TRUE(one.Pending().empty());
+
+    one.Insert({Exported()});
+    const ProcessResult r = one.Run({"Velunaris.ini", "../export", "/D"});
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(one.ExportFile(), "OK\n" + kExportedLine);
+    EXPECT_EQ(one.Protocol(), empty_protocol + kStart + kTransferDate +
+                                  "Letzte Zeile der Zieldatei ohne Zeilenende, Zeilenende angef\xFC"
+                                  "gt\n" +
+                                  kExportedProtocol + CountLine(1) + kEnd);
+    EXPECT_EQ(MaskDates(r.out),
+              kConsoleStart + kExportedConsole + "\nAnzahl uebergebener Buchungen : 1");
+    EXPECT_TRUE(one.Pending().empty());
+  }
 }
 
 TEST_P(RunTest, KilledRunCommitsNothingAndTheNextRunExportsEveryBookingWhole) {

@@ -25,6 +25,7 @@
 
 #include "InProcessRun.h"
 #include "Trial.h"
+#include "kit/ExpectedProtocol.h"
 #include "kit/FaultEnv.h"
 
 namespace {
@@ -46,17 +47,29 @@ const Start kStarts[] = {
     {"after a foreign tail", LineOf("E1") + "OK"},
 };
 
-// What the errno of a failed operation of each kind is: EACCES makes the run
-// open an export file it may not read.
-int ErrorOf(Op op) {
-  switch (op) {
-    case Op::kOpen: return EACCES;
-    case Op::kWrite: return ENOSPC;
-    case Op::kAttribute: return ENOSPC;
-    case Op::kLock: return ENOLCK;
-    default: return EIO;
-  }
-}
+// A failed operation of one kind, with its errno: EACCES makes the run open
+// an export file it may not read; ENOSPC on an attribute is a failure a later
+// try may overcome (the line waits, exit 91), EPERM one the file gives every
+// time (append-only: the run goes on without a record).
+struct NthFault {
+  Op op;
+  int error;
+  const char* name;
+};
+
+const NthFault kNthFaults[] = {
+    {Op::kOpen, EACCES, "open"},
+    {Op::kWrite, ENOSPC, "write"},
+    {Op::kFlush, EIO, "flush"},
+    {Op::kMove, EIO, "move"},
+    {Op::kTruncate, EIO, "truncate"},
+    {Op::kAttribute, ENOSPC, "attribute"},
+    {Op::kAttribute, EPERM, "attribute_refused"},
+    {Op::kLock, ENOLCK, "lock"},
+    {Op::kClose, EIO, "close"},
+};
+
+void PrintTo(const NthFault& fault, std::ostream* os) { *os << fault.name; }
 
 int64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -255,22 +268,53 @@ void Sweep(const Start& start, int last, const std::function<void(FaultEnv&, int
   }
 }
 
-class FailNthSweep : public ::testing::TestWithParam<Op> {};
+class FailNthSweep : public ::testing::TestWithParam<NthFault> {};
+
+// What the first operation of a kind is known to be, and what its failure
+// must bring. The first attribute write is the run's record, just before its
+// first line: refused, the run goes on without a record and says so; failed
+// otherwise, that line waits (exit 91) and the next one writes the record.
+// After a foreign tail the first write is the line feed that ends it and the
+// first flush makes that durable, both with the first line: either failing
+// ends the run with 90, says why and names the file, and leaves the file as
+// it was.
+void CheckFirstOfKind(const NthFault& fault, Scene& scene, int exit_code) {
+  const std::string protocol = scene.inst.Protocol();
+  if (fault.op == Op::kAttribute) {
+    const bool refused = fault.error == EPERM;
+    EXPECT_EQ(exit_code, refused ? 1 : 91);
+    EXPECT_EQ(Contains(protocol, "Kein Laufvermerk an der Zieldatei m\xF6glich"), refused);
+    return;
+  }
+  const bool foreign_tail = scene.start.before != kNoFile && !scene.start.before.ends_with("\n");
+  if (!foreign_tail || (fault.op != Op::kWrite && fault.op != Op::kFlush)) return;
+  EXPECT_EQ(exit_code, 90);
+  EXPECT_EQ(protocol, kStart + kTransferDate +
+                          (fault.op == Op::kWrite
+                               ? "Zeilenende nach der letzten Zeile der Zieldatei konnte nicht "
+                                 "geschrieben werden\n"
+                               : "Zieldatei konnte vor der \xDC"
+                                 "bergabe nicht gesichert werden\n") +
+                          "Zieldatei: ../export/BEWDATA.dat\n");
+  EXPECT_EQ(scene.inst.ExportFile(), scene.start.before);
+}
 
 TEST_P(FailNthSweep, EveryOperationOfTheKindFailsOnce) {
-  const Op op = GetParam();
+  const NthFault fault = GetParam();
   for (const Start& start : kStarts) {
-    const int last = HealthyCounts(start).of_kind[op];
-    std::printf("%s, %s: %d operations\n", FaultEnv::Name(op), start.name, last);
-    Sweep(start, last, [op](FaultEnv& env, int n) { env.FailNth(op, n, ErrorOf(op)); });
+    const int last = HealthyCounts(start).of_kind[fault.op];
+    std::printf("%s, %s: %d operations\n", fault.name, start.name, last);
+    Sweep(
+        start, last, [fault](FaultEnv& env, int n) { env.FailNth(fault.op, n, fault.error); },
+        [fault](Scene& scene, FaultEnv&, int n, int exit_code) {
+          if (n == 1) CheckFirstOfKind(fault, scene, exit_code);
+        });
     if (HasFailure()) return;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailNthSweep,
-                         ::testing::Values(Op::kOpen, Op::kWrite, Op::kFlush, Op::kMove,
-                                           Op::kTruncate, Op::kAttribute, Op::kLock, Op::kClose),
-                         [](const auto& info) { return std::string(FaultEnv::Name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Faults, FailNthSweep, ::testing::ValuesIn(kNthFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The process dies at its nth file operation, whatever it is: before the
 // login's export file, among the lines, in the flush, after the commit.
@@ -336,10 +380,10 @@ TEST(MovedAwaySweep, FileMovedAwayAtTheNthLineLosesNoLine) {
 }
 
 // A run with no booking pending hands nothing over: it neither records
-// itself on the export file nor flushes it, whether the file is new, ends
-// with a line, or (the one exception) ends with a foreign tail that its first
-// line must not be glued to, which gets its line feed, recorded and durable,
-// as before. A run that does hand over records itself and flushes.
+// itself on the export file nor flushes it nor writes a byte, whether the
+// file is new, ends with a line, or ends with a foreign tail, whose line feed
+// waits for the first line. A run that does hand over records itself and
+// flushes.
 TEST(EmptyRun, WritesNoRecordAndFlushesNothing) {
   for (const Start& start : kStarts) {
     SCOPED_TRACE(start.name);
@@ -348,12 +392,8 @@ TEST(EmptyRun, WritesNoRecordAndFlushesNothing) {
     if (start.before != kNoFile) WriteFile(inst.export_file, start.before);
     FaultEnv env;
     EXPECT_EQ(RunInProcess(inst, env), 1);
-    const bool foreign_tail = start.before != kNoFile && !start.before.ends_with("\n");
-    EXPECT_EQ(inst.ExportFile(), start.before == kNoFile ? ""
-                                 : foreign_tail          ? start.before + "\n"
-                                                         : start.before);
+    EXPECT_EQ(inst.ExportFile(), start.before == kNoFile ? "" : start.before);
     EXPECT_EQ(RunRecordOf(inst.export_file), "");
-    if (foreign_tail) continue;
     EXPECT_EQ(env.Count(Op::kFlush), 0) << "an empty run flushed the export file";
     EXPECT_EQ(env.Count(Op::kAttribute), 0) << "an empty run wrote a run record";
     EXPECT_EQ(env.Count(Op::kWrite), 0);
