@@ -1,14 +1,18 @@
-// The export line of one booking, through TransferBooking into a real export
-// file. Input: a flags byte (bit 0 the verbose switch, bit 1 an export path
-// whose folder is missing), then per field of the record, in its memory
-// order, a length byte n and n bytes. A field gets its first n bytes, NUL
-// after them; with n at or beyond the buffer's size it has no terminator.
+// The export line of one booking, through TransferBookingHeld and
+// SayTransfer (what TransferBooking does) into a real export file. Input: a
+// flags byte (bit 0 the verbose switch, bit 1 an export path whose folder is
+// missing), then per field of the record, in its memory order, a length byte
+// n and n bytes. A field gets its first n bytes, NUL after them; with n at or
+// beyond the buffer's size it has no terminator.
 // Properties: no byte around the record or in a field but BewEra changes;
 // BewEra holds the code of the decision table; a handed-over booking's line
 // is its 17 field values joined by commas followed by one line feed (the
-// only one where no value holds a line feed), its protocol and console lines
-// match, and it is counted; a filtered booking leaves no trace and no count;
-// a line that cannot be written is reported and not counted.
+// only one where no value holds a line feed), fields 3 and 4 taken from
+// BewDtm and BewUhr only when the text is 14 ASCII digits and else empty, its
+// protocol and console lines match, it is counted, and it is held to be
+// named for its dates exactly when either is neither 14 digits nor empty; a
+// filtered booking leaves no trace and no count; a line that cannot be
+// written is reported and not counted.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,6 +114,12 @@ void Fill(std::array<char, N>& field, std::string_view& input) {
 
 void Truncate(const std::string& path) { ::unlink(path.c_str()); }
 
+// A date text the export takes: "yyyymmddhh24miss", 14 ASCII digits.
+bool IsDateText(const std::string& text) {
+  return text.size() == 14 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -153,7 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExportFile export_file;
   export_file.path = unwritable ? files.missing_export_path : files.export_path;
   export_file.env = &platform::DefaultEnv();
-  const TransferResult result = TransferBooking(b, export_file, verbose, counter);
+  TransferSaid said;
+  said.date_unreadable = true;  // each call sets it afresh
+  int64_t line_size = -1;
+  const TransferResult result =
+      TransferBookingHeld(b, export_file, verbose, counter, line_size, said);
+  SayTransfer(said);
   std::fflush(stdout);
 
   FUZZ_CHECK(std::all_of(g.before.begin(), g.before.end(),
@@ -174,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!IsHandedOver(era)) {
     FUZZ_CHECK(result == TransferResult::kFiltered);
     FUZZ_CHECK(counter == 41);
+    FUZZ_CHECK(line_size == 0 && !said.date_unreadable);
     FUZZ_CHECK(exported.empty() && protocol.empty() && console.empty());
     return 0;
   }
@@ -182,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (unwritable) {
     FUZZ_CHECK(result == TransferResult::kWriteFailed);
     FUZZ_CHECK(counter == 41);
+    FUZZ_CHECK(line_size == 0 && !said.date_unreadable);
     FUZZ_CHECK(protocol ==
                "Buchung " + idn + " konnte nicht in die Zieldatei geschrieben werden\n");
     FUZZ_CHECK(console.empty());
@@ -190,8 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string dtm = Text(b.BewDtm);
   const std::string uhr = Text(b.BewUhr);
-  const std::string date = dtm.substr(0, 8);
-  const std::string time = uhr.size() > 8 ? uhr.substr(8, 6) : "";
+  const std::string date = IsDateText(dtm) ? dtm.substr(0, 8) : "";
+  const std::string time = IsDateText(uhr) ? uhr.substr(8, 6) : "";
+  const bool date_unreadable =
+      (!dtm.empty() && !IsDateText(dtm)) || (!uhr.empty() && !IsDateText(uhr));
   const std::string values[17] = {idn,
                                   Text(b.BewSto),
                                   date,
@@ -221,7 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result == TransferResult::kExported);
   FUZZ_CHECK(counter == 42);
   FUZZ_CHECK(exported == line);
+  FUZZ_CHECK(line_size == static_cast<int64_t>(line.size()));
   FUZZ_CHECK(exported.size() <= kExportLineMax + 1);
+  FUZZ_CHECK(said.date_unreadable == date_unreadable);
   if (!value_has_line_feed) FUZZ_CHECK(std::count(exported.begin(), exported.end(), '\n') == 1);
   FUZZ_CHECK(protocol == idn + "," + date + "," + time + "," + Text(b.BewTID) + "," +
                              Text(b.BewLID) + "," + Text(b.BewArt) + ", " + Text(b.BewLfn) + ", " +

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 struct BewRecord {
@@ -34,6 +35,15 @@ inline constexpr size_t kBewDtmColumn = 4;
 inline constexpr size_t kBewUhrColumn = 5;
 inline constexpr bool IsTrimmedOnFetch(size_t column) {
   return column != kBewDtmColumn && column != kBewUhrColumn;
+}
+
+// What the fetch reports of the changes it made to a column's value (the
+// kValue* bits of db/SqlRuntime.h): every change, but none to the two dates.
+// A date goes into the export only as 14 digits, which a changed date text
+// never is (cut to its 19 characters, a blank, 0xBF): the run leaves that
+// field empty and names the booking for its date instead, once.
+inline constexpr uint32_t ReportedOnFetch(size_t column, uint32_t changes) {
+  return IsTrimmedOnFetch(column) ? changes : 0;
 }
 
 // Without trailing blanks and tabs; other white space and leading blanks stay.

@@ -12,8 +12,10 @@ int32_t SQL_FetchBew(BewRecord& booking);
 int32_t SQL_CloseBew();
 // What the last SQL_FetchBew had to change in its booking's values so that
 // each stays one field of one line: bits kValueBytesBlanked (a line feed,
-// carriage return or NUL became a blank) and kValueCharsReplaced (a
-// character Windows-1252 lacks became its replacement), db/SqlBackend.h.
+// carriage return or NUL became a blank), kValueCharsReplaced (a character
+// Windows-1252 lacks became its replacement) and kValueCut (a value longer
+// than its field was cut to it), db/SqlRuntime.h; none for BewDtm and BewUhr
+// (ReportedOnFetch in db/BewRecord.h).
 uint32_t SQL_FetchedBewChanges();
 int32_t SQL_MarkTranfer(const BewRecord& booking);
 // Marks in flight: how many marks may be sent before the oldest answer is

@@ -98,7 +98,9 @@ class SqlBackend {
   virtual int32_t ReceiveChange(int32_t& /*rows*/) { return kSqlErrUnknownStatement; }
 
   // What the last successful kFetch changed in the values of its row
-  // (kValueBytesBlanked, kValueCharsReplaced); 0 for an unchanged row.
+  // (kValueBytesBlanked, kValueCharsReplaced, kValueCut); 0 for an unchanged
+  // row. The booking cursor's two dates count for nothing here
+  // (ReportedOnFetch in db/BewRecord.h).
   virtual uint32_t FetchedChanges() const { return 0; }
   // The connected server's release, where the backend's behaviour depends on
   // it; kSqlErrUnknownStatement for a backend that has nothing to tell.
@@ -117,20 +119,29 @@ inline std::string_view InputText(const SqlHostVar& var) {
 // Puts one column's value into an output host variable: cut to size - 1
 // bytes and terminated; a NULL column (value nullptr) gives the empty text
 // and the indicator -1. A line feed, carriage return or NUL within the bytes
-// it keeps becomes a blank, so that no value ends early or splits its line;
-// the result says so (kValueBytesBlanked), else 0. Every other byte stays.
+// it keeps becomes a blank, so that no value ends early or splits its line.
+// The result says what changed: kValueCut for a value longer than size - 1
+// bytes whose bytes past them are more than blanks and tabs (those the fetch
+// trims off anyway: a blank-padded CHAR column loses nothing), and
+// kValueBytesBlanked for a blank; else 0. Every other byte stays.
 inline uint32_t CopyColumn(SqlHostVar& var, const char* value, size_t length) {
   if (value == nullptr) length = 0;
-  length = std::min(length, static_cast<size_t>(var.size) - 1);
+  const size_t room = static_cast<size_t>(var.size) - 1;
+  uint32_t changes = 0;
+  if (length > room) {
+    if (std::any_of(value + room, value + length, [](char c) { return c != ' ' && c != '\t'; })) {
+      changes = kValueCut;
+    }
+    length = room;
+  }
   if (length > 0) std::memcpy(var.addr, value, length);
   var.addr[length] = '\0';
   if (var.indicator != nullptr) *var.indicator = value != nullptr ? 0 : -1;
-  uint32_t changes = 0;
   for (size_t i = 0; i < length; ++i) {
     const char c = var.addr[i];
     if (c == '\n' || c == '\r' || c == '\0') {
       var.addr[i] = ' ';
-      changes = kValueBytesBlanked;
+      changes |= kValueBytesBlanked;
     }
   }
   return changes;

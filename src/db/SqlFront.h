@@ -46,8 +46,8 @@ class SqlSession {
   int32_t SendChange(const SqlStmt& stmt);
   void ReceiveChange(Sqlca& ca);
   // What the last fetch changed in the values of the row it delivered
-  // (kValueBytesBlanked, kValueCharsReplaced in db/SqlBackend.h); 0 after a
-  // fetch that delivered no row, and before any.
+  // (kValueBytesBlanked, kValueCharsReplaced, kValueCut in db/SqlRuntime.h);
+  // 0 after a fetch that delivered no row, and before any.
   uint32_t FetchedChanges() const { return fetched_changes_; }
 
  private:

@@ -22,6 +22,7 @@
 //    fetches never add, drop or change a row it delivers.
 //  - Output host variables receive NUL-terminated text cut to size - 1 bytes;
 //    a NULL column gives the empty text. Nothing is written past a buffer.
+//    The front tells the fetch that cut a value (kValueCut).
 //  - Output texts are Windows-1252 and hold no line feed, carriage return or
 //    NUL: such a byte is handed out as a blank, and a character the
 //    database holds but Windows-1252 lacks as its replacement character
@@ -86,6 +87,7 @@ void SqlRun(const SqlStmt& stmt);
 // SqlSession::FetchedChanges in db/SqlFront.h).
 inline constexpr uint32_t kValueBytesBlanked = 1;   // a line feed, carriage return or NUL
 inline constexpr uint32_t kValueCharsReplaced = 2;  // a character Windows-1252 lacks
+inline constexpr uint32_t kValueCut = 4;            // a value longer than its buffer, cut to it
 
 // How a failed kCommit ended (nothing committed, or left open) is judged by
 // the backend and reported with the commit's status by SQL_LastCommit

@@ -80,16 +80,33 @@ bool IsOneOf(std::string_view value, const std::array<std::string_view, N>& set)
 
 bool IsExported(std::string_view era) { return IsOneOf(era, kExportedCodes); }
 
-// yyyymmdd: the first 8 characters of BewDtm, fewer when it is shorter.
-std::string_view BookingDate(const BewRecord& booking) {
-  return Text(booking.BewDtm).substr(0, kBookingDateWidth);
+// A date as the cursor delivers a readable one: "yyyymmddhh24miss".
+constexpr size_t kDateTextWidth = kBookingDateWidth + kBookingTimeWidth;
+static_assert(kDateTextWidth == 14);
+
+// The date text of a booking when it is 14 ASCII digits, else empty.
+// unreadable: set when it is neither that nor empty (a NULL column).
+template <size_t N>
+std::string_view DateText(const std::array<char, N>& field, bool& unreadable) {
+  const std::string_view text = Text(field);
+  if (text.size() == kDateTextWidth &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return text;
+  }
+  if (!text.empty()) unreadable = true;
+  return {};
 }
 
-// hhmmss: characters 9 to 14 of BewUhr; its date part is never used.
-std::string_view BookingTime(const BewRecord& booking) {
-  std::string_view uhr = Text(booking.BewUhr);
-  if (uhr.size() <= kBookingDateWidth) return {};
-  return uhr.substr(kBookingDateWidth, kBookingTimeWidth);
+// yyyymmdd: the first 8 characters of BewDtm; empty unless it is 14 digits.
+std::string_view BookingDate(const BewRecord& booking, bool& unreadable) {
+  return DateText(booking.BewDtm, unreadable).substr(0, kBookingDateWidth);
+}
+
+// hhmmss: characters 9 to 14 of BewUhr, whose date part is never used;
+// empty unless it is 14 digits.
+std::string_view BookingTime(const BewRecord& booking, bool& unreadable) {
+  const std::string_view uhr = DateText(booking.BewUhr, unreadable);
+  return uhr.empty() ? uhr : uhr.substr(kBookingDateWidth, kBookingTimeWidth);
 }
 
 }  // namespace
@@ -128,6 +145,7 @@ TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, 
   line_size = 0;
   said.protocol[0] = '\0';
   said.console[0] = '\0';
+  said.date_unreadable = false;
   std::array<char, kFieldWidth<&BewRecord::BewSrc> + 1> source_key{};
   Assign(source_key, Text(booking.BewSrc));
   UpperCaseInPlace(source_key.data());
@@ -135,8 +153,9 @@ TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, 
   NormaliseBewEra(booking, source_key.data());
   if (!IsExported(Text(booking.BewEra))) return TransferResult::kFiltered;
 
-  const std::string_view date = BookingDate(booking);
-  const std::string_view time = BookingTime(booking);
+  bool date_unreadable = false;
+  const std::string_view date = BookingDate(booking, date_unreadable);
+  const std::string_view time = BookingTime(booking, date_unreadable);
   const std::string_view idn = Text(booking.BewIDN);
 
   LineBuffer<kExportLineMax + 1> line;
@@ -157,6 +176,7 @@ TransferResult TransferBookingHeld(BewRecord& booking, ExportFile& export_file, 
     return TransferResult::kWriteFailed;
   }
   ++counter;
+  said.date_unreadable = date_unreadable;
 
   LineBuffer<kProtocolLineMax> entry;
   entry << idn << "," << date << "," << time << "," << Text(booking.BewTID) << ","

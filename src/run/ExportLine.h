@@ -18,6 +18,9 @@ template <auto Field>
 inline constexpr size_t kFieldWidth =
     std::tuple_size_v<std::remove_cvref_t<decltype(BewRecord{}.*Field)>> - 1;
 
+// Fields 3 and 4 are taken from a date text only when it is 14 ASCII digits
+// "yyyymmddhh24miss", as the cursor delivers a readable date; any other
+// text leaves its field empty, as a NULL date does.
 inline constexpr size_t kBookingDateWidth = 8;  // yyyymmdd from BewDtm
 inline constexpr size_t kBookingTimeWidth = 6;  // hhmmss from BewUhr
 
@@ -68,6 +71,10 @@ TransferResult TransferBooking(BewRecord& booking, ExportFile& export_file, bool
 struct TransferSaid {
   std::array<char, kProtocolLineMax + 1> protocol{};
   std::array<char, kConsoleLineMax + 1> console{};
+  // Its line is written, and BewDtm or BewUhr (or both) was neither 14
+  // digits nor empty: its field stands empty. The caller names the booking
+  // for it once (run/HandOver.cc); SayTransfer does not.
+  bool date_unreadable = false;
 };
 // TransferBooking with what it says held in said instead of said at once,
 // for a run that says it only once the booking's mark has been answered.

@@ -22,12 +22,15 @@ int32_t FetchBooking(BewRecord& booking, uint32_t& changes) {
   return status;
 }
 
-// After a booking's line: each change the fetch made to its values, once.
+// After a booking's line: each change the fetch made to its values, once,
+// then a date its line left empty because it could not be read, once.
 void SayValueChanges(const BewRecord& booking, TransferResult line, uint32_t changes,
-                     const Reporter& say) {
+                     bool date_unreadable, const Reporter& say) {
   if (line != TransferResult::kExported) return;
   if ((changes & kValueBytesBlanked) != 0) say(kBookingBytesBlanked, booking.BewIDN.data());
   if ((changes & kValueCharsReplaced) != 0) say(kBookingCharsReplaced, booking.BewIDN.data());
+  if ((changes & kValueCut) != 0) say(kBookingValueCut, booking.BewIDN.data());
+  if (date_unreadable) say(kBookingDateUnreadable, booking.BewIDN.data());
 }
 
 // A booking whose mark was refused: its line comes back out of the file,
@@ -144,7 +147,7 @@ void SettleWindow(Window& window, int64_t behind, ExportFile& export_file, HandO
     if (f.record_refused) say(kNoRunRecord);
     if (f.line_feed_added) say(kLineFeedAdded);
     SayTransfer(f.said);
-    SayValueChanges(f.booking, f.line, f.changes, say);
+    SayValueChanges(f.booking, f.line, f.changes, f.said.date_unreadable, say);
     if (f.line == TransferResult::kWriteFailed) {
       done.lines_failed = true;
     } else if (mark_status != 0) {

@@ -22,7 +22,9 @@ inline constexpr Message kTransferStarted{
 
 // A booking handed over whose values the fetch had to change (after its
 // line): its BewIDN. A line feed, carriage return or NUL in a value became
-// a blank; a character Windows-1252 lacks became 0xBF.
+// a blank; a character Windows-1252 lacks became 0xBF; a value longer than
+// its field was cut to it. Then a booking whose BewDtm or BewUhr was no
+// 14-digit date (not NULL either): its field 3 or 4 stands empty.
 inline constexpr Message kBookingBytesBlanked{
     "Buchung %s: Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt",
     "Buchung %s: Zeilenumbruch oder NUL in einem Wert durch Leerzeichen ersetzt\n"};
@@ -30,6 +32,14 @@ inline constexpr Message kBookingCharsReplaced{
     "Buchung %s: Zeichen au\xDF"
     "erhalb Windows-1252 ersetzt",
     "Buchung %s: Zeichen ausserhalb Windows-1252 ersetzt\n"};
+inline constexpr Message kBookingValueCut{
+    "Buchung %s: Wert l\xE4"
+    "nger als sein Feld, gek\xFC"
+    "rzt",
+    "Buchung %s: Wert laenger als sein Feld, gekuerzt\n"};
+inline constexpr Message kBookingDateUnreadable{
+    "Buchung %s: Datum oder Uhrzeit nicht lesbar, Feld leer gelassen",
+    "Buchung %s: Datum oder Uhrzeit nicht lesbar, Feld leer gelassen\n"};
 
 // A booking's mark failed (also no row changed): status, then its BewIDN.
 inline constexpr Message kMarkFailed{"Fehler 'SQL_MarkTranfer: %d, ID: %s",

@@ -89,7 +89,7 @@ TEST_P(BookingCursor, FieldsAreTrimmedCutAndNullIsEmpty) {
   EXPECT_STREQ(r.BewLfn.data(), "123");
   EXPECT_STREQ(r.BewKst.data(), "");
   EXPECT_STREQ(r.BewRes.data(), "  Re st");  // the last blank goes with the trailing ones
-  EXPECT_EQ(SQL_FetchedBewChanges(), kValueBytesBlanked);
+  EXPECT_EQ(SQL_FetchedBewChanges(), kValueBytesBlanked | kValueCut);
   EXPECT_STREQ(r.BewTas.data(), "");
   EXPECT_STREQ(r.BewSrc.data(), "DTA");
   EXPECT_STREQ(r.BewEra.data(), "204");
@@ -118,6 +118,47 @@ TEST_P(BookingCursor, ValuesThatFillTheirBuffersArriveWhole) {
   EXPECT_EQ(std::string(r.BewTID.data()), std::string(255, 't'));
   EXPECT_EQ(std::string(r.BewIDN.data()), std::string(50, 'i'));
   EXPECT_EQ(std::string(r.BewKst.data()), std::string(30, 'k'));
+}
+
+// A date strftime cannot read arrives as its stored text, cut to its buffer
+// like any value, so that the run can name it; NULL and the empty text
+// arrive empty. A value longer than its buffer is said to be cut, unless
+// what did not fit is blanks and tabs the fetch trims anyway, or it is a
+// date (the run names an unreadable date for itself).
+TEST_P(BookingCursor, UnreadableDatesArriveAsTheirTextAndCutValuesAreSaid) {
+  struct Case {
+    const char* tid;
+    const char* column;
+    Value stored;
+    const char* dtm;  // BewDtm as delivered
+    const char* uhr;  // BewUhr as delivered
+    uint32_t changes;
+  } cases[] = {
+      {"a-date", "BewRes", "R", "20240305000000", "20240305070902", 0},
+      {"b-year-10000", "BewDtm", "10000-01-01 10:08:00", "10000-01-01 10:08:0", "20240305070902",
+       0},
+      {"c-text", "BewUhr", "kein Datum", "20240305000000", "kein Datum", 0},
+      {"d-number", "BewUhr", "20240305", "20240305000000", "20240305", 0},
+      {"e-empty", "BewDtm", "", "", "20240305070902", 0},
+      {"f-null", "BewDtm", std::nullopt, "", "20240305070902", 0},
+      {"g-long", "BewRes", std::string(31, 'r'), "20240305000000", "20240305070902", kValueCut},
+      {"h-padded", "BewSto", "T10" + std::string(20, ' '), "20240305000000", "20240305070902", 0},
+      {"i-padded-long", "BewSto", "T10" + std::string(10, ' ') + "x", "20240305000000",
+       "20240305070902", kValueCut},
+  };
+  for (const Case& c : cases)
+    Add(PendingBooking(c.tid, c.tid, "2024-03-05 07:09:02"), {{c.column, c.stored}});
+  ASSERT_EQ(ConnectTo(db_.path()), 0);
+  ASSERT_EQ(SQL_OpenBew(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tid);
+    BewRecord r;
+    ASSERT_EQ(SQL_FetchBew(r), 0);
+    EXPECT_STREQ(r.BewTID.data(), c.tid);
+    EXPECT_STREQ(r.BewDtm.data(), c.dtm);
+    EXPECT_STREQ(r.BewUhr.data(), c.uhr);
+    EXPECT_EQ(SQL_FetchedBewChanges(), c.changes);
+  }
 }
 
 // A cursor opened after this transaction changed rows could not see the

@@ -230,6 +230,76 @@ TEST_F(PgRunTest, CharactersWindows1252LacksBecomeItsReplacementAndNoBookingWait
   }
 }
 
+// Dates to_char cannot give as 14 digits (a year past 9999, a BC date,
+// infinity and -infinity) and the first and last it can: each booking is
+// handed over once and marked, an odd date leaves its field empty, and the
+// protocol and the console name the booking once after its line, also when
+// both its dates are odd and their texts do not fit their buffers; a NULL
+// date is nothing to name. With marks in flight and without.
+TEST_F(PgRunTest, DatesOutsideTheYears1To9999LeaveTheirFieldEmptyAndAreNamed) {
+  struct Case {
+    const char* idn;
+    std::string dtm, uhr;   // as stored; "" keeps HandedOver's
+    std::string date_time;  // fields 3 and 4
+    bool named;
+  } cases[] = {
+      {"1001", "10000-12-01 07:30:00", "", ",073105", true},
+      {"1002", "", "0044-03-15 07:31:05 BC", "20261201,", true},
+      {"1003", "infinity", "", ",073105", true},
+      {"1004", "", "-infinity", "20261201,", true},
+      {"1005", "0001-01-01 00:00:00 BC", "10000-01-01 00:00:00", ",", true},
+      {"1006", kNull, "", ",073105", false},
+      {"1007", "0001-01-01 00:00:00", "9999-12-31 23:59:59", "00010101,235959", false},
+  };
+  for (const char* window : {"1", "256"}) {
+    SCOPED_TRACE(std::string("window of ") + window);
+    Installation at{MakePgTestDatabase};
+    at.WriteSettings();
+    std::vector<Booking> bookings{HandedOver("1000"), HandedOver("9000")};
+    for (const Case& c : cases) {
+      Booking b = HandedOver(c.idn);
+      if (!c.dtm.empty()) b.dtm = c.dtm;
+      if (!c.uhr.empty()) b.uhr = c.uhr;
+      bookings.push_back(b);
+    }
+    at.Insert(bookings);
+
+    ::setenv("MORVASK_MARK_WINDOW", window, 1);
+    const ProcessResult r = at.Run({"Velunaris.ini", "../export", "/D"});
+    ::unsetenv("MORVASK_MARK_WINDOW");
+
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    std::string file = LineOf("1000");
+    const std::string tail = file.substr(file.find(",1,TERM1,"));  // after field 4
+    std::string protocol = kStart + kTransferDate + "1000,20261201,073105,TERM1,L1,K, 1, DTA\n";
+    std::string console = kConsoleStart + "ID: 1000, Buchung vom 20261201 073105  uebergeben\n";
+    for (const Case& c : cases) {
+      const std::string idn = c.idn;
+      std::string when = c.date_time;
+      file += idn + ",T1," + when + tail;
+      protocol += idn + "," + when + ",TERM1,L1,K, 1, DTA\n";
+      console +=
+          "ID: " + idn + ", Buchung vom " + when.replace(when.find(','), 1, " ") + "  uebergeben\n";
+      if (c.named) {
+        const std::string note =
+            "Buchung " + idn + ": Datum oder Uhrzeit nicht lesbar, Feld leer gelassen\n";
+        protocol += note;
+        console += note;
+      }
+    }
+    file += LineOf("9000");
+    protocol += "9000,20261201,073105,TERM1,L1,K, 1, DTA\n";
+    console += "ID: 9000, Buchung vom 20261201 073105  uebergeben\n";
+    const int n = static_cast<int>(std::size(cases)) + 2;
+    EXPECT_EQ(at.ExportFile(), file);
+    EXPECT_EQ(at.Protocol(), protocol + CountLine(n) + kEnd);
+    EXPECT_EQ(MaskDates(r.out), console + "\nAnzahl uebergebener Buchungen : " + std::to_string(n));
+    EXPECT_TRUE(at.Pending().empty());
+    EXPECT_EQ(at.db->Query("SELECT count(*) FROM zkr321bew WHERE bewukz = 4"),
+              (std::vector<std::vector<std::string>>{{std::to_string(n)}}));
+  }
+}
+
 // The server ends the run's session part-way: COMMIT is never sent, so the
 // outcome is known (the server rolled the transaction back). The run takes
 // its lines back, and after the next run every booking stands once.

@@ -443,6 +443,87 @@ TEST_P(RunTest, LineBreaksAndNulInValuesBecomeBlanksAndAreNamed) {
   EXPECT_EQ(inst.ExportFile(), file);
 }
 
+// Values no field can hold as stored (SQLite, on both declarations), between
+// ordinary bookings: a date strftime cannot read (a year past 9999, a text)
+// leaves its field empty, a value longer than its field is cut to it, and
+// the protocol and the console name the booking once for each, after its
+// line; a date whose text is cut is named for the date alone. A NULL or
+// empty date, and trailing blanks that do not fit, are nothing to name.
+// Every booking is handed over once and marked.
+TEST_P(RunTest, UnreadableDatesAndValuesCutToTheirFieldAreNamed) {
+  if (!inst.db->Name().starts_with("SQLite")) GTEST_SKIP() << "SQLite's stored texts";
+  inst.WriteSettings();
+  const std::string dtm = Exported().dtm, uhr = Exported().uhr, year_10000 = "10000-12-01 07:30:00";
+  struct Case {
+    const char* idn;
+    std::string dtm, uhr, sto, res;           // as stored
+    std::string date_time, sto_out, res_out;  // fields 3 and 4, 2, 17
+    bool cut, unreadable;                     // named for
+  } cases[] = {
+      {"2001", year_10000, uhr, "T1", kNull, ",073105", "T1", "", false, true},
+      {"2002", dtm, "kein Datum", "T1", kNull, "20261201,", "T1", "", false, true},
+      {"2003", year_10000, "Mittag", "T1", kNull, ",", "T1", "", false, true},
+      {"2004", dtm, uhr, "T1", std::string(40, 'r'), "20261201,073105", "T1", std::string(30, 'r'),
+       true, false},
+      {"2005", year_10000, uhr, "T1", std::string(31, 'r'), ",073105", "T1", std::string(30, 'r'),
+       true, true},
+      {"2006", dtm, uhr, "T1" + std::string(20, ' '), kNull, "20261201,073105", "T1", "", false,
+       false},
+      {"2007", kNull, "", "T1", kNull, ",", "T1", "", false, false},
+  };
+  Booking before = Exported(), after = Exported();
+  before.idn = "1000";
+  after.idn = "9000";
+  std::vector<Booking> rows{before, after};
+  for (const Case& c : cases) {
+    Booking b = Exported();
+    b.idn = c.idn, b.dtm = c.dtm, b.uhr = c.uhr, b.sto = c.sto, b.res = c.res;
+    rows.push_back(b);
+  }
+  inst.Insert(rows);
+
+  const ProcessResult r = inst.Run({"Velunaris.ini", "../export", "/D"});
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string ordinary = kExportedLine.substr(4);
+  std::string file = "1000" + ordinary;
+  std::string protocol = kStart + kTransferDate + "1000" + kExportedProtocol.substr(4);
+  std::string console = kConsoleStart + "ID: 1000" + kExportedConsole.substr(8);
+  for (const Case& c : cases) {
+    const std::string idn = c.idn;
+    std::string when = c.date_time;
+    file +=
+        idn + "," + c.sto_out + "," + when + ",1,TERM1,L1,K,,,,,204,,01,DTA," + c.res_out + "\n";
+    protocol += idn + "," + when + ",TERM1,L1,K, 1, DTA\n";
+    console +=
+        "ID: " + idn + ", Buchung vom " + when.replace(when.find(','), 1, " ") + "  uebergeben\n";
+    if (c.cut) {
+      protocol += "Buchung " + idn + ": Wert l\xE4nger als sein Feld, gek\xFCrzt\n";
+      console += "Buchung " + idn + ": Wert laenger als sein Feld, gekuerzt\n";
+    }
+    if (c.unreadable) {
+      const std::string note =
+          "Buchung " + idn + ": Datum oder Uhrzeit nicht lesbar, Feld leer gelassen\n";
+      protocol += note;
+      console += note;
+    }
+  }
+  file += "9000" + ordinary;
+  protocol += "9000" + kExportedProtocol.substr(4);
+  console += "ID: 9000" + kExportedConsole.substr(8);
+  const int n = static_cast<int>(std::size(cases)) + 2;
+  EXPECT_EQ(inst.ExportFile(), file);
+  EXPECT_EQ(inst.Protocol(), protocol + CountLine(n) + kEnd);
+  EXPECT_EQ(MaskDates(r.out), console + "\nAnzahl uebergebener Buchungen : " + std::to_string(n));
+  EXPECT_TRUE(inst.Pending().empty());
+  EXPECT_EQ(inst.db->Query("SELECT count(*) FROM Zkr321Bew WHERE BewUkz = 4"),
+            (std::vector<std::vector<std::string>>{{std::to_string(n)}}));
+
+  const ProcessResult again = inst.Run({"Velunaris.ini", "../export"});
+  EXPECT_EQ(again.exit_code, 1) << again.out;
+  EXPECT_EQ(inst.ExportFile(), file);
+}
+
 // A booking whose mark is refused (here by a trigger) is not handed over:
 // its line is taken back out of the file, the count leaves it out, and it
 // stays pending run after run until its mark succeeds; then its line comes,

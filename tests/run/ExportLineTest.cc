@@ -247,8 +247,8 @@ TEST_F(TransferTest, AllFieldsAtTheirWidestGiveWholeLines) {
            .lid = "LLLLL",
            .idn = std::string(50, 'I'),
            .sto = "SSSSSSSS",
-           .dtm = "2024013123595912345",
-           .uhr = "1900010123595967890",
+           .dtm = "20240131235959",
+           .uhr = "19000101235959",
            .lfn = "NNN",
            .art = "AAA",
            .tas = "TT",
@@ -282,7 +282,7 @@ TEST_F(TransferTest, AppendsAfterExistingLinesAndPrintsConsoleLine) {
   BewRecord first = MakeBooking(Typical());
   Fields second_fields = Typical();
   second_fields.idn = "4712";
-  second_fields.uhr = "1900010107";  // fewer than 14 digits: what there is
+  second_fields.uhr = "1900010107";  // fewer than 14 digits: left empty
   BewRecord second = MakeBooking(second_fields);
   EXPECT_EQ(TransferBooking(first, export_file_, true, counter), TransferResult::kExported);
   EXPECT_EQ(TransferBooking(second, export_file_, false, counter), TransferResult::kExported);
@@ -291,7 +291,76 @@ TEST_F(TransferTest, AppendsAfterExistingLinesAndPrintsConsoleLine) {
   EXPECT_EQ(ReadFile(export_),
             "earlier line\n"
             "4711,0001,20240131,081530,7,T01,L1,K,Kst 12,Q,,,204,E9,F1,dta,Rest\n"
-            "4712,0001,20240131,07,7,T01,L1,K,Kst 12,Q,,,204,E9,F1,dta,Rest\n");
+            "4712,0001,20240131,,7,T01,L1,K,Kst 12,Q,,,204,E9,F1,dta,Rest\n");
+}
+
+// Fields 3 and 4 come only from a 14-digit date text; any other text that
+// is not empty leaves its field empty in the line, the protocol entry and
+// the console line, and is held for the run to name the booking once,
+// whether one date or both are such texts. An empty text (a NULL date)
+// leaves its field empty and is not named.
+TEST_F(TransferTest, DatesAreTakenFromFourteenDigitsOnly) {
+  struct Case {
+    const char* dtm;
+    const char* uhr;
+    const char* date;  // fields 3 and 4 as "date,time"
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"20240131000000", "19000101081530", "20240131,081530", false},
+      {"", "", ",", false},
+      {"20240131000000", "", "20240131,", false},
+      {"", "19000101081530", ",081530", false},
+      {"100000101000000", "19000101081530", ",081530", true},  // 15 digits (year 10000)
+      {"20240131000000", "1900010108153", "20240131,", true},  // 13 digits
+      {"2024-01-31 00:0", "19000101081530", ",081530", true},  // not digits
+      {"2024013100000 ", "19000101081530", ",081530", true},   // a blank among them
+      {"20240131000000",
+       "\xB9"
+       "9000101081530",
+       "20240131,", true},                             // a superscript one
+      {"infinity", "0044-03-15 12:00:00", ",", true},  // both: named once
+      {"10000-01-01 10:08:0", "kein Datum", ",", true},
+  };
+  for (const bool verbose : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.dtm) + " / " + c.uhr + (verbose ? " /D" : ""));
+      std::remove(export_.c_str());
+      Fields f = Typical();
+      f.dtm = c.dtm;
+      f.uhr = c.uhr;
+      BewRecord b = MakeBooking(f);
+      int32_t counter = 0;
+      int64_t line_size = 0;
+      TransferSaid said;
+      said.date_unreadable = !c.unreadable;  // each call sets it afresh
+      ASSERT_EQ(TransferBookingHeld(b, export_file_, verbose, counter, line_size, said),
+                TransferResult::kExported);
+      std::string date = c.date;
+      const std::string line = "4711,0001," + date + ",7,T01,L1,K,Kst 12,Q,,,204,E9,F1,dta,Rest\n";
+      EXPECT_EQ(ReadFile(export_), line);
+      EXPECT_EQ(line_size, static_cast<int64_t>(line.size()));
+      EXPECT_STREQ(said.protocol.data(), ("4711," + date + ",T01,L1,K, 7, dta").c_str());
+      const std::string console =
+          "ID: 4711, Buchung vom " + date.replace(date.find(','), 1, " ") + "  uebergeben\n";
+      EXPECT_STREQ(said.console.data(), verbose ? console.c_str() : "");
+      EXPECT_EQ(said.date_unreadable, c.unreadable);
+    }
+  }
+  // A line that cannot be written holds no date to name.
+  ExportFile missing;
+  missing.path = dir_.File("missing/BEWDATA.dat");
+  missing.env = &platform::DefaultEnv();
+  Fields f = Typical();
+  f.dtm = "kein Datum";
+  BewRecord b = MakeBooking(f);
+  int32_t counter = 0;
+  int64_t line_size = 0;
+  TransferSaid said;
+  said.date_unreadable = true;
+  EXPECT_EQ(TransferBookingHeld(b, missing, true, counter, line_size, said),
+            TransferResult::kWriteFailed);
+  EXPECT_FALSE(said.date_unreadable);
 }
 
 TEST_F(TransferTest, FilteredBookingLeavesNoTrace) {

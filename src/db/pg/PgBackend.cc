@@ -168,7 +168,8 @@ class PgBackend final : public SqlBackend {
                          std::span<const SqlHostVar> vars);
   void RememberRow(const PGresult* result, int row, int first);
   void ReadServerIdentity();
-  uint32_t CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars);
+  uint32_t CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars,
+                   bool booking_cursor = false);
   InValues BindValues(std::span<SqlHostVar> in, std::array<std::string, kMaxInputs>& texts) const;
 
   Session session_;
@@ -176,8 +177,10 @@ class PgBackend final : public SqlBackend {
 };
 
 // Copies one row into the out host variables, each converted to
-// Windows-1252 whole and then cut to its buffer; returns what that changed.
-uint32_t PgBackend::CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars) {
+// Windows-1252 whole and then cut to its buffer; returns what that changed
+// (of the booking cursor's row, what the fetch reports: ReportedOnFetch).
+uint32_t PgBackend::CopyRow(const PGresult* result, int row, std::span<SqlHostVar> vars,
+                            bool booking_cursor) {
   uint32_t changes = 0;
   for (size_t i = 0; i < vars.size(); ++i) {
     const int column = static_cast<int>(i);
@@ -187,13 +190,15 @@ uint32_t PgBackend::CopyRow(const PGresult* result, int row, std::span<SqlHostVa
                           static_cast<size_t>(PQgetlength(result, row, column)));
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    uint32_t copied = 0;
     if (value != nullptr && session_.utf8 && !ascii) {
       session_.converted.clear();
-      if (AppendWindows1252FromUtf8(text, session_.converted)) changes |= kValueCharsReplaced;
-      changes |= CopyColumn(vars[i], session_.converted.data(), session_.converted.size());
+      if (AppendWindows1252FromUtf8(text, session_.converted)) copied = kValueCharsReplaced;
+      copied |= CopyColumn(vars[i], session_.converted.data(), session_.converted.size());
     } else {
-      changes |= CopyColumn(vars[i], value, text.size());
+      copied = CopyColumn(vars[i], value, text.size());
     }
+    changes |= booking_cursor ? ReportedOnFetch(i, copied) : copied;
   }
   return changes;
 }
@@ -466,7 +471,7 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
     }
   }
   const int row = session_.batch_row++;
-  session_.fetched_changes = CopyRow(session_.batch.get(), row, outputs);
+  session_.fetched_changes = CopyRow(session_.batch.get(), row, outputs, true);
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
   RememberRow(session_.batch.get(), row, statement.outputs + statement.stored_key_columns);
   return 0;

@@ -14,6 +14,13 @@ namespace {
 //    time, so the booking would never be found again.
 //  - Keys sort by their bytes (COLLATE "C"), as in SQLite, whatever collation
 //    the database was created with.
+//  - to_char(..., 'YYYYMMDDHH24MISS') gives 14 digits for the years 1 to 9999
+//    only: 15 and more for a later year, 14 without the era for a BC date,
+//    and the empty text for infinity and -infinity. The cursor delivers such
+//    a date as its own text instead (bewdtm::text: '10000-01-01 10:08:00',
+//    '0044-03-15 12:00:00 BC', 'infinity'), never as 14 digits and never
+//    empty, so that the run can name it; a NULL stays NULL. The order and
+//    the index use the stored columns, not these texts.
 //  - The cursor also selects the stored key of each row, its relation
 //    (tableoid: the table may be partitioned or have inheritance children,
 //    and a row version's address is unique only within one relation) and its
@@ -24,10 +31,15 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
     {SqlKind::kSelectInto, kSysDateText,
      "SELECT to_char(" MORVASK_PG_SYSDATE ", 'DD.MM.YYYY HH24:MI:SS')", "morvask_sysdate", 0, 1, 0},
     {SqlKind::kOpen, kBookingCursorText,
-     "SELECT bewtid, bewlid, bewidn, bewsto, to_char(bewdtm, 'YYYYMMDDHH24MISS'),"
-     " to_char(bewuhr, 'YYYYMMDDHH24MISS'), bewlfn, bewart, bewtas, bewera, bewkze, bewber,"
-     " bewerq, bewkst, bewqua, bewsrc, bewres, bewidn, bewsto, bewdtm, bewuhr, bewlfn,"
-     " tableoid, ctid FROM keldomar.zkr321bew"
+     // The dates are named apart from the stored columns, which the order
+     // names (a CASE takes the name of its ELSE).
+     "SELECT bewtid, bewlid, bewidn, bewsto,"
+     " CASE WHEN bewdtm >= '0001-01-01' AND bewdtm < '10000-01-01'"
+     " THEN to_char(bewdtm, 'YYYYMMDDHH24MISS') ELSE bewdtm::text END AS bewdtm_text,"
+     " CASE WHEN bewuhr >= '0001-01-01' AND bewuhr < '10000-01-01'"
+     " THEN to_char(bewuhr, 'YYYYMMDDHH24MISS') ELSE bewuhr::text END AS bewuhr_text,"
+     " bewlfn, bewart, bewtas, bewera, bewkze, bewber, bewerq, bewkst, bewqua, bewsrc, bewres,"
+     " bewidn, bewsto, bewdtm, bewuhr, bewlfn, tableoid, ctid FROM keldomar.zkr321bew"
      " WHERE (bewukz <> 4 OR bewukz IS NULL) AND bewidn <> ' ' AND bewidn <> ''"
      " ORDER BY bewidn COLLATE \"C\", bewdtm, bewuhr, NULLIF(bewlfn, '') COLLATE \"C\"",
      "morvask_bookings", 0, 17, 1, 5, 2},

@@ -97,14 +97,17 @@ bool StoredDate(std::string_view digits, std::array<char, 20>& out) {
 }
 
 // Copies the current row into the output variables, each cut to its buffer;
-// returns what CopyColumn changed. A text may hold NUL bytes: its length,
+// returns what CopyColumn changed (of the booking cursor's row, what the
+// fetch reports: ReportedOnFetch). A text may hold NUL bytes: its length,
 // not its terminator, says where it ends.
-uint32_t CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs) {
+uint32_t CopyRow(sqlite3_stmt* stmt, std::span<SqlHostVar> outputs, bool booking_cursor = false) {
   uint32_t changes = 0;
   int column = 0;
   for (SqlHostVar& var : outputs) {
     const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    changes |= CopyColumn(var, value, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    const uint32_t copied =
+        CopyColumn(var, value, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    changes |= booking_cursor ? ReportedOnFetch(static_cast<size_t>(column), copied) : copied;
     ++column;
   }
   return changes;
@@ -567,7 +570,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
     }
   }
   session_.row_pending = false;
-  session_.fetched_changes = CopyRow(stmt, outputs);
+  session_.fetched_changes = CopyRow(stmt, outputs, cursor);
   return cursor ? RememberRow(stmt, outputs) : 0;
 }
 

@@ -4,7 +4,11 @@
 
 // Equivalences the SQLite texts keep:
 //  - Dates are stored as "YYYY-MM-DD HH:MM:SS"; to_char(...,'yyyymmddhh24miss')
-//    is strftime('%Y%m%d%H%M%S', ...), which gives NULL for NULL.
+//    is strftime('%Y%m%d%H%M%S', ...), which gives NULL for NULL. The cursor
+//    delivers a stored value strftime cannot read (a year past 9999, any
+//    other text) as its own text rather than as NULL, so that the run can
+//    name it; a NULL stays NULL. The order and the index use the stored
+//    columns, not these texts.
 //  - SYSDATE and SYSTIMESTAMP are the local time ('now','localtime').
 //  - The cursor's filter and order name their collations, so the rows and
 //    their order do not depend on how the installation declared the table:
@@ -27,10 +31,13 @@
 //  - ADD_MONTHS is morvask_add_months (see SqliteFunctions.h).
 namespace {
 
-#define MORVASK_CURSOR_COLUMNS                                                        \
-  "SELECT BewTID, BewLID, BewIDN, BewSto, strftime('%Y%m%d%H%M%S',BewDtm), "          \
-  "strftime('%Y%m%d%H%M%S',BewUhr), BewLfn, BewArt, BewTas, BewEra, BewKze, BewBer, " \
-  "BewErq, BewKst, BewQua, BewSrc, BewRes, "
+// The dates: 14 digits, or the stored value when strftime cannot read it.
+#define MORVASK_CURSOR_COLUMNS                                               \
+  "SELECT BewTID, BewLID, BewIDN, BewSto, "                                  \
+  "coalesce(strftime('%Y%m%d%H%M%S',BewDtm),BewDtm), "                       \
+  "coalesce(strftime('%Y%m%d%H%M%S',BewUhr),BewUhr), "                       \
+  "BewLfn, BewArt, BewTas, BewEra, BewKze, BewBer, BewErq, BewKst, BewQua, " \
+  "BewSrc, BewRes, "
 #define MORVASK_CURSOR_REST                                            \
   " FROM Zkr321Bew "                                                   \
   "WHERE (BewUkz<>4 OR BewUkz IS NULL) AND BewIDN<>' ' COLLATE RTRIM " \
