@@ -28,3 +28,11 @@ CREATE TABLE KELDOMAR.Zkr321Bew (
 -- The key by which a run marks a fetched booking: the mark's range on BewIDN
 -- enters this index, and the other four columns are checked in its entries.
 CREATE INDEX KELDOMAR.Zkr321Bew_Key ON KELDOMAR.Zkr321Bew (BewIDN, BewSto, BewDtm, BewUhr, BewLfn);
+
+-- What every run asks for. Oracle has no partial index: the cursor reads the
+-- pending bookings from this index in its order, testing BewUkz in the index
+-- entries, and visits the table only for the rows it delivers (the index is
+-- read whole, the table is not). The purge finds the old transferred rows by
+-- their age. A mark changes the BewUkz entry of both.
+CREATE INDEX KELDOMAR.Zkr321Bew_Pending ON KELDOMAR.Zkr321Bew (BewIDN, BewDtm, BewUhr, BewLfn, BewUkz);
+CREATE INDEX KELDOMAR.Zkr321Bew_Purge ON KELDOMAR.Zkr321Bew (BewUkz, BewDat);

@@ -28,3 +28,12 @@ CREATE TABLE keldomar.zkr321bew (
 
 -- The key by which a run marks a fetched booking.
 CREATE INDEX zkr321bew_key ON keldomar.zkr321bew (bewidn, bewsto, bewdtm, bewuhr, bewlfn);
+
+-- What every run asks for, served without reading the whole table: the
+-- pending bookings in the cursor's order (a partial index whose condition is
+-- the cursor's own; a mark takes its row out of it), and the transferred ones
+-- by the age the purge compares (a mark puts its row in).
+CREATE INDEX zkr321bew_pending ON keldomar.zkr321bew
+  (bewidn COLLATE "C", bewdtm, bewuhr, (NULLIF(bewlfn, '')) COLLATE "C")
+  WHERE (bewukz <> 4 OR bewukz IS NULL) AND bewidn <> ' ' AND bewidn <> '';
+CREATE INDEX zkr321bew_purge ON keldomar.zkr321bew (bewdat) WHERE bewukz = 4;

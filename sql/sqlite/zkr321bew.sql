@@ -31,3 +31,11 @@ CREATE TABLE Zkr321Bew (
 );
 
 CREATE INDEX Zkr321Bew_Key ON Zkr321Bew (BewIDN, BewSto, BewDtm, BewUhr, BewLfn);
+
+-- What every run asks for, served without reading the whole table: the
+-- pending bookings in the cursor's order (a partial index whose condition is
+-- the cursor's own; a mark takes its row out of it), and the bookings by the
+-- age the purge compares (a mark leaves that index alone).
+CREATE INDEX Zkr321Bew_Pending ON Zkr321Bew (BewIDN COLLATE RTRIM, BewDtm, BewUhr, BewLfn COLLATE RTRIM)
+  WHERE (BewUkz<>4 OR BewUkz IS NULL) AND BewIDN<>' ' COLLATE RTRIM;
+CREATE INDEX Zkr321Bew_Purge ON Zkr321Bew (nullif(BewDat,''));

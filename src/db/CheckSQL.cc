@@ -22,4 +22,12 @@ bool SQL_Connected() { return CurrentSqlSession().Connected(); }
 
 int32_t SQL_ServerRelease(ServerRelease& release) { return CurrentSqlSession().Release(release); }
 
+int32_t SQL_CursorPlan(StatementPlan& plan) {
+  return CurrentSqlSession().Plan(kBookingCursorText, plan);
+}
+
+int32_t SQL_PurgePlan(StatementPlan& plan) {
+  return CurrentSqlSession().Plan(kDeleteOldText, plan);
+}
+
 void SQL_EndWithoutCommit() { CurrentSqlSession().Disconnect(); }

@@ -1,6 +1,6 @@
 // The statements of the installation check: the mark and the purge as a run
-// makes them but meeting no row, the server's release, and the end of the
-// session without a commit.
+// makes them but meeting no row, the server's release, the plans of the
+// cursor and the purge, and the end of the session without a commit.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,11 @@ bool SQL_Connected();
 
 // The server's release (SqlBackend::Release).
 int32_t SQL_ServerRelease(ServerRelease& release);
+
+// How the server would reach the rows of the booking cursor and of the purge
+// (SqlBackend::Plan), asked without running them.
+int32_t SQL_CursorPlan(StatementPlan& plan);
+int32_t SQL_PurgePlan(StatementPlan& plan);
 
 // Ends the session with a rollback: the connection is dropped with its
 // uncommitted work.

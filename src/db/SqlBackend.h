@@ -40,6 +40,15 @@ struct ServerRelease {
   bool row_counts = true;
 };
 
+// How the server would reach the rows of one of the run's statements, for
+// the installation check.
+struct StatementPlan {
+  bool whole_table = false;   // it reads every row of the table: no index serves it
+  std::string access;         // what it reads instead, e.g. "Index Zkr321Bew_Pending"
+  int64_t table_rows = -1;    // the table's rows, counted when whole_table
+  std::string serving_index;  // the CREATE INDEX that serves it on this backend
+};
+
 class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
@@ -105,6 +114,12 @@ class SqlBackend {
   // The connected server's release, where the backend's behaviour depends on
   // it; kSqlErrUnknownStatement for a backend that has nothing to tell.
   virtual int32_t Release(ServerRelease&) { return kSqlErrUnknownStatement; }
+  // How the server would run the statement of a fixed text (the booking
+  // cursor or the purge), asked without running it;
+  // kSqlErrUnknownStatement for a backend that cannot ask.
+  virtual int32_t Plan(std::string_view /*text*/, StatementPlan&) {
+    return kSqlErrUnknownStatement;
+  }
 };
 
 // The backend of the library this executable links.

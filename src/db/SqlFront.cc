@@ -101,6 +101,12 @@ int32_t SqlSession::Release(ServerRelease& release) {
   return backend_->Release(release);
 }
 
+int32_t SqlSession::Plan(std::string_view text, StatementPlan& plan) {
+  plan = StatementPlan{};
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->Plan(text, plan);
+}
+
 bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
 
 int32_t SqlSession::CommitWitness(std::string& witness) {

@@ -30,6 +30,9 @@ class SqlSession {
   // The server's release (SqlBackend::Release); kSqlErrNotConnected without
   // a connection.
   int32_t Release(ServerRelease& release);
+  // The plan of a fixed text (SqlBackend::Plan); kSqlErrNotConnected
+  // without a connection.
+  int32_t Plan(std::string_view text, StatementPlan& plan);
   // The backend's judgement of a failed commit's status.
   bool CommitRefused(int32_t status) const;
   // The backend's commit witness, and what became of the transaction a

@@ -434,6 +434,36 @@ void CheckServerRelease(CheckLines& lines) {
   }
 }
 
+// 7. What the cursor and the purge read, by the server's plan: a statement
+// that no index serves reads the whole table on every run, also when there
+// is nothing to hand over, and its cost grows with the table.
+void CheckPlans(CheckLines& lines) {
+  const struct {
+    const char* subject;
+    int32_t (*ask)(StatementPlan&);
+  } statements[] = {{"Zugriff des Buchungscursors", SQL_CursorPlan},
+                    {"Zugriff beim Loeschen alter Buchungen", SQL_PurgePlan}};
+  for (const auto& statement : statements) {
+    StatementPlan plan;
+    const int32_t status = statement.ask(plan);
+    if (status == kSqlErrUnknownStatement) return;  // the backend cannot ask its server
+    if (status != 0) {
+      lines.Say(Verdict::kNote, statement.subject,
+                "Ausfuehrungsplan nicht erfragbar (" + StatusText(status) + ")",
+                "die Indizes der Tabelle mit der Installationsanleitung vergleichen "
+                "(docs/oracle.md, docs/postgresql.md, docs/sqlite.md)");
+    } else if (plan.whole_table) {
+      lines.Say(Verdict::kNote, statement.subject,
+                "liest bei jedem Lauf die ganze Tabelle (" + std::to_string(plan.table_rows) +
+                    " Zeilen), auch wenn nichts zu uebergeben ist",
+                "Index anlegen: " + plan.serving_index);
+    } else {
+      lines.Say(Verdict::kOk, statement.subject,
+                "liest nicht die ganze Tabelle (" + plan.access + ")");
+    }
+  }
+}
+
 // 3. The table and the privileges of a run: the booking cursor opens and
 // reads at most one row, the mark and the purge run on no row. Nothing is
 // committed: the session ends with a rollback.
@@ -481,6 +511,7 @@ bool CheckTable(CheckLines& lines) {
       lines.Say(Verdict::kOk, change.subject, "erlaubt (ohne eine Zeile zu aendern)");
     }
   }
+  if (sound) CheckPlans(lines);
   SQL_EndWithoutCommit();
   lines.Say(Verdict::kOk, "Datenbank", "Sitzung mit Rollback beendet, nichts festgeschrieben");
   return sound;

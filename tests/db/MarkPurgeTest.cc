@@ -9,6 +9,7 @@
 #include "db/SqlRuntime.h"
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFunctions.h"
+#include "db/sqlite/SqlitePlan.h"
 #include "kit/Statements.h"
 #include "kit/TempDb.h"
 #include "kit/TextShape.h"
@@ -155,6 +156,46 @@ TEST_P(MarkTransfer, FindsItsRowByOneSearch) {
 INSTANTIATE_TEST_SUITE_P(Declarations, MarkTransfer,
                          ::testing::Values(kShippedDeclaration, kPlainDeclaration),
                          DeclarationName);
+
+// The cursor and the purge as the backend sends them, on a table whose rows
+// are mostly transferred, as at a site, before and after ANALYZE: the
+// shipped declaration serves each by its partial index; the plain one has
+// no such index, and the plan says that the statement reads the whole table.
+TEST(StatementPlans, ShippedIndexesServeTheCursorAndThePurge) {
+  for (const Declaration& declaration : {kShippedDeclaration, kPlainDeclaration}) {
+    SCOPED_TRACE(declaration.name);
+    const bool shipped = declaration.ddl == kShippedDeclaration.ddl;
+    TempDb db(declaration.ddl);
+    RawDb raw(db.path());
+    ASSERT_EQ(RegisterSqliteFunctions(raw.get()), SQLITE_OK);
+    ASSERT_EQ(raw.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000)"
+                       " INSERT INTO Zkr321Bew (BewIDN, BewSto, BewDtm, BewUhr, BewLfn, BewUkz,"
+                       " BewDat) SELECT 'P'||i, 'T1', '2024-03-05 00:00:00', '2024-03-05 07:00:00',"
+                       " '1', CASE WHEN i%100=0 THEN NULL ELSE 4 END,"
+                       " datetime('now', '-'||(i%120)||' days') FROM n"),
+              SQLITE_OK)
+        << raw.LastError();
+    for (const bool analyzed : {false, true}) {
+      if (analyzed) {
+        ASSERT_EQ(raw.Exec("ANALYZE"), SQLITE_OK);
+      }
+      const struct {
+        std::string_view text;
+        const char* index;
+      } cases[] = {{kBookingCursorText, "Index Zkr321Bew_Pending"},
+                   {kDeleteOldText, "Index Zkr321Bew_Purge"}};
+      for (const auto& c : cases) {
+        const SqliteDialectEntry& entry = SqliteDialectTable()[FindSqliteDialect(c.text)];
+        StatementPlan plan;
+        ASSERT_EQ(SqlitePlan(raw.get(), SqliteTextOf(entry, SqliteText::kMain), "CREATE", plan), 0);
+        EXPECT_EQ(plan.whole_table, !shipped) << c.index << " analyzed " << analyzed;
+        EXPECT_EQ(plan.access, shipped ? c.index : "") << " analyzed " << analyzed;
+        EXPECT_EQ(plan.table_rows, shipped ? -1 : 5000);
+        EXPECT_EQ(plan.serving_index, "CREATE");
+      }
+    }
+  }
+}
 
 TEST(AddMonths, CalendarMonthsEndOnTheLastDay) {
   RawDb db(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);

@@ -92,17 +92,24 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
   const std::vector<std::string> lines = LinesOf(r.out);
   std::vector<std::string> subjects = {"Einstellungsdatei", "Zielordner", "Protokollordner",
                                        "Anmeldung",         "Tabelle",    "Markieren",
-                                       "Loeschen",          "Datenbank"};
-  // The Oracle check also names the client library it loaded and the server's release.
+                                       "Loeschen alter",    "Datenbank"};
+  // The Oracle check also names the client library it loaded and the server's release;
+  // the others name what the cursor and the purge read, by the server's plan.
   if (inst.db->Name() == "Oracle") {
     subjects.insert(subjects.end(), {"Oracle-Client", "Server-Release"});
+  } else {
+    subjects.insert(subjects.end(), {"Zugriff des Buchungscursors", "Zugriff beim Loeschen"});
   }
+  // The plain declaration lacks the indexes that serve the cursor and the
+  // purge: a note, not a fault.
+  const bool plain = inst.db->Name() == "SQLitePlain";
   for (const std::string& subject : subjects) {
     int found = 0;
     for (const std::string& line : lines) {
       if (line.find(" " + subject) == 7) {
         ++found;
-        EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
+        const bool note = plain && subject.starts_with("Zugriff");
+        EXPECT_EQ(line.rfind(note ? "HINWEIS " : "OK ", 0), 0u) << line;
       }
     }
     EXPECT_EQ(found, 1) << subject << "\n" << r.out;
@@ -139,6 +146,77 @@ std::vector<Backend> LocalBackends() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CheckTest, ::testing::ValuesIn(LocalBackends()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A declaration without the indexes that serve the cursor and the purge: the
+// check names each of them as reading the whole table, with the table's rows
+// and the CREATE INDEX that serves it, and still ends with 0; with the
+// indexes it names made, both lines are OK.
+struct Undeclared {
+  const char* name;
+  TestDatabaseFactory make;
+  std::vector<std::string> drop;  // what takes the shipped indexes away
+  std::vector<std::string> served_by;
+};
+
+void PrintTo(const Undeclared& u, std::ostream* os) { *os << u.name; }
+
+class CheckPlanTest : public ::testing::TestWithParam<Undeclared> {};
+
+TEST_P(CheckPlanTest, NamesTheIndexThatServesAStatementReadingTheWholeTable) {
+  const Undeclared& u = GetParam();
+  Installation inst(u.make);
+  if (const std::string why = inst.db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  inst.WriteSettings();
+  inst.Insert(PendingAndOld());
+  for (const std::string& sql : u.drop) ASSERT_TRUE(inst.db->Exec(sql)) << inst.db->LastError();
+  const Snapshot before = Take(inst);
+
+  const ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> remedies;
+  for (const char* subject :
+       {"Zugriff des Buchungscursors", "Zugriff beim Loeschen alter Buchungen"}) {
+    const std::string start = std::string("HINWEIS ") + subject +
+                              ": liest bei jedem Lauf die ganze Tabelle (2 Zeilen), auch wenn "
+                              "nichts zu uebergeben ist -> Index anlegen: CREATE INDEX ";
+    for (const std::string& line : LinesOf(r.out)) {
+      if (line.rfind(start, 0) == 0) remedies.push_back(line.substr(line.find("CREATE INDEX ")));
+    }
+  }
+  ASSERT_EQ(remedies.size(), 2u) << r.out;
+  EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
+
+  for (const std::string& sql : remedies)
+    EXPECT_TRUE(inst.db->Exec(sql)) << sql << "\n" << inst.db->LastError();
+  const ProcessResult served = RunCheck(inst, {"Velunaris.ini", "../export"});
+  EXPECT_EQ(served.exit_code, 0) << served.out;
+  EXPECT_EQ(served.out.find("HINWEIS"), std::string::npos) << served.out;
+  EXPECT_NE(
+      served.out.find("OK      Zugriff des Buchungscursors: liest nicht die ganze Tabelle (Index " +
+                      u.served_by[0] + ")"),
+      std::string::npos)
+      << served.out;
+  EXPECT_NE(served.out.find("OK      Zugriff beim Loeschen alter Buchungen: liest nicht die ganze "
+                            "Tabelle (Index " +
+                            u.served_by[1] + ")"),
+            std::string::npos)
+      << served.out;
+}
+
+const Undeclared kUndeclared[] = {
+    {"SQLitePlain", MakeSqlitePlainTestDatabase, {}, {"Zkr321Bew_Pending", "Zkr321Bew_Purge"}},
+#ifdef MORVASK_HAVE_PG
+    // The PostgreSQL case takes the shipped indexes away; the check's own
+    // remedies make them again for the cases after it.
+    {"PostgreSQL",
+     MakePgTestDatabase,
+     {"DROP INDEX keldomar.zkr321bew_pending", "DROP INDEX keldomar.zkr321bew_purge"},
+     {"zkr321bew_pending", "zkr321bew_purge"}},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Declarations, CheckPlanTest, ::testing::ValuesIn(kUndeclared),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A mount over a folder for the length of a case, when the test may mount

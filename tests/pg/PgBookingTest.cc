@@ -134,6 +134,40 @@ TEST_F(PgBookingTest, RowsOfSeveralRelationsAreMarkedEachByItsOwnMark) {
   Owner("DROP TABLE keldomar.zkr321bew_child");
 }
 
+// The cursor and the purge as the run sends them reach their rows through
+// the shipped partial indexes, not a scan of the table, on a table of some
+// size whose rows are mostly transferred, as at a site: before the server
+// has statistics and after a fresh ANALYZE. The cursor is asked as the run
+// declares it.
+TEST_F(PgBookingTest, CursorAndPurgeReadNoWholeTable) {
+  InsertNumbered(20000, {{"bewidn", "'P' || i"},
+                         {"bewukz", "CASE WHEN i % 200 = 0 THEN NULL ELSE 4 END"},
+                         {"bewdat", "localtimestamp(0) - i * interval '5 minutes'"}});
+  const PgStatement* cursor = FindPgStatement(SqlKind::kOpen, kBookingCursorText);
+  const PgStatement* purge = FindPgStatement(SqlKind::kDelete, kDeleteOldText);
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_NE(purge, nullptr);
+  for (const bool analyzed : {false, true}) {
+    if (analyzed) Owner("ANALYZE keldomar.zkr321bew");
+    const struct {
+      std::string explain;
+      const char* index;
+    } cases[] = {
+        {"EXPLAIN (COSTS OFF) DECLARE c NO SCROLL CURSOR FOR " + std::string(cursor->pg),
+         "zkr321bew_pending"},
+        {"EXPLAIN (COSTS OFF) " + std::string(purge->pg), "zkr321bew_purge"},
+    };
+    for (const auto& c : cases) {
+      Owner("BEGIN");
+      std::string plan;
+      for (const auto& row : OwnerQuery(c.explain)) plan += row[0].value_or("") + "\n";
+      Owner("ROLLBACK");
+      EXPECT_NE(plan.find(c.index), std::string::npos) << analyzed << "\n" << plan;
+      EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << analyzed << "\n" << plan;
+    }
+  }
+}
+
 // The commit witness names the transaction on its server, database and
 // timeline. What a later session learns from a witness: the server's answer
 // for a witness of its own; nothing from one of another server, database or

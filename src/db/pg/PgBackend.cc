@@ -52,6 +52,7 @@
 #include "db/pg/PgConnectText.h"
 #include "db/pg/PgConnection.h"
 #include "db/pg/PgDialect.h"
+#include "db/pg/PgPlan.h"
 #include "db/pg/PgStatus.h"
 
 namespace {
@@ -97,6 +98,7 @@ class PgBackend final : public SqlBackend {
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
   int32_t ReceiveChange(int32_t& rows) override;
   uint32_t FetchedChanges() const override { return session_.fetched_changes; }
+  int32_t Plan(std::string_view text, StatementPlan& plan) override;
 
  private:
   // A statement sent in pipeline mode, a mark or the cursor's next batch:
@@ -218,6 +220,15 @@ int32_t PgBackend::EnsureTransaction() {
   if (int32_t status = Settle(); status != 0) return status;
   if (PQtransactionStatus(session_.conn.get()) != PQTRANS_IDLE) return 0;
   return Exec("BEGIN", PGRES_COMMAND_OK);
+}
+
+int32_t PgBackend::Plan(std::string_view text, StatementPlan& plan) {
+  const bool cursor = text == kBookingCursorText;
+  if (!cursor && text != kDeleteOldText) return kSqlErrUnknownStatement;
+  const PgStatement* statement = FindPgStatement(cursor ? SqlKind::kOpen : SqlKind::kDelete, text);
+  if (statement == nullptr) return kSqlErrUnknownStatement;
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  return PgPlan(session_.conn.get(), statement->pg, cursor ? kPgPendingIndex : kPgPurgeIndex, plan);
 }
 
 int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {

@@ -27,6 +27,7 @@
 #include "db/sqlite/SqliteDialect.h"
 #include "db/sqlite/SqliteFile.h"
 #include "db/sqlite/SqliteFunctions.h"
+#include "db/sqlite/SqlitePlan.h"
 #include "db/sqlite/SqliteStatus.h"
 
 namespace {
@@ -203,6 +204,7 @@ class SqliteBackend final : public SqlBackend {
   int32_t CommitWitness(std::string& witness) override;
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
   uint32_t FetchedChanges() const override { return session_.fetched_changes; }
+  int32_t Plan(std::string_view text, StatementPlan& plan) override;
 
  private:
   enum class Rowids : uint8_t { kUnknown, kUsable, kNone };
@@ -704,6 +706,22 @@ int32_t SqliteBackend::AskRowidWitness(std::string_view witness, CommitFate& fat
     return 0;
   };
   return SettleByWitnessRows(ends, read_row, any_mark_between, fate);
+}
+
+// The cursor's plan on the reader, the purge's on the writer, each of the
+// text a run would send on this table.
+int32_t SqliteBackend::Plan(std::string_view text, StatementPlan& plan) {
+  std::string_view serving;
+  if (text == kBookingCursorText) {
+    serving = kSqlitePendingIndex;
+  } else if (text == kDeleteOldText) {
+    serving = kSqlitePurgeIndex;
+  } else {
+    return kSqlErrUnknownStatement;
+  }
+  if (const int32_t status = KnowRowids(); status != 0) return status;
+  const SqliteDialectEntry& entry = SqliteDialectTable()[FindSqliteDialect(text)];
+  return SqlitePlan(ConnectionOf(entry), SqliteTextOf(entry, TableText()), serving, plan);
 }
 
 bool SqliteBackend::CommitRefused(int32_t status) const {
