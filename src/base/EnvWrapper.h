@@ -56,6 +56,9 @@ class EnvWrapper : public Env {
   bool PermissionBits(const char* path, unsigned& mode) override {
     return target_.PermissionBits(path, mode);
   }
+  bool SetPermissionBits(int fd, unsigned mode) override {
+    return target_.SetPermissionBits(fd, mode);
+  }
   AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
                                std::size_t& size) override {
     return target_.GetAttribute(fd, name, value, capacity, size);

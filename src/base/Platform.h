@@ -70,7 +70,8 @@ class Env {
 
   // Appends text and one line feed in a single write to the file at path
   // (created, never its folder) in text mode; returns the stored size after
-  // it, -1 when the file cannot be opened.
+  // it, -1 when the file cannot be opened (and on POSIX, when the write
+  // fell short).
   virtual int64_t AppendTextLine(const char* path, const char* text) = 0;
 
   virtual bool Identify(int fd, FileIdentity& identity) = 0;
@@ -96,6 +97,10 @@ class Env {
   // on Windows, where the file's ACL decides who may read it, and when the
   // file cannot be examined.
   virtual bool PermissionBits(const char* path, unsigned& mode) = 0;
+  // Sets the permission bits of the file at fd (Linux: fchmod, whatever the
+  // umask). True on Windows, where the file keeps the ACL its folder hands
+  // down.
+  virtual bool SetPermissionBits(int fd, unsigned mode) = 0;
 
   // A small named value kept with the open file (an extended attribute on
   // Linux, an alternate data stream on NTFS).

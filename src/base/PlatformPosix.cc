@@ -59,6 +59,7 @@ class PosixEnv final : public Env {
   int CreateTemporary(std::string& path_template) override;
   bool CopyAccess(const char* path, int fd) override;
   bool PermissionBits(const char* path, unsigned& mode) override;
+  bool SetPermissionBits(int fd, unsigned mode) override;
   AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
                                std::size_t& size) override;
   AttributeStatus SetAttribute(int fd, const char* name, const char* value,
@@ -140,7 +141,8 @@ int64_t PosixEnv::AppendTextLine(const char* path, const char* text) {
   // length into a buffer. The kernel only reads through these pointers.
   std::array<iovec, 2> parts = {
       {{const_cast<char*>(text), std::strlen(text)}, {const_cast<char*>("\n"), 1}}};
-  [[maybe_unused]] ssize_t written = ::writev(file.get(), parts.data(), parts.size());
+  const ssize_t written = ::writev(file.get(), parts.data(), parts.size());
+  if (written != static_cast<ssize_t>(parts[0].iov_len + 1)) return -1;
   return ::lseek(file.get(), 0, SEEK_CUR);
 }
 
@@ -184,6 +186,10 @@ MoveResult PosixEnv::MoveNoReplace(const char* from, const char* to) {
 bool PosixEnv::Replace(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
 bool PosixEnv::Remove(const char* path) { return ::unlink(path) == 0; }
+
+bool PosixEnv::SetPermissionBits(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
 
 int PosixEnv::CreateTemporary(std::string& path_template) {
   return ::mkstemp(path_template.data());

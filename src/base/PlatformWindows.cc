@@ -123,6 +123,7 @@ class WindowsEnv final : public Env {
   int CreateTemporary(std::string& path_template) override;
   bool CopyAccess(const char* path, int fd) override;
   bool PermissionBits(const char* path, unsigned& mode) override;
+  bool SetPermissionBits(int fd, unsigned mode) override;
   AttributeStatus GetAttribute(int fd, const char* name, char* value, std::size_t capacity,
                                std::size_t& size) override;
   AttributeStatus SetAttribute(int fd, const char* name, const char* value,
@@ -300,6 +301,8 @@ bool WindowsEnv::Replace(const char* from, const char* to) {
 }
 
 bool WindowsEnv::Remove(const char* path) { return DeleteFileA(path) != 0; }
+
+bool WindowsEnv::SetPermissionBits(int, unsigned) { return true; }
 
 int WindowsEnv::CreateTemporary(std::string& path_template) {
   // The new file takes the access rights the folder hands down.

@@ -24,6 +24,7 @@ constexpr PathBuffer MakePath(std::string_view path) {
 constinit PathBuffer log_path{};
 constinit PathBuffer backup_path{};
 constinit platform::Env* protocol_env = nullptr;
+constinit int64_t lost_entries = 0;
 
 }  // namespace
 
@@ -36,6 +37,8 @@ const char* ProtocolLogPath() { return log_path.data(); }
 
 void SetProtocolEnv(platform::Env* env) { protocol_env = env; }
 
+int64_t LostProtocolEntries() { return lost_entries; }
+
 void WriteProtocol(const char* path, const char* text) {
   if (path == nullptr || protocol_env == nullptr) return;
   if (text == nullptr) text = "";
@@ -44,6 +47,7 @@ void WriteProtocol(const char* path, const char* text) {
   // Windows each line end takes two bytes.
   platform::Env& env = *protocol_env;
   const int64_t size = env.AppendTextLine(path, text);
+  if (size < 0) ++lost_entries;
 
   // Only a log past the limit moves aside, the one just measured (every
   // caller passes the log path); the next entry starts a new log.

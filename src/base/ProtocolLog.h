@@ -21,3 +21,8 @@ void SetProtocolEnv(platform::Env* env);
 
 // Appends text and one line feed to the file at path; never reports failure.
 void WriteProtocol(const char* path, const char* text);
+
+// The entries of this process that could not be written (a missing folder, a
+// file the run may not write, a full disk), for the run's summary. Entries
+// dropped before the paths and the Env are set do not count.
+int64_t LostProtocolEntries();

@@ -30,4 +30,6 @@ int32_t SQL_PurgePlan(StatementPlan& plan) {
   return CurrentSqlSession().Plan(kDeleteOldText, plan);
 }
 
+int32_t SQL_PendingBacklog(PendingBacklog& backlog) { return CurrentSqlSession().Backlog(backlog); }
+
 void SQL_EndWithoutCommit() { CurrentSqlSession().Disconnect(); }

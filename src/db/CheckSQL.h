@@ -1,6 +1,7 @@
 // The statements of the installation check: the mark and the purge as a run
 // makes them but meeting no row, the server's release, the plans of the
-// cursor and the purge, and the end of the session without a commit.
+// cursor and the purge, the pending bookings (which the run's summary also
+// reports), and the end of the session without a commit.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ int32_t SQL_ServerRelease(ServerRelease& release);
 // (SqlBackend::Plan), asked without running them.
 int32_t SQL_CursorPlan(StatementPlan& plan);
 int32_t SQL_PurgePlan(StatementPlan& plan);
+
+// The bookings the cursor's filter selects now (SqlBackend::Backlog).
+int32_t SQL_PendingBacklog(PendingBacklog& backlog);
 
 // Ends the session with a rollback: the connection is dropped with its
 // uncommitted work.

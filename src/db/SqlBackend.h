@@ -49,6 +49,14 @@ struct StatementPlan {
   std::string serving_index;  // the CREATE INDEX that serves it on this backend
 };
 
+// The bookings the cursor would deliver now, for monitoring and the check.
+struct PendingBacklog {
+  int64_t bookings = 0;
+  // The oldest pending booking's BewDtm as 14 digits (yyyymmddhh24miss);
+  // empty when none is pending or its date has no such text.
+  std::string oldest;
+};
+
 class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
@@ -120,10 +128,16 @@ class SqlBackend {
   virtual int32_t Plan(std::string_view /*text*/, StatementPlan&) {
     return kSqlErrUnknownStatement;
   }
+  // Counts the bookings the cursor's filter selects and finds the oldest's
+  // date, in one statement that changes nothing; kSqlErrUnknownStatement for
+  // a backend that cannot ask.
+  virtual int32_t Backlog(PendingBacklog&) { return kSqlErrUnknownStatement; }
 };
 
 // The backend of the library this executable links.
 std::unique_ptr<SqlBackend> MakeSqlBackend();
+// Its name for monitoring: "sqlite", "postgresql" or "oracle".
+const char* SqlBackendName();
 
 // The text of an input host variable: up to its terminator, never past its
 // buffer.

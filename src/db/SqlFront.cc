@@ -107,6 +107,12 @@ int32_t SqlSession::Plan(std::string_view text, StatementPlan& plan) {
   return backend_->Plan(text, plan);
 }
 
+int32_t SqlSession::Backlog(PendingBacklog& backlog) {
+  backlog = PendingBacklog{};
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->Backlog(backlog);
+}
+
 bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
 
 int32_t SqlSession::CommitWitness(std::string& witness) {

@@ -33,6 +33,9 @@ class SqlSession {
   // The plan of a fixed text (SqlBackend::Plan); kSqlErrNotConnected
   // without a connection.
   int32_t Plan(std::string_view text, StatementPlan& plan);
+  // The pending bookings (SqlBackend::Backlog); kSqlErrNotConnected without
+  // a connection.
+  int32_t Backlog(PendingBacklog& backlog);
   // The backend's judgement of a failed commit's status.
   bool CommitRefused(int32_t status) const;
   // The backend's commit witness, and what became of the transaction a

@@ -16,6 +16,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine& line) {
   line.settings_path = argv[1];
   // A switch in second place means there is no target directory.
   if (argc >= 3 && !IsVerboseSwitch(argv[2])) {
+    line.target_folder = argv[2];
     line.export_path = ExportPathIn(argv[2]);
   } else {
     line.export_path = kExportFileName;

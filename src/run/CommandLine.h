@@ -7,6 +7,7 @@
 struct CommandLine {
   std::string settings_path;  // argument 1 as given
   std::string export_path;    // <argument 2>/BEWDATA.dat, or BEWDATA.dat
+  std::string target_folder;  // argument 2 as given, or empty (the run folder)
   bool verbose = false;       // "/D" in any argument, either case
 };
 

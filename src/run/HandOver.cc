@@ -39,6 +39,7 @@ void TakeBackRefused(ExportFile& export_file, const BewRecord& booking, int64_t 
                      int64_t after, HandOver& done, const Reporter& say) {
   if (TakeBackLineBefore(export_file, line_size, after)) {
     --done.counter;
+    ++done.lines_taken_back;
     say(kBookingNotHandedOver, booking.BewIDN.data());
   } else {
     say(kBookingLineStuck, booking.BewIDN.data());
@@ -151,6 +152,7 @@ void SettleWindow(Window& window, int64_t behind, ExportFile& export_file, HandO
     if (f.line == TransferResult::kWriteFailed) {
       done.lines_failed = true;
     } else if (mark_status != 0) {
+      ++done.marks_refused;
       say(kMarkFailed, mark_status, f.booking.BewIDN.data());
       if (f.line == TransferResult::kExported) {
         TakeBackRefused(export_file, f.booking, f.line_size, after, done, say);

@@ -5,7 +5,11 @@
 #include "run/RunDriver.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +17,7 @@
 #include "base/ProtocolLog.h"
 #include "base/Report.h"
 #include "base/Usage.h"
+#include "db/CheckSQL.h"
 #include "db/DB_Login.h"
 #include "db/KortivaneSQL.h"
 #include "db/LoginMessages.h"
@@ -27,9 +32,14 @@
 #include "run/HandOver.h"
 #include "run/ProtocolPaths.h"
 #include "run/RunMessages.h"
+#include "run/RunSummary.h"
 #include "settings/IniFile.h"
 
 namespace {
+
+double UnixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 void PrintRunUsage() {
   PrintUsage("Morvask_<DB>.EXE <Velunaris.ini> <ZielPfad>\n",
@@ -193,13 +203,15 @@ RunCommit FlushAndCommit(const ExportFile& export_file, const HandOver& done, co
 }
 
 // Commits the run and settles its lines and record by the outcome. True when
-// the run committed.
-bool CommitRun(const ExportFile& export_file, const HandOver& done, const Reporter& say) {
+// the run committed; lines taken back counts the run's lines that went.
+bool CommitRun(const ExportFile& export_file, const HandOver& done, int64_t& lines_taken_back,
+               const Reporter& say) {
   const RunCommit outcome = FlushAndCommit(export_file, done, say);
   switch (outcome) {
     case RunCommit::kCommitted: EndRunRecord(export_file); break;
     case RunCommit::kNotCommitted:
       if (const int64_t cut = TakeBackRunLines(export_file); cut > 0) {
+        lines_taken_back += done.counter;
         say(kRunLinesTakenBack, static_cast<long long>(cut));
       } else if (cut < 0) {
         say(kRunLinesNotTakenBack);
@@ -214,6 +226,23 @@ bool CommitRun(const ExportFile& export_file, const HandOver& done, const Report
   return outcome == RunCommit::kCommitted;
 }
 
+// The pending bookings, where the session can tell.
+std::optional<PendingBacklog> AskBacklog() {
+  PendingBacklog backlog;
+  if (!SQL_Connected() || SQL_PendingBacklog(backlog) != 0) return std::nullopt;
+  return backlog;
+}
+
+// What a run did, for its summary.
+struct RunFacts {
+  bool want_backlog = false;  // the summary is written: ask for the backlog
+  std::optional<PendingBacklog> backlog;
+  std::string target;
+  int64_t handed_over = 0;
+  int64_t lines_taken_back = 0;
+  int64_t marks_refused = 0;
+};
+
 int ExitCode(bool committed, const HandOver& done) {
   if (!committed) return kExitCommitFailed;
   if (done.lines_failed) return kExitLinesFailed;
@@ -221,24 +250,14 @@ int ExitCode(bool committed, const HandOver& done) {
   return kExitDone;
 }
 
-}  // namespace
-
-int RunMorvask(int argc, char** argv) {
-  // A file-size limit gives a short write, exit 91 or 90, never death by signal.
-  platform::IgnoreFileSizeSignal();
-  platform::Env& env = platform::DefaultEnv();
-  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
-  SetProtocolEnv(&env);
-  return RunMorvask(argc, argv, env);
-}
-
-int RunMorvask(int argc, char** argv, platform::Env& env) {
-  const SettingsEnvScope settings_env(env);
+// The run itself; its facts for the summary.
+int RunOnce(int argc, char** argv, platform::Env& env, RunFacts& facts) {
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
     PrintRunUsage();
     return kExitUsage;
   }
+  facts.target = line.target_folder;
   const Reporter say{.protocol = true, .console = line.verbose};
   say(kRunStarted);
 
@@ -266,8 +285,67 @@ int RunMorvask(int argc, char** argv, platform::Env& env) {
     return kExitNoExportFile;
   }
   PurgeOldBookings(say);
-  const bool committed = CommitRun(export_file, done, say);
+  // The commit ends the session: the backlog is asked before it, where the
+  // run's own marks already count.
+  if (facts.want_backlog) facts.backlog = AskBacklog();
+  facts.marks_refused = done.marks_refused;
+  facts.lines_taken_back = done.lines_taken_back;
+  const bool committed = CommitRun(export_file, done, facts.lines_taken_back, say);
+  if (committed) facts.handed_over = done.counter;
 
   say(kRunEnded);
   return ExitCode(committed, done);
+}
+
+// The summary of the run that ended with exit_code, where the variable names
+// its file: the backlog asked on the run's connection, the last success kept
+// from the summary before. Said once in the protocol when it cannot be written.
+void WriteSummary(const char* path, const RunFacts& facts, int exit_code, double started,
+                  int64_t lost_before, platform::Env& env) {
+  RunSummary summary;
+  summary.backend = SqlBackendName();
+  summary.target = facts.target;
+  summary.ended_at = UnixNow();
+  summary.duration = summary.ended_at - started;
+  summary.exit_code = exit_code;
+  summary.last_success =
+      exit_code == kExitDone ? summary.ended_at : LastSuccessIn(ReadRunSummary(path, env));
+  summary.handed_over = facts.handed_over;
+  summary.lines_taken_back = facts.lines_taken_back;
+  summary.marks_refused = facts.marks_refused;
+  summary.protocol_entries_lost = LostProtocolEntries() - lost_before;
+  // A run that ended before its commit still holds its session.
+  const std::optional<PendingBacklog> backlog = facts.backlog ? facts.backlog : AskBacklog();
+  if (backlog) {
+    summary.pending = backlog->bookings;
+    summary.oldest_pending = BookingTimeToUnix(backlog->oldest);
+  }
+  if (const int error = WriteRunSummary(path, FormatRunSummary(summary), env); error != 0) {
+    const Reporter say{.protocol = true, .console = false};
+    say(kSummaryNotWritten, path, std::strerror(error));
+  }
+}
+
+}  // namespace
+
+int RunMorvask(int argc, char** argv) {
+  // A file-size limit gives a short write, exit 91 or 90, never death by signal.
+  platform::IgnoreFileSizeSignal();
+  platform::Env& env = platform::DefaultEnv();
+  SetProtocolPaths(kProtocolLogPath, kProtocolBackupPath);
+  SetProtocolEnv(&env);
+  return RunMorvask(argc, argv, env);
+}
+
+int RunMorvask(int argc, char** argv, platform::Env& env) {
+  const SettingsEnvScope settings_env(env);
+  const double started = UnixNow();
+  const int64_t lost_before = LostProtocolEntries();
+  // Without the variable the run writes what it always wrote, nothing more.
+  const char* path = std::getenv(kMetricsFileVariable);
+  RunFacts facts;
+  facts.want_backlog = path != nullptr && *path != '\0';
+  const int exit_code = RunOnce(argc, argv, env, facts);
+  if (facts.want_backlog) WriteSummary(path, facts, exit_code, started, lost_before, env);
+  return exit_code;
 }

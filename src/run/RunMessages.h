@@ -72,3 +72,8 @@ inline constexpr Message kWitnessAskFailed{
 // The dead run is then settled as unknown: its lines stay.
 inline constexpr Message kWitnessAskNeedsGrant{
     "Abfrage dem Benutzer nicht m\xF6glich, n\xF6tig: %s", nullptr};
+
+// The run's summary for monitoring (MORVASK_METRICS_FILE) could not be
+// written: its path and the reason. The exit code stays the run's.
+inline constexpr Message kSummaryNotWritten{"Laufzusammenfassung %s nicht geschrieben: %s",
+                                            nullptr};

@@ -950,3 +950,4 @@ std::unique_ptr<SqlBackend> MakeOraBackend(OraAtEnd at_end) {
 // leaves its connection to the server, which rolls back the work of a
 // connection that ends without a commit.
 std::unique_ptr<SqlBackend> MakeSqlBackend() { return MakeOraBackend(OraAtEnd::kLeaveToServer); }
+const char* SqlBackendName() { return "oracle"; }

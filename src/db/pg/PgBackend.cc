@@ -99,6 +99,7 @@ class PgBackend final : public SqlBackend {
   int32_t ReceiveChange(int32_t& rows) override;
   uint32_t FetchedChanges() const override { return session_.fetched_changes; }
   int32_t Plan(std::string_view text, StatementPlan& plan) override;
+  int32_t Backlog(PendingBacklog& backlog) override;
 
  private:
   // A statement sent in pipeline mode, a mark or the cursor's next batch:
@@ -229,6 +230,22 @@ int32_t PgBackend::Plan(std::string_view text, StatementPlan& plan) {
   if (statement == nullptr) return kSqlErrUnknownStatement;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   return PgPlan(session_.conn.get(), statement->pg, cursor ? kPgPendingIndex : kPgPurgeIndex, plan);
+}
+
+// Asked inside the run's transaction, before its commit: a savepoint keeps a
+// failed question (a column declared otherwise) from aborting the marks.
+int32_t PgBackend::Backlog(PendingBacklog& backlog) {
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  if (int32_t status = Exec("SAVEPOINT morvask_backlog", PGRES_COMMAND_OK); status != 0)
+    return status;
+  const int32_t status = PgBacklog(session_.conn.get(), backlog);
+  if (status != 0) {
+    if (int32_t undone = Exec("ROLLBACK TO SAVEPOINT morvask_backlog", PGRES_COMMAND_OK))
+      return undone;
+  }
+  if (int32_t released = Exec("RELEASE SAVEPOINT morvask_backlog", PGRES_COMMAND_OK))
+    return released;
+  return status;
 }
 
 int32_t PgBackend::EnsurePrepared(const PgStatement& statement) {
@@ -947,3 +964,4 @@ const char* PgBackend::WitnessQuestionGrant(int32_t status) const {
 }  // namespace
 
 std::unique_ptr<SqlBackend> MakeSqlBackend() { return std::make_unique<PgBackend>(); }
+const char* SqlBackendName() { return "postgresql"; }

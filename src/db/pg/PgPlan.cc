@@ -94,3 +94,23 @@ int32_t PgPlan(PGconn* conn, std::string_view sql, std::string_view serving_inde
   std::from_chars(count.data(), count.data() + count.size(), plan.table_rows);
   return 0;
 }
+
+int32_t PgBacklog(PGconn* conn, PendingBacklog& backlog) {
+  backlog = PendingBacklog{};
+  PgResult result;
+  // The date as the cursor delivers it: 14 digits for a year the format can
+  // hold, the stored text otherwise (which the caller does not read).
+  if (int32_t status =
+          Run(conn,
+              "SELECT count(*), CASE WHEN min(bewdtm) >= '0001-01-01' AND "
+              "min(bewdtm) < '10000-01-01' THEN to_char(min(bewdtm), "
+              "'YYYYMMDDHH24MISS') ELSE min(bewdtm)::text END FROM keldomar.zkr321bew"
+              " WHERE (bewukz <> 4 OR bewukz IS NULL) AND bewidn <> ' ' AND bewidn <> ''",
+              PGRES_TUPLES_OK, result))
+    return status;
+  if (PQntuples(result.get()) != 1) return kSqlErrUnknownStatement;
+  const std::string_view count = PQgetvalue(result.get(), 0, 0);
+  std::from_chars(count.data(), count.data() + count.size(), backlog.bookings);
+  if (!PQgetisnull(result.get(), 0, 1)) backlog.oldest = PQgetvalue(result.get(), 0, 1);
+  return 0;
+}

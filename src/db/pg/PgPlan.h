@@ -28,3 +28,7 @@ inline constexpr std::string_view kPgPurgeIndex =
 // rows are then counted. 0 or the failure's status.
 int32_t PgPlan(PGconn* conn, std::string_view sql, std::string_view serving_index,
                StatementPlan& plan);
+
+// The bookings the cursor's filter selects, counted, with the oldest's date,
+// through the cursor's partial index where the table has it.
+int32_t PgBacklog(PGconn* conn, PendingBacklog& backlog);

@@ -205,6 +205,9 @@ class SqliteBackend final : public SqlBackend {
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
   uint32_t FetchedChanges() const override { return session_.fetched_changes; }
   int32_t Plan(std::string_view text, StatementPlan& plan) override;
+  int32_t Backlog(PendingBacklog& backlog) override {
+    return SqliteBacklog(session_.writer.get(), backlog);
+  }
 
  private:
   enum class Rowids : uint8_t { kUnknown, kUsable, kNone };
@@ -748,3 +751,4 @@ bool SqliteBackend::CommitRefused(int32_t status) const {
 }  // namespace
 
 std::unique_ptr<SqlBackend> MakeSqlBackend() { return std::make_unique<SqliteBackend>(); }
+const char* SqlBackendName() { return "sqlite"; }

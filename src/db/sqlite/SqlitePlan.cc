@@ -74,3 +74,20 @@ int32_t SqlitePlan(sqlite3* db, std::string_view sql, std::string_view serving_i
   }
   return 0;
 }
+
+int32_t SqliteBacklog(sqlite3* db, PendingBacklog& backlog) {
+  backlog = PendingBacklog{};
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT count(*), coalesce(strftime('%Y%m%d%H%M%S',min(BewDtm)),"
+                         "min(BewDtm)) FROM Zkr321Bew WHERE (BewUkz<>4 OR BewUkz IS NULL) "
+                         "AND BewIDN<>' ' COLLATE RTRIM",
+                         -1, &raw, nullptr) != SQLITE_OK)
+    return Failure(db);
+  const StmtHandle stmt(raw);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) return Failure(db);
+  backlog.bookings = sqlite3_column_int64(stmt.get(), 0);
+  const auto* oldest = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
+  if (oldest != nullptr) backlog.oldest = oldest;
+  return 0;
+}

@@ -25,3 +25,8 @@ inline constexpr std::string_view kSqlitePurgeIndex =
 // counted. 0 or the failure's status.
 int32_t SqlitePlan(sqlite3* db, std::string_view sql, std::string_view serving_index,
                    StatementPlan& plan);
+
+// The bookings the cursor's filter selects, counted, with the oldest's date,
+// through the cursor's partial index where the table has it (then the cost
+// follows the pending rows, not the table).
+int32_t SqliteBacklog(sqlite3* db, PendingBacklog& backlog);
