@@ -155,8 +155,9 @@ int WriteRunSummary(const std::string& path, std::string_view text, platform::En
   FileDescriptor file(env, env.CreateTemporary(temp));
   if (!file.valid()) return failed();
   int error = 0;
-  if (!env.SetPermissionBits(file.get(), 0644) || !env.AppendWhole(file.get(), text.data(), text.size()) ||
-      !env.Flush(file.get()) || !file.Close()) {
+  if (!env.SetPermissionBits(file.get(), 0644) ||
+      !env.AppendWhole(file.get(), text.data(), text.size()) || !env.Flush(file.get()) ||
+      !file.Close()) {
     error = failed();
   } else if (!env.Replace(temp.c_str(), path.c_str())) {
     error = failed();
