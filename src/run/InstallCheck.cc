@@ -464,6 +464,30 @@ void CheckPlans(CheckLines& lines) {
   }
 }
 
+// 8. The backlog, as information: the bookings a run would hand over now,
+// and the oldest's booking time (BewDtm), which monitoring watches as well.
+void CheckBacklog(CheckLines& lines) {
+  PendingBacklog backlog;
+  const int32_t status = SQL_PendingBacklog(backlog);
+  if (status == kSqlErrUnknownStatement) return;  // the backend cannot ask its server
+  if (status != 0) {
+    lines.Say(Verdict::kNote, "Rueckstand",
+              "offene Buchungen nicht zaehlbar (" + StatusText(status) + ")");
+    return;
+  }
+  std::string finding = backlog.bookings == 0 ? "keine offene Buchung"
+                        : backlog.bookings == 1
+                            ? "1 offene Buchung"
+                            : std::to_string(backlog.bookings) + " offene Buchungen";
+  if (backlog.bookings > 0 && backlog.oldest.size() == 14) {
+    const std::string& d = backlog.oldest;
+    finding += ", die aelteste vom " + d.substr(6, 2) + "." + d.substr(4, 2) + "." +
+               d.substr(0, 4) + " " + d.substr(8, 2) + ":" + d.substr(10, 2) + ":" +
+               d.substr(12, 2);
+  }
+  lines.Say(Verdict::kOk, "Rueckstand", finding);
+}
+
 // 3. The table and the privileges of a run: the booking cursor opens and
 // reads at most one row, the mark and the purge run on no row. Nothing is
 // committed: the session ends with a rollback.
@@ -511,7 +535,10 @@ bool CheckTable(CheckLines& lines) {
       lines.Say(Verdict::kOk, change.subject, "erlaubt (ohne eine Zeile zu aendern)");
     }
   }
-  if (sound) CheckPlans(lines);
+  if (sound) {
+    CheckPlans(lines);
+    CheckBacklog(lines);
+  }
   SQL_EndWithoutCommit();
   lines.Say(Verdict::kOk, "Datenbank", "Sitzung mit Rollback beendet, nichts festgeschrieben");
   return sound;

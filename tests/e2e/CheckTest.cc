@@ -98,7 +98,8 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
   if (inst.db->Name() == "Oracle") {
     subjects.insert(subjects.end(), {"Oracle-Client", "Server-Release"});
   } else {
-    subjects.insert(subjects.end(), {"Zugriff des Buchungscursors", "Zugriff beim Loeschen"});
+    subjects.insert(subjects.end(),
+                    {"Zugriff des Buchungscursors", "Zugriff beim Loeschen", "Rueckstand"});
   }
   // The plain declaration lacks the indexes that serve the cursor and the
   // purge: a note, not a fault.
@@ -115,6 +116,13 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
     EXPECT_EQ(found, 1) << subject << "\n" << r.out;
   }
   EXPECT_EQ(lines.size(), subjects.size()) << r.out;
+  // The backlog, as information: the pending booking of PendingAndOld.
+  if (inst.db->Name() != "Oracle") {
+    EXPECT_NE(r.out.find("OK      Rueckstand: 1 offene Buchung, die aelteste vom 01.12.2026 "
+                         "07:30:00\n"),
+              std::string::npos)
+        << r.out;
+  }
   EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
 
   // Nothing was marked or purged: the run after it still hands the booking

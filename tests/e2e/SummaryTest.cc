@@ -48,7 +48,8 @@ double Value(const std::map<std::string, std::string>& samples, const std::strin
 
 // What promtool says of a metrics file: empty when it accepts it.
 std::string PromtoolComplaint(const std::string& path) {
-  const ProcessResult r = RunProcess("/bin/sh", {"-c", "promtool check metrics < '" + path + "' 2>&1"}, {});
+  const ProcessResult r =
+      RunProcess("/bin/sh", {"-c", "promtool check metrics < '" + path + "' 2>&1"}, {});
   return r.exit_code == 0 ? "" : "promtool: " + r.out;
 }
 
@@ -155,8 +156,8 @@ TEST_P(SummaryTest, LostProtocolAndAnUnwritableSummaryAreSaidWhereTheyCanBe) {
   const ProcessResult unwritable = inst.Run({"Velunaris.ini", "../export"});
   EXPECT_EQ(unwritable.exit_code, 1) << unwritable.out;
   const std::string protocol = inst.Protocol();
-  const std::string said = "Laufzusammenfassung " + inst.root + "/no-such-folder/morvask.prom" +
-                           " nicht geschrieben: ";
+  const std::string said =
+      "Laufzusammenfassung " + inst.root + "/no-such-folder/morvask.prom" + " nicht geschrieben: ";
   const size_t at = protocol.find(said);
   EXPECT_NE(at, std::string::npos) << protocol;
   EXPECT_EQ(protocol.find(said, at + 1), std::string::npos) << protocol;
@@ -224,7 +225,8 @@ std::string HttpGet(int port, const std::string& path) {
     if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buffer[4096];
       ssize_t n = 0;
-      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
     }
   }
   ::close(fd);
@@ -271,11 +273,11 @@ TEST(SummaryNodeExporterTest, TextfileCollectorServesTheRunsMetrics) {
     }
   };
   serve.kill_when = [&] { return metrics.find("morvask_last_run_exit_code") != std::string::npos; };
-  RunProcess(exporter,
-             {"--web.listen-address=127.0.0.1:" + std::to_string(port),
-              "--collector.disable-defaults", "--collector.textfile",
-              "--collector.textfile.directory=" + folder},
-             serve);
+  RunProcess(
+      exporter,
+      {"--web.listen-address=127.0.0.1:" + std::to_string(port), "--collector.disable-defaults",
+       "--collector.textfile", "--collector.textfile.directory=" + folder},
+      serve);
 
   EXPECT_NE(metrics.find("morvask_last_run_exit_code{backend=\"sqlite\",target=\"../export\"} 1"),
             std::string::npos)
