@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks and the
-# Debian package need.
+# Debian package need. prometheus brings promtool, which checks the shipped
+# alert rules and the run summary; the tests start a node exporter of their own.
 # Idempotent: does nothing when everything is already there.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3 libpq-dev postgresql clang clang-format libclang-rt-14-dev
-          dpkg-dev lintian man-db systemd)
+          dpkg-dev lintian man-db systemd prometheus prometheus-node-exporter)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -62,7 +62,8 @@ usr/share/man/man8/MorvaskCheck_PG.8.gz -> MorvaskCheck.8.gz
 usr/share/man/man8/MorvaskCheck_SQLITE.8.gz -> MorvaskCheck.8.gz
 usr/share/man/man8/Morvask_ORA.8.gz -> Morvask.8.gz
 usr/share/man/man8/Morvask_PG.8.gz -> Morvask.8.gz
-usr/share/man/man8/Morvask_SQLITE.8.gz -> Morvask.8.gz"
+usr/share/man/man8/Morvask_SQLITE.8.gz -> Morvask.8.gz
+usr/share/morvask/monitoring/morvask.rules.yml"
   find docs -maxdepth 1 -name '*.md' | sed 's|^|usr/share/doc/morvask/|'
   find sql -name '*.sql' | sed 's|^|usr/share/doc/morvask/|'
 } | sort)
@@ -265,6 +266,25 @@ mv "$run/V.x" "$run/Velunaris.ini"
 expect "cron: a failed run (97) ends 97 and prints its code (mailed)" \
   test "$code" -eq 97 -a -n "$(echo "$out" | grep 'Morvask_SQLITE: Exit-Code 97 ')"
 expect "cron: the failure goes to the system log as an error" grep -q -- "-p user.err -- Morvask_SQLITE: Exit-Code 97 " "$scratch/logger.txt"
+
+echo "== the alert rules"
+rules="$root/usr/share/morvask/monitoring/morvask.rules.yml"
+if command -v promtool >/dev/null; then
+  expect "promtool check rules accepts the installed alert rules" promtool check rules "$rules"
+else
+  fail "promtool is not installed (Debian package prometheus)"
+fi
+expect "the rules file names where it is installed, for rule_files" \
+  grep -qx '#     - /usr/share/morvask/monitoring/morvask.rules.yml' "$rules"
+expect "and points to the installed reliability notes" \
+  test -f "$root$(grep -o '/usr/share/doc/morvask/docs/reliability.md' "$rules" | head -n 1)"
+# The summary goes to node_exporter's textfile folder, which the unit may write.
+metrics=/var/lib/prometheus/node-exporter/morvask.prom
+expect "the service sets MORVASK_METRICS_FILE to the textfile collector's folder" \
+  grep -qx "Environment=MORVASK_METRICS_FILE=$metrics" "$examples/morvask-export.service"
+expect "and may write that folder, missing or not" \
+  grep -qx 'ReadWritePaths=-/var/lib/prometheus/node-exporter' "$examples/morvask-export.service"
+expect "the crontab sets it too" grep -qx "MORVASK_METRICS_FILE=$metrics" "$examples/morvask.cron"
 
 echo "== the manual pages"
 for page in man8/Morvask.8.gz man8/Morvask_SQLITE.8.gz man8/Morvask_PG.8.gz man8/Morvask_ORA.8.gz \
