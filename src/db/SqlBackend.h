@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/SqlRuntime.h"
 
@@ -55,6 +57,40 @@ struct PendingBacklog {
   // The oldest pending booking's BewDtm as 14 digits (yyyymmddhh24miss);
   // empty when none is pending or its date has no such text.
   std::string oldest;
+};
+
+// The installation check's probe (MorvaskCheck --probe): bookings of its
+// own in the run's transaction, which it never commits. What it needs beyond
+// the run's statements.
+struct ProbeSetup {
+  std::string server;  // the server or library and its release, as the probe names it
+  // The declared widths of BewIDN, BewSto and BewLfn in characters; 0 where
+  // the table declares none.
+  std::array<int32_t, 3> key_widths{};
+  // Texts reach the program converted from the database's Unicode into
+  // Windows-1252 (a character it lacks as 0xBF); false: as their stored bytes.
+  bool converts_texts = false;
+  // The fetch reports such a replacement (kValueCharsReplaced).
+  bool reports_replacement = false;
+  // What the commit witness question says of the session's own transaction
+  // while it is still open.
+  CommitFate own_fate = CommitFate::kUnknown;
+};
+
+// One booking the probe inserts. Dates are 14 digits (yyyymmddhh24miss);
+// res is UTF-8 and may hold characters Windows-1252 lacks.
+struct ProbeBooking {
+  std::string tid;  // BewTID: names the row, and the probe's rows by their common beginning
+  std::optional<std::string> idn, sto, dtm, uhr, lfn;
+  std::string res;
+  std::string dat;  // BewDat
+};
+
+// A probe row as the session sees it now.
+struct ProbeRowNow {
+  std::string tid;
+  bool marked = false;   // BewUkz = 4
+  bool stamped = false;  // BewUdt holds a time
 };
 
 class SqlBackend {
@@ -132,6 +168,28 @@ class SqlBackend {
   // date, in one statement that changes nothing; kSqlErrUnknownStatement for
   // a backend that cannot ask.
   virtual int32_t Backlog(PendingBacklog&) { return kSqlErrUnknownStatement; }
+
+  // The probe; each kSqlErrUnknownStatement on a backend that cannot probe.
+  // ProbeBegin, right after the login: the table's key widths and what the
+  // probe may expect; from then on the cursor also delivers the session's
+  // own uncommitted rows (as the server's cursor does anyway).
+  virtual int32_t ProbeBegin(ProbeSetup&) { return kSqlErrUnknownStatement; }
+  // Inserts one booking in the open transaction; a refused insert changes
+  // nothing and leaves the transaction usable.
+  virtual int32_t ProbeInsert(const ProbeBooking&) { return kSqlErrUnknownStatement; }
+  // How the marks since ProbeBegin went to the server, in words; fell_back
+  // when they went otherwise than the server's release promised (marks in
+  // an array without the row counts a release from 12.1 on gives).
+  virtual int32_t ProbeMarkPath(std::string& /*how*/, bool& /*fell_back*/) {
+    return kSqlErrUnknownStatement;
+  }
+  // The rows whose BewTID is one of tids, as the session sees them now.
+  virtual int32_t ProbeRows(const std::vector<std::string>& /*tids*/, std::vector<ProbeRowNow>&) {
+    return kSqlErrUnknownStatement;
+  }
+  // Rolls the transaction back and keeps the connection, so that ProbeRows
+  // can look again.
+  virtual int32_t ProbeRollback() { return kSqlErrUnknownStatement; }
 };
 
 // The backend of the library this executable links.

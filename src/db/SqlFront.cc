@@ -113,6 +113,35 @@ int32_t SqlSession::Backlog(PendingBacklog& backlog) {
   return backend_->Backlog(backlog);
 }
 
+int32_t SqlSession::ProbeBegin(ProbeSetup& setup) {
+  setup = ProbeSetup{};
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->ProbeBegin(setup);
+}
+
+int32_t SqlSession::ProbeInsert(const ProbeBooking& booking) {
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->ProbeInsert(booking);
+}
+
+int32_t SqlSession::ProbeMarkPath(std::string& how, bool& fell_back) {
+  how.clear();
+  fell_back = false;
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->ProbeMarkPath(how, fell_back);
+}
+
+int32_t SqlSession::ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows) {
+  rows.clear();
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->ProbeRows(tids, rows);
+}
+
+int32_t SqlSession::ProbeRollback() {
+  if (!backend_->Connected()) return kSqlErrNotConnected;
+  return backend_->ProbeRollback();
+}
+
 bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
 
 int32_t SqlSession::CommitWitness(std::string& witness) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/SqlBackend.h"
 #include "db/SqlRuntime.h"
@@ -36,6 +37,13 @@ class SqlSession {
   // The pending bookings (SqlBackend::Backlog); kSqlErrNotConnected without
   // a connection.
   int32_t Backlog(PendingBacklog& backlog);
+  // The installation check's probe (SqlBackend::ProbeBegin and the rest);
+  // kSqlErrNotConnected without a connection.
+  int32_t ProbeBegin(ProbeSetup& setup);
+  int32_t ProbeInsert(const ProbeBooking& booking);
+  int32_t ProbeMarkPath(std::string& how, bool& fell_back);
+  int32_t ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows);
+  int32_t ProbeRollback();
   // The backend's judgement of a failed commit's status.
   bool CommitRefused(int32_t status) const;
   // The backend's commit witness, and what became of the transaction a

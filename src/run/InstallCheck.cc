@@ -26,6 +26,7 @@
 #include "export/ExportFile.h"
 #include "export/RunRecord.h"
 #include "run/CommandLine.h"
+#include "run/ProbeCheck.h"
 #include "run/ProtocolPaths.h"
 #include "settings/Cipher.h"
 #include "settings/IniFile.h"
@@ -161,6 +162,8 @@ std::string UndecryptableWhy(const std::string& stored, std::string_view key) {
   return why;
 }
 
+}  // namespace
+
 // 1. The settings file: a readable regular file with LOGIN, PASS and NET8
 // that decrypt; a warning when group or others may read it.
 bool CheckSettings(platform::Env& env, const std::string& path, CheckLines& lines) {
@@ -220,6 +223,8 @@ bool CheckSettings(platform::Env& env, const std::string& path, CheckLines& line
   lines.Say(Verdict::kOk, subject, "LOGIN, PASS und NET8 vorhanden und entschluesselbar");
   return true;
 }
+
+namespace {
 
 // A scratch file in folder, made and removed again, that tries what a run
 // needs there. Empty when all went well, else what failed and its remedy.
@@ -380,6 +385,8 @@ void ReadLoginValues(const std::string& path, LoginValues& values) {
 
 std::string StatusText(int32_t status) { return "Status " + std::to_string(status); }
 
+}  // namespace
+
 // 2. The login, tried exactly once: a server that counts failed logins
 // (Oracle's FAILED_LOGIN_ATTEMPTS) must not lock the account over a check.
 bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
@@ -408,6 +415,8 @@ bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
             "(docs/status-codes.md nennt den Status); nicht wiederholt versuchen");
   return false;
 }
+
+namespace {
 
 // 6. The server's release, where the backend's behaviour depends on it.
 void CheckServerRelease(CheckLines& lines) {
@@ -547,6 +556,7 @@ bool CheckTable(CheckLines& lines) {
 }  // namespace
 
 int RunInstallCheck(int argc, char** argv, platform::Env& env) {
+  if (argc > 1 && IsProbeOption(argv[1])) return RunProbeCheck(argc, argv, env);
   CommandLine line;
   if (!ParseCommandLine(argc, argv, line)) {
     PrintCheckUsage();

@@ -53,6 +53,7 @@
 #include "db/pg/PgConnection.h"
 #include "db/pg/PgDialect.h"
 #include "db/pg/PgPlan.h"
+#include "db/pg/PgProbe.h"
 #include "db/pg/PgStatus.h"
 
 namespace {
@@ -100,6 +101,11 @@ class PgBackend final : public SqlBackend {
   uint32_t FetchedChanges() const override { return session_.fetched_changes; }
   int32_t Plan(std::string_view text, StatementPlan& plan) override;
   int32_t Backlog(PendingBacklog& backlog) override;
+  int32_t ProbeBegin(ProbeSetup& setup) override;
+  int32_t ProbeInsert(const ProbeBooking& booking) override;
+  int32_t ProbeMarkPath(std::string& how, bool& fell_back) override;
+  int32_t ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows) override;
+  int32_t ProbeRollback() override;
 
  private:
   // A statement sent in pipeline mode, a mark or the cursor's next batch:
@@ -230,6 +236,43 @@ int32_t PgBackend::Plan(std::string_view text, StatementPlan& plan) {
   if (statement == nullptr) return kSqlErrUnknownStatement;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   return PgPlan(session_.conn.get(), statement->pg, cursor ? kPgPendingIndex : kPgPurgeIndex, plan);
+}
+
+// The probe's statements go after every answer on its way, on the table the
+// schema switch named.
+int32_t PgBackend::ProbeBegin(ProbeSetup& setup) {
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  return PgProbeSetup(session_.conn.get(), session_.schema + "." + std::string(kPgBookingTable),
+                      session_.utf8, setup);
+}
+
+int32_t PgBackend::ProbeInsert(const ProbeBooking& booking) {
+  if (int32_t status = EnsureTransaction(); status != 0) return status;
+  return PgProbeInsert(session_.conn.get(), session_.schema + "." + std::string(kPgBookingTable),
+                       booking);
+}
+
+int32_t PgBackend::ProbeMarkPath(std::string& how, bool& fell_back) {
+  fell_back = false;
+  const int32_t window = ChangeWindow();
+  how = window > 1 ? "in der Pipeline, bis zu " + std::to_string(window) +
+                         " je Fenster in einem Sicherungspunkt, jede bei ihrer Zeilenversion (ctid)"
+                   : "einzeln, jede in einem Sicherungspunkt und bei ihrer Zeilenversion (ctid)";
+  return 0;
+}
+
+int32_t PgBackend::ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows) {
+  if (int32_t status = Settle(); status != 0) return status;
+  return PgProbeRows(session_.conn.get(), session_.schema + "." + std::string(kPgBookingTable),
+                     tids, rows);
+}
+
+int32_t PgBackend::ProbeRollback() {
+  if (int32_t status = Settle(); status != 0) return status;
+  session_.cursor_open = false;  // a rollback closes the cursor
+  session_.batch.reset();
+  session_.marked_by_key.clear();
+  return Exec("ROLLBACK", PGRES_COMMAND_OK);
 }
 
 // Asked inside the run's transaction, before its commit: a savepoint keeps a

@@ -28,6 +28,7 @@
 #include "db/sqlite/SqliteFile.h"
 #include "db/sqlite/SqliteFunctions.h"
 #include "db/sqlite/SqlitePlan.h"
+#include "db/sqlite/SqliteProbe.h"
 #include "db/sqlite/SqliteStatus.h"
 
 namespace {
@@ -208,6 +209,15 @@ class SqliteBackend final : public SqlBackend {
   int32_t Backlog(PendingBacklog& backlog) override {
     return SqliteBacklog(session_.writer.get(), backlog);
   }
+  int32_t ProbeBegin(ProbeSetup& setup) override;
+  int32_t ProbeInsert(const ProbeBooking& booking) override {
+    return SqliteProbeInsert(session_.writer.get(), booking);
+  }
+  int32_t ProbeMarkPath(std::string& how, bool& fell_back) override;
+  int32_t ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows) override {
+    return SqliteProbeRows(session_.writer.get(), tids, rows);
+  }
+  int32_t ProbeRollback() override;
 
  private:
   enum class Rowids : uint8_t { kUnknown, kUsable, kNone };
@@ -241,6 +251,9 @@ class SqliteBackend final : public SqlBackend {
     std::array<WitnessRow, 2> ends;
     bool marked_by_rowid = false;
     bool ends_stale = false;
+    // The installation check's probe: the cursor steps on the writer, which
+    // alone sees the probe's uncommitted rows.
+    bool probe = false;
   };
 
   sqlite3* ConnectionOf(const SqliteDialectEntry& entry) const;
@@ -329,6 +342,7 @@ int32_t SqliteBackend::Execute() {
 }
 
 sqlite3* SqliteBackend::ConnectionOf(const SqliteDialectEntry& entry) const {
+  if (session_.probe) return session_.writer.get();
   return entry.conn == SqliteConn::kWriter ? session_.writer.get() : session_.reader.get();
 }
 
@@ -536,13 +550,14 @@ int32_t SqliteBackend::Open(std::string_view text) {
   sqlite3_stmt* stmt = nullptr;
   const SqliteText which = TableText();
   if (int32_t status = Statement(text, SqliteConn::kReader, which, index, stmt)) return status;
-  if (sqlite3_total_changes64(session_.writer.get()) != session_.changes_at_begin) {
+  if (!session_.probe &&
+      sqlite3_total_changes64(session_.writer.get()) != session_.changes_at_begin) {
     return kSqliteErrCursorAfterChange;
   }
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     sqlite3_reset(stmt);
-    return Failure(session_.reader.get(), rc);
+    return Failure(ConnectionOf(SqliteDialectTable()[index]), rc);
   }
   session_.cursor = index;
   session_.cursor_text = which;
@@ -571,7 +586,7 @@ int32_t SqliteBackend::Fetch(std::string_view text, std::span<SqlHostVar> output
     }
     if (rc != SQLITE_ROW) {
       session_.rows_done = true;  // SQLite cannot go on after a failed step
-      return Failure(session_.reader.get(), rc);
+      return Failure(ConnectionOf(SqliteDialectTable()[index]), rc);
     }
   }
   session_.row_pending = false;
@@ -725,6 +740,33 @@ int32_t SqliteBackend::Plan(std::string_view text, StatementPlan& plan) {
   if (const int32_t status = KnowRowids(); status != 0) return status;
   const SqliteDialectEntry& entry = SqliteDialectTable()[FindSqliteDialect(text)];
   return SqlitePlan(ConnectionOf(entry), SqliteTextOf(entry, TableText()), serving, plan);
+}
+
+// The probe's cursor reads the writer's own rows; it is asked before any
+// statement is prepared, so that the cursor is prepared on the writer.
+int32_t SqliteBackend::ProbeBegin(ProbeSetup& setup) {
+  if (int32_t status = KnowRowids()) return status;
+  session_.probe = true;
+  SqliteProbeSetup(setup);
+  return 0;
+}
+
+int32_t SqliteBackend::ProbeMarkPath(std::string& how, bool& fell_back) {
+  fell_back = false;
+  how = session_.rowids == Rowids::kUsable
+            ? "einzeln, jede Buchung bei ihrer rowid"
+            : "einzeln, nach dem Schluessel (Tabelle ohne rowid: Zwillinge teilen ihn)";
+  return 0;
+}
+
+int32_t SqliteBackend::ProbeRollback() {
+  EndCursor();
+  for (auto& texts : session_.prepared) {
+    for (auto& stmt : texts) {
+      if (stmt) sqlite3_reset(stmt.get());
+    }
+  }
+  return Exec(session_.writer.get(), "ROLLBACK");
 }
 
 bool SqliteBackend::CommitRefused(int32_t status) const {
