@@ -500,6 +500,7 @@ void Probe::CheckMarks(const CursorRead& read) {
                "Sicht); melden");
     sound = false;
   }
+  // The row counts are a semantic of their own: the marks still hold.
   if (fell_back) {
     lines_.Say(Verdict::kFault, "Probe Zeilenzahlen",
                "der Server gab fuer die Markierungen im Array keine Zeilenzahl je Buchung, obwohl "
@@ -507,7 +508,6 @@ void Probe::CheckMarks(const CursorRead& read) {
                    setup_.server + ") sie verspricht; ein Lauf markiert dann einzeln nach",
                "Client- und Server-Release pruefen (Instant Client ab 12.1); bis dahin "
                "MORVASK_MARK_WINDOW=1 setzen");
-    sound = false;
   }
   if (read.probe.empty()) return;
   // Each mark stayed: no trigger reset BewUkz or BewUdt, and the row without
@@ -667,7 +667,8 @@ void Probe::WithoutRows() {
   } else {
     lines_.Say(Verdict::kOk, "Probe Buchungscursor",
                "liest bis zum Ende (" + std::to_string(read.others) +
-                   " offene Buchungen, keine markiert)");
+                   (read.others == 1 ? " offene Buchung" : " offene Buchungen") +
+                   ", keine markiert)");
   }
   const struct {
     const char* subject;

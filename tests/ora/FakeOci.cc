@@ -30,8 +30,13 @@
 //                              without it); before 12.1 an array
 //                              DML is applied but its row count array is
 //                              refused (ORA-24349), as such a server does
+//   norowcounts                an array DML's row count array is refused
+//                              (ORA-24349) whatever the release says
+//   unchanged <text prefix>    on a table: an update or delete so starting
+//                              succeeds but changes no row (as a trigger,
+//                              a policy or a view in between may make it)
 //
-// The script's errors apply on top of a table too.
+// The script's errors, norowcounts and unchanged apply on top of a table too.
 //
 // A DML statement executed with more than one iteration takes its bind
 // values from arrays (element i at i times the bind's size) and runs once per
@@ -79,7 +84,8 @@ struct Script {
   std::optional<Row> single;
   std::vector<std::pair<std::string, int32_t>> errors;
   std::vector<std::pair<std::string, ub4>> rowcounts;
-  bool no_row_counts = false;  // a server before Oracle 12.1
+  bool no_row_counts = false;  // a server before Oracle 12.1, or norowcounts
+  std::vector<std::string> unchanged;
   int major = 19;              // the release OCIServerRelease gives
   int minor = 0;
 };
@@ -188,10 +194,13 @@ void LoadScript() {
       const int major = std::atoi(f[1].c_str());
       const size_t dot = f[1].find('.');
       const int minor = dot == std::string::npos ? 0 : std::atoi(f[1].c_str() + dot + 1);
-      S().script.no_row_counts = major < 12 || (major == 12 && minor < 1);
+      S().script.no_row_counts =
+          S().script.no_row_counts || major < 12 || (major == 12 && minor < 1);
       S().script.major = major;
       S().script.minor = minor;
     }
+    if (f[0] == "norowcounts") S().script.no_row_counts = true;
+    if (f[0] == "unchanged" && f.size() == 2) S().script.unchanged.push_back(f[1]);
     if (f[0] == "rowcount" && f.size() == 3)
       S().script.rowcounts.emplace_back(f[1], static_cast<ub4>(std::stoul(f[2])));
   }
@@ -309,6 +318,13 @@ std::string_view BoundText(const Bind& bind) {
 // handle.
 int32_t ExecuteOnTable(Handle& h, TableSession& t) {
   using namespace oraeval;
+  for (const std::string& prefix : S().script.unchanged) {
+    if (h.text.rfind(prefix, 0) == 0) {
+      h.row_count = 0;
+      h.rows.clear();
+      return 0;
+    }
+  }
   Statement statement;
   if (int ora = Parse(h.text, statement)) return ora;
   std::vector<Value> binds;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@ namespace {
 constexpr int kInvalidIdentifier = 904;      // ORA-00904
 constexpr int kNotAllVariablesBound = 1008;  // ORA-01008
 constexpr int kInvalidArgumentCount = 909;   // ORA-00909
+constexpr int kBadUnistrEscape = 30186;      // ORA-30186
 constexpr int kInconsistentTypes = 932;      // ORA-00932
 constexpr int kInvalidNumber = 1722;         // ORA-01722
 constexpr int kDivisorIsZero = 1476;         // ORA-01476
@@ -367,6 +369,44 @@ int Decode(const Expr& e, const RowContext& row, Value& out) {
   return 0;
 }
 
+// UNISTR's text: "\\XXXX" a UTF-16 unit, "\\\\" a backslash, any other byte
+// itself. The server keeps the characters in its own character set; the
+// stand-in's texts are what the client hands to the session's Windows-1252,
+// so each character becomes its Windows-1252 byte, or 0xBF where that lacks
+// it (a surrogate pair, outside the set, too).
+bool FromUnistr(std::string_view text, std::string& out) {
+  static constexpr std::array<uint16_t, 32> kHigh{
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+      continue;
+    }
+    unsigned unit = 0;
+    const auto [end, ec] = std::from_chars(text.data() + i + 1,
+                                           text.data() + std::min(text.size(), i + 5), unit, 16);
+    if (ec != std::errc() || end != text.data() + i + 5) return false;
+    i += 4;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // the low half of a pair: one 0xBF for both
+    char byte = static_cast<char>(0xBF);
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      byte = static_cast<char>(unit);
+    } else {
+      const auto* at = std::find(kHigh.begin(), kHigh.end(), unit);
+      if (unit != 0 && at != kHigh.end()) byte = static_cast<char>(0x80 + (at - kHigh.begin()));
+    }
+    out += byte;
+  }
+  return true;
+}
+
 int CallFunction(const Expr& e, const RowContext& row, Value& out) {
   const std::string& f = e.name;
   std::vector<Value> args;
@@ -383,6 +423,19 @@ int CallFunction(const Expr& e, const RowContext& row, Value& out) {
     if (model.type == Type::kChar) model.type = Type::kVarchar2;
     if (!args[0].null) return ConvertLike(args[0], model, nls, out);
     return ConvertLike(args[1], model, nls, out);
+  }
+  if (f == "UNISTR") {
+    if (int ora = ArgCount(e, 1, 1)) return ora;
+    if (args[0].null) {
+      out = Value::Null();
+      return 0;
+    }
+    Value text;
+    if (int ora = ToText(args[0], nls, text)) return ora;
+    std::string result;
+    if (!FromUnistr(text.text, result)) return kBadUnistrEscape;
+    out = Value::Text(std::move(result));
+    return 0;
   }
   if (f == "RTRIM") {
     if (int ora = ArgCount(e, 1, 2)) return ora;

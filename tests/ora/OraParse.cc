@@ -18,6 +18,8 @@ constexpr int kNotProperlyEnded = 933;    // ORA-00933
 constexpr int kMissingExpression = 936;   // ORA-00936
 constexpr int kUnterminatedQuote = 1756;  // ORA-01756
 constexpr int kInvalidCharacter = 911;    // ORA-00911
+constexpr int kNotEnoughValues = 947;     // ORA-00947
+constexpr int kTooManyValues = 913;       // ORA-00913
 
 enum class Tok : uint8_t { kIdent, kNumber, kString, kBind, kSymbol, kEnd };
 
@@ -155,6 +157,9 @@ class Parser {
       Keyword("FROM");
       Table(out.table);
       Where(out);
+    } else if (Keyword("INSERT")) {
+      out.kind = StatementKind::kInsert;
+      Insert(out);
     } else if (Keyword("ALTER")) {
       out.kind = StatementKind::kAlterSession;
       AlterSession(out);
@@ -254,6 +259,28 @@ class Parser {
       out.set.emplace_back(std::move(column), std::move(value));
     } while (Symbol(","));
     Where(out);
+  }
+
+  // The columns and their values pair up as an update's assignments.
+  void Insert(Statement& out) {
+    Expect("INTO", kMissingKeyword);
+    Table(out.table);
+    if (!Symbol("(")) return Fail(kMissingLeftParen);
+    std::vector<std::string> columns;
+    do {
+      columns.push_back(Name());
+    } while (Symbol(","));
+    if (!Symbol(")")) return Fail(kMissingRightParen);
+    Expect("VALUES", kMissingKeyword);
+    if (!Symbol("(")) return Fail(kMissingLeftParen);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0 && !Symbol(",")) return Fail(kNotEnoughValues);
+      auto value = Expression();
+      if (!value) return;
+      out.set.emplace_back(std::move(columns[i]), std::move(value));
+    }
+    if (Symbol(",")) return Fail(kTooManyValues);
+    if (!Symbol(")")) Fail(kMissingRightParen);
   }
 
   void Where(Statement& out) {

@@ -6,6 +6,7 @@
 //          [FOR UPDATE [NOWAIT]]
 //   UPDATE table SET column = expr {, column = expr} [WHERE cond]
 //   DELETE [FROM] table [WHERE cond]
+//   INSERT INTO table (column {, column}) VALUES (expr {, expr})
 //   ALTER SESSION SET name = value
 //   CREATE TABLE table (column type {, column type})   VARCHAR2(n) CHAR(n) NUMBER[(p[,s])]
 //                                                      DATE TIMESTAMP[(n)]
@@ -33,6 +34,7 @@ enum class StatementKind : uint8_t {
   kSelect,
   kUpdate,
   kDelete,
+  kInsert,
   kAlterSession,
   kCreateTable,
   kCreateIndex
@@ -62,7 +64,7 @@ struct Statement {
   std::vector<OrderItem> order_by;
   bool for_update = false;
   bool nowait = false;
-  std::vector<std::pair<std::string, std::unique_ptr<Expr>>> set;  // kUpdate
+  std::vector<std::pair<std::string, std::unique_ptr<Expr>>> set;  // kUpdate, kInsert
   std::string parameter, setting;                                  // kAlterSession
   std::vector<ColumnDecl> columns;                                 // kCreateTable
   std::string index_name;                                          // kCreateIndex

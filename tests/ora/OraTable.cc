@@ -242,8 +242,39 @@ bool SameTable(const Database& db, const Session& session, const TableName& tabl
   return Upper(schema) == Upper(db.schema) && Upper(table.name) == Upper(db.table);
 }
 
+// The catalog view ALL_TAB_COLUMNS, as far as the table's own columns go:
+// OWNER, TABLE_NAME, COLUMN_NAME, DATA_TYPE and CHAR_LENGTH (a text column's
+// declared length; in the stand-in's single-byte texts, bytes are characters).
+Database CatalogOf(const Database& db) {
+  Database catalog;
+  catalog.schema = "SYS";
+  catalog.table = "ALL_TAB_COLUMNS";
+  for (const char* name : {"OWNER", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE"})
+    catalog.columns.push_back({name, Type::kVarchar2, 128});
+  catalog.columns.push_back({"CHAR_LENGTH", Type::kNumber, 0});
+  for (const Column& c : db.columns) {
+    static constexpr std::array<const char*, 6> kTypeNames{"VARCHAR2", "CHAR",      "NUMBER",
+                                                           "DATE",     "TIMESTAMP", "ROWID"};
+    catalog.rows.push_back(
+        {NewRowid(catalog),
+         {Value::Text(Upper(db.schema)), Value::Text(Upper(db.table)), Value::Text(c.name),
+          Value::Text(kTypeNames[static_cast<size_t>(c.type)]), Value::Number(c.length)}});
+  }
+  return catalog;
+}
+
+bool IsCatalog(const TableName& table) {
+  return Upper(table.name) == "ALL_TAB_COLUMNS" &&
+         (table.schema.empty() || Upper(table.schema) == "SYS");
+}
+
 int Query(const Database& db, const Session& session, const Statement& s,
           const std::vector<Value>& binds, Outcome& out) {
+  if (IsCatalog(s.table) && Upper(db.table) != "ALL_TAB_COLUMNS") {
+    Session in_catalog = session;
+    in_catalog.current_schema = "SYS";
+    return Query(CatalogOf(db), in_catalog, s, binds, out);
+  }
   const DateTime now = LocalNow(false), precise = LocalNow(true);
   const Names names(db);
   struct Selected {
@@ -380,6 +411,28 @@ int Change(Database& db, const Session& session, const Statement& s,
     for (size_t k = 0; k < hit.size(); ++k) db.rows[hit[k]].values = std::move(changed[k]);
   }
   out.row_count = static_cast<uint32_t>(hit.size());
+  return 0;
+}
+
+// One new row at a new address; the columns it does not name are NULL.
+int Insert(Database& db, const Session& session, const Statement& s,
+           const std::vector<Value>& binds, Outcome& out) {
+  if (!SameTable(db, session, s.table)) return kTableNotFound;
+  const Names names(db);
+  const RowContext context =
+      ContextFor(session, names, nullptr, binds, LocalNow(false), LocalNow(true));
+  std::vector<Value> values;
+  for (const Column& c : db.columns) values.push_back(Value::Null(c.type));
+  for (const auto& [name, e] : s.set) {
+    const int index = ColumnIndex(db, name);
+    if (index < 0) return kInvalidIdentifier;
+    Value v;
+    if (int ora = Evaluate(*e, context, v)) return ora;
+    const auto at = static_cast<size_t>(index);
+    if (int ora = ColumnValue(db.columns[at], v, session.nls, values[at])) return ora;
+  }
+  db.rows.push_back({NewRowid(db), std::move(values)});
+  out.row_count = 1;
   return 0;
 }
 
@@ -613,6 +666,7 @@ int Execute(Database& db, Session& session, const Statement& statement,
     case StatementKind::kSelect: return Query(db, session, statement, binds, out);
     case StatementKind::kUpdate:
     case StatementKind::kDelete: return Change(db, session, statement, binds, out);
+    case StatementKind::kInsert: return Insert(db, session, statement, binds, out);
     case StatementKind::kCreateTable:
     case StatementKind::kCreateIndex:
       return kInsufficientPrivileges;  // the program's user creates nothing

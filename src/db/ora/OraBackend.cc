@@ -26,6 +26,7 @@
 #include "db/SqlStatus.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
+#include "db/ora/OraProbe.h"
 #include "db/ora/OraSession.h"
 
 using namespace oci;
@@ -611,6 +612,15 @@ class OraBackend final : public SqlBackend {
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
   int32_t ReceiveChange(int32_t& rows) override;
   int32_t Release(ServerRelease& release) override;
+  int32_t ProbeBegin(ProbeSetup& setup) override;
+  int32_t ProbeInsert(const ProbeBooking& booking) override {
+    return Seen(OraProbeInsert(*session_, booking));
+  }
+  int32_t ProbeMarkPath(std::string& how, bool& fell_back) override;
+  int32_t ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows) override {
+    return Seen(OraProbeRows(*session_, tids, rows));
+  }
+  int32_t ProbeRollback() override;
 
  private:
   void RunQueuedMarks();
@@ -921,6 +931,43 @@ int32_t OraBackend::Release(ServerRelease& release) {
   release.minor = static_cast<int>((version >> 20) & 0x0F);
   release.row_counts = release.major > 12 || (release.major == 12 && release.minor >= 1);
   return 0;
+}
+
+// Texts reach the program as the client converts them into the session's
+// Windows-1252, without saying so; the row witness reads the rows as this
+// session's commit would leave them.
+int32_t OraBackend::ProbeBegin(ProbeSetup& setup) {
+  setup.server = "Oracle";
+  setup.converts_texts = true;
+  setup.reports_replacement = false;
+  setup.own_fate = CommitFate::kCommitted;
+  return Seen(OraProbeWidths(*session_, setup));
+}
+
+// A server whose release promises row counts (12.1 on) but that refused the
+// row count array made the session's marks go one by one.
+int32_t OraBackend::ProbeMarkPath(std::string& how, bool& fell_back) {
+  ServerRelease release;
+  const bool promised = Release(release) == 0 && release.row_counts;
+  fell_back = session_->no_row_counts && promised;
+  const int32_t window = ChangeWindow();
+  if (window <= 1) {
+    how = "einzeln, jede bei ihrer Adresse (ROWID)";
+  } else if (session_->no_row_counts) {
+    how = "im Array bei ihren Adressen (ROWID), ohne Zeilenzahlen: jede einzeln nachgezaehlt";
+  } else {
+    how = "im Array von bis zu " + std::to_string(window) +
+          " bei ihren Adressen (ROWID), mit einer Zeilenzahl je Buchung";
+  }
+  return 0;
+}
+
+int32_t OraBackend::ProbeRollback() {
+  RunQueuedMarks();
+  OraSession& s = *session_;
+  witness_ = {};
+  s.marks_unanswered = false;
+  return Seen(s.Status(s.api->TransRollback(s.logon.get(), s.error.get(), OCI_DEFAULT)));
 }
 
 bool OraBackend::CommitRefused(int32_t status) const {
