@@ -131,7 +131,8 @@ int32_t SqlSession::ProbeMarkPath(std::string& how, bool& fell_back) {
   return backend_->ProbeMarkPath(how, fell_back);
 }
 
-int32_t SqlSession::ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows) {
+int32_t SqlSession::ProbeRows(const std::vector<std::string>& tids,
+                              std::vector<ProbeRowNow>& rows) {
   rows.clear();
   if (!backend_->Connected()) return kSqlErrNotConnected;
   return backend_->ProbeRows(tids, rows);

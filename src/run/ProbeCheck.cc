@@ -146,8 +146,10 @@ ProbePlan PlanBookings(const ProbeSetup& setup, const std::string& today) {
         b.lfn = std::string(static_cast<size_t>(plan.widths[2]), '9');
         break;
     }
-    if (b.sto && static_cast<int32_t>(b.sto->size()) > plan.widths[1]) b.sto->resize(plan.widths[1]);
-    if (b.lfn && static_cast<int32_t>(b.lfn->size()) > plan.widths[2]) b.lfn->resize(plan.widths[2]);
+    if (b.sto && static_cast<int32_t>(b.sto->size()) > plan.widths[1])
+      b.sto->resize(plan.widths[1]);
+    if (b.lfn && static_cast<int32_t>(b.lfn->size()) > plan.widths[2])
+      b.lfn->resize(plan.widths[2]);
     plan.bookings.push_back(std::move(b));
   }
   return plan;
@@ -298,9 +300,10 @@ bool Probe::Begin() {
     setup_.server = release_.banner + " (" + std::to_string(release_.major) + "." +
                     std::to_string(release_.minor) + ")";
   }
-  lines_.Say(Verdict::kOk, "Probe Server", setup_.server +
-                                               "; alles geschieht in einer Transaktion, die am "
-                                               "Ende zurueckgerollt wird");
+  lines_.Say(Verdict::kOk, "Probe Server",
+             setup_.server +
+                 "; alles geschieht in einer Transaktion, die am "
+                 "Ende zurueckgerollt wird");
   return true;
 }
 
@@ -385,11 +388,10 @@ void Probe::CheckCursor(const CursorRead& read) {
       if (text.size() > width) text.resize(width);
       return text;
     };
-    const bool same = field(b.idn, 50) == d.booking.BewIDN.data() &&
-                      field(b.sto, 8) == d.booking.BewSto.data() &&
-                      field(b.dtm, 19) == d.booking.BewDtm.data() &&
-                      field(b.uhr, 19) == d.booking.BewUhr.data() &&
-                      field(b.lfn, 3) == d.booking.BewLfn.data();
+    const bool same =
+        field(b.idn, 50) == d.booking.BewIDN.data() && field(b.sto, 8) == d.booking.BewSto.data() &&
+        field(b.dtm, 19) == d.booking.BewDtm.data() &&
+        field(b.uhr, 19) == d.booking.BewUhr.data() && field(b.lfn, 3) == d.booking.BewLfn.data();
     if (!same) faults.push_back(RoleName(d.role) + ": Schluessel anders geliefert als gespeichert");
     const bool cut = (b.idn && b.idn->size() > 50) || (b.sto && b.sto->size() > 8) ||
                      (b.lfn && b.lfn->size() > 3);
@@ -398,18 +400,17 @@ void Probe::CheckCursor(const CursorRead& read) {
                                                : ": als gekuerzt gemeldet, obwohl sie passt"));
     }
   }
-  const std::string others =
-      std::to_string(read.others) +
-      (read.others == 1 ? " offene Buchung" : " offene Buchungen") +
-      " der Anlage gelesen und nicht markiert";
+  const std::string others = std::to_string(read.others) +
+                             (read.others == 1 ? " offene Buchung" : " offene Buchungen") +
+                             " der Anlage gelesen und nicht markiert";
   if (!faults.empty()) {
     lines_.Say(Verdict::kFault, subject, Joined(faults) + "; " + others,
                "die Deklaration der Tabelle mit sql/ vergleichen (Spaltentypen, Sortierung); "
                "melden mit dieser Ausgabe");
     return;
   }
-  std::string finding = "liefert die " + std::to_string(got.size()) +
-                        " Probebuchungen einmal und in Schluesselfolge";
+  std::string finding =
+      "liefert die " + std::to_string(got.size()) + " Probebuchungen einmal und in Schluesselfolge";
   if (std::find(inserted_.begin(), inserted_.end(), kNoIdn) != inserted_.end())
     finding += ", die ohne BewIDN nicht";
   for (const Delivered& d : read.probe) {
@@ -444,13 +445,13 @@ void Probe::CheckTexts(const CursorRead& read) {
     return hex;
   };
   if (got != expected || flagged != replaced) {
-    lines_.Say(Verdict::kFault, subject,
-               "BewRes kam als Bytes " + shown(got) + ", erwartet " + shown(expected) +
-                   (flagged != replaced ? (flagged ? ", Ersetzung gemeldet"
-                                                   : ", Ersetzung nicht gemeldet")
-                                        : ""),
-               "Zeichensatz der Datenbank und des Clients pruefen (docs/oracle.md, "
-               "docs/postgresql.md); die Ausgabe melden");
+    lines_.Say(
+        Verdict::kFault, subject,
+        "BewRes kam als Bytes " + shown(got) + ", erwartet " + shown(expected) +
+            (flagged != replaced ? (flagged ? ", Ersetzung gemeldet" : ", Ersetzung nicht gemeldet")
+                                 : ""),
+        "Zeichensatz der Datenbank und des Clients pruefen (docs/oracle.md, "
+        "docs/postgresql.md); die Ausgabe melden");
     return;
   }
   lines_.Say(Verdict::kOk, subject,
@@ -496,8 +497,8 @@ void Probe::CheckMarks(const CursorRead& read) {
     lines_.Say(Verdict::kFault, subject,
                "Markierung traf mehr als ihre Zeile: " + Joined(several) + " (" + how +
                    "); ein Zwilling wuerde markiert, ohne geliefert zu sein",
-               "die Tabelle mit Zeilenadressen anlegen (nicht WITHOUT ROWID, nicht als "
-               "Sicht); melden");
+               "die Tabelle mit Zeilenadressen anlegen (SQLite: nicht WITHOUT ROWID) oder "
+               "Zwillinge ausschliessen (Primaerschluessel ueber die fuenf Schluesselspalten)");
     sound = false;
   }
   // The row counts are a semantic of their own: the marks still hold.
@@ -562,7 +563,8 @@ void Probe::CheckPurge(const CursorRead& read) {
   for (const Delivered& d : read.probe)
     old_marked = old_marked || (d.role == kTwinPurged && d.mark_status == 0 && d.mark_rows > 0);
   const ProbeRowNow* old_twin = now.Of(plan_.tag, kTwinPurged);
-  if (old_marked && old_twin != nullptr) faults.push_back("die markierte Buchung mit altem BewDat blieb");
+  if (old_marked && old_twin != nullptr)
+    faults.push_back("die markierte Buchung mit altem BewDat blieb");
   if (has(kTwinPurged) && !old_marked && old_twin == nullptr)
     faults.push_back("eine offene Buchung mit altem BewDat wurde geloescht");
   if (has(kNoIdn) && now.Of(plan_.tag, kNoIdn) == nullptr)
@@ -646,10 +648,10 @@ void Probe::RollBack() {
     return;
   }
   if (!now.rows.empty()) {
-    lines_.Say(Verdict::kFault, subject,
-               std::to_string(now.rows.size()) + " Probebuchungen nach dem Rollback noch da",
-               "loeschen: DELETE FROM " + std::string(kTable) + " WHERE BewTID LIKE '" +
-                   plan_.tag + "%'");
+    lines_.Say(
+        Verdict::kFault, subject,
+        std::to_string(now.rows.size()) + " Probebuchungen nach dem Rollback noch da",
+        "loeschen: DELETE FROM " + std::string(kTable) + " WHERE BewTID LIKE '" + plan_.tag + "%'");
     return;
   }
   lines_.Say(Verdict::kOk, subject,
@@ -679,9 +681,9 @@ void Probe::WithoutRows() {
     int32_t rows = 0;
     const int32_t status = change.run(rows);
     if (status != 0) {
-      lines_.Say(Verdict::kFault, change.subject, "nicht erlaubt (" + StatusText(status) + ")",
-                 std::string("dem Benutzer des Programms UPDATE und DELETE auf ") + kTable +
-                     " geben");
+      lines_.Say(
+          Verdict::kFault, change.subject, "nicht erlaubt (" + StatusText(status) + ")",
+          std::string("dem Benutzer des Programms UPDATE und DELETE auf ") + kTable + " geben");
     } else {
       lines_.Say(Verdict::kOk, change.subject, "erlaubt (ohne Zeile)");
     }

@@ -64,11 +64,14 @@ std::string LineOf(const std::string& out, const std::string& subject) {
   return {};
 }
 
-const std::vector<std::string> kSemantics = {
-    "Probe Server",      "Probe Einfuegen",
-    "Probe Buchungscursor", "Probe Zeichensatz",
-    "Probe Markieren",   "Probe Loeschen alter Buchungen",
-    "Probe Festschreibungszeuge", "Probe Rollback"};
+const std::vector<std::string> kSemantics = {"Probe Server",
+                                             "Probe Einfuegen",
+                                             "Probe Buchungscursor",
+                                             "Probe Zeichensatz",
+                                             "Probe Markieren",
+                                             "Probe Loeschen alter Buchungen",
+                                             "Probe Festschreibungszeuge",
+                                             "Probe Rollback"};
 
 // An installation with a pending booking of the site's own, which the probe
 // reads and never marks, one transferred long ago, which the purge would
@@ -179,9 +182,9 @@ TEST_P(ProbeTriggerTest, TriggerThatRefusesEveryMarkIsNamed) {
 
   EXPECT_EQ(r.exit_code, 1) << r.out;
   const std::string marks = LineOf(r.out, "Probe Markieren");
-  EXPECT_EQ(marks.rfind("FEHLER  Probe Markieren: Markierung verweigert: Zwilling (heute) (Status ",
-                        0),
-            0u)
+  EXPECT_EQ(
+      marks.rfind("FEHLER  Probe Markieren: Markierung verweigert: Zwilling (heute) (Status ", 0),
+      0u)
       << r.out;
   EXPECT_NE(marks.find("-> UPDATE-Trigger und Rechte auf KELDOMAR.Zkr321Bew pruefen"),
             std::string::npos)
@@ -194,6 +197,34 @@ TEST_P(ProbeTriggerTest, TriggerThatRefusesEveryMarkIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Triggers, ProbeTriggerTest, ::testing::ValuesIn(kRefusingTriggers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A SQLite table declared WITHOUT ROWID: its marks go by the key, so the
+// mark of one twin marks both (docs/sqlite.md), and the probe says so.
+class SqliteWithoutRowidProbe : public ProbeInstallation, public ::testing::Test {
+ protected:
+  SqliteWithoutRowidProbe() : ProbeInstallation(MakeSqliteTestDatabase) {}
+  void SetUp() override {
+    std::string ddl = ReadFile(MORVASK_SOURCE_DIR "/sql/sqlite/zkr321bew.sql");
+    ddl.replace(ddl.find("\n);"), 3, ",\n  PRIMARY KEY (BewTID, BewIDN)\n) WITHOUT ROWID;");
+    ASSERT_TRUE(inst.db->Exec("DROP TABLE Zkr321Bew;" + ddl)) << inst.db->LastError();
+    LayOut();
+  }
+};
+
+TEST_F(SqliteWithoutRowidProbe, MarkOfATwinThatMarksBothIsNamed) {
+  const Snapshot before = Take(inst);
+  const ProcessResult r = RunProbe(inst);
+
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(LineOf(r.out, "Probe Markieren"),
+            "FEHLER  Probe Markieren: Markierung traf mehr als ihre Zeile: Zwilling (heute) (2 "
+            "Zeilen); Zwilling (alt) (2 Zeilen) (einzeln, nach dem Schluessel (Tabelle ohne rowid: "
+            "Zwillinge teilen ihn)); ein Zwilling wuerde markiert, ohne geliefert zu sein -> die "
+            "Tabelle mit Zeilenadressen anlegen (SQLite: nicht WITHOUT ROWID) oder Zwillinge "
+            "ausschliessen (Primaerschluessel ueber die fuenf Schluesselspalten)")
+      << r.out;
+  EXPECT_EQ(Take(inst), before);
+}
 
 #ifdef MORVASK_HAVE_PG
 // SQL as the PostgreSQL test server's superuser (postgres, by peer over its
@@ -231,15 +262,16 @@ TEST_F(PostgreSQLProbe, AccountWithoutInsertProbesWhatItCan) {
   const ProcessResult r = RunProbe(inst);
 
   EXPECT_EQ(r.exit_code, 3) << r.out;
-  EXPECT_EQ(LineOf(r.out, "Probe Einfuegen")
-                .rfind("WARNUNG Probe Einfuegen: der Benutzer darf keine Buchung einfuegen (Status " +
-                           std::to_string(kInsufficientPrivilege) + ")",
-                       0),
-            0u)
+  EXPECT_EQ(
+      LineOf(r.out, "Probe Einfuegen")
+          .rfind("WARNUNG Probe Einfuegen: der Benutzer darf keine Buchung einfuegen (Status " +
+                     std::to_string(kInsufficientPrivilege) + ")",
+                 0),
+      0u)
       << r.out;
-  for (const char* subject : {"Probe Buchungscursor", "Probe Markieren",
-                              "Probe Loeschen alter Buchungen", "Probe Festschreibungszeuge",
-                              "Probe Rollback"}) {
+  for (const char* subject :
+       {"Probe Buchungscursor", "Probe Markieren", "Probe Loeschen alter Buchungen",
+        "Probe Festschreibungszeuge", "Probe Rollback"}) {
     EXPECT_EQ(LineOf(r.out, subject).rfind("OK ", 0), 0u) << subject << "\n" << r.out;
   }
   EXPECT_EQ(Take(inst), before);

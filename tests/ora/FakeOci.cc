@@ -86,7 +86,7 @@ struct Script {
   std::vector<std::pair<std::string, ub4>> rowcounts;
   bool no_row_counts = false;  // a server before Oracle 12.1, or norowcounts
   std::vector<std::string> unchanged;
-  int major = 19;              // the release OCIServerRelease gives
+  int major = 19;  // the release OCIServerRelease gives
   int minor = 0;
 };
 

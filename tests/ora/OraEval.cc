@@ -390,8 +390,8 @@ bool FromUnistr(std::string_view text, std::string& out) {
       continue;
     }
     unsigned unit = 0;
-    const auto [end, ec] = std::from_chars(text.data() + i + 1,
-                                           text.data() + std::min(text.size(), i + 5), unit, 16);
+    const auto [end, ec] =
+        std::from_chars(text.data() + i + 1, text.data() + std::min(text.size(), i + 5), unit, 16);
     if (ec != std::errc() || end != text.data() + i + 5) return false;
     i += 4;
     if (unit >= 0xDC00 && unit <= 0xDFFF) continue;  // the low half of a pair: one 0xBF for both

@@ -75,8 +75,7 @@ const std::string kSoundTexts =
     "ausserhalb als 0xBF\n";
 const std::string kSoundPurge =
     "OK      Probe Loeschen alter Buchungen: nimmt die markierte Buchung mit altem BewDat";
-const std::string kSoundWitness =
-    "OK      Probe Festschreibungszeuge: Zeuge ora2: (";
+const std::string kSoundWitness = "OK      Probe Festschreibungszeuge: Zeuge ora2: (";
 const std::string kSoundRollback =
     "OK      Probe Rollback: zurueckgerollt, keine Probebuchung geblieben, nichts festgeschrieben";
 

@@ -32,33 +32,31 @@ class ProbeStatement {
       return;
     }
     stmt_ = StmtHandle(static_cast<OCIStmt*>(raw), {s.api});
-    status_ = s.Status(s.api->StmtPrepare(stmt_.get(), s.error.get(),
-                                          reinterpret_cast<const OraText*>(text.data()),
-                                          static_cast<ub4>(text.size()), OCI_NTV_SYNTAX,
-                                          OCI_DEFAULT));
+    status_ = s.Status(s.api->StmtPrepare(
+        stmt_.get(), s.error.get(), reinterpret_cast<const OraText*>(text.data()),
+        static_cast<ub4>(text.size()), OCI_NTV_SYNTAX, OCI_DEFAULT));
   }
   int32_t status() const { return status_; }
   // Binds position p (1, 2, ...) to text; Oracle takes an empty text as NULL.
   void Bind(ub4 position, std::string& text) {
     if (status_ != 0) return;
     OCIBind* bind = nullptr;
-    status_ = s_.Status(s_.api->BindByPos(stmt_.get(), &bind, s_.error.get(), position,
-                                          text.data(), static_cast<sb4>(text.size() + 1),
-                                          SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
-                                          OCI_DEFAULT));
+    status_ = s_.Status(s_.api->BindByPos(stmt_.get(), &bind, s_.error.get(), position, text.data(),
+                                          static_cast<sb4>(text.size() + 1), SQLT_STR, nullptr,
+                                          nullptr, nullptr, 0, nullptr, OCI_DEFAULT));
   }
   void Define(ub4 position, char* buffer, sb4 size, sb2* indicator) {
     if (status_ != 0) return;
     OCIDefine* define = nullptr;
-    status_ = s_.Status(s_.api->DefineByPos(stmt_.get(), &define, s_.error.get(), position,
-                                            buffer, size, SQLT_STR, indicator, nullptr, nullptr,
-                                            OCI_DEFAULT));
+    status_ =
+        s_.Status(s_.api->DefineByPos(stmt_.get(), &define, s_.error.get(), position, buffer, size,
+                                      SQLT_STR, indicator, nullptr, nullptr, OCI_DEFAULT));
   }
   // Runs it once: a query fetches its first row (kSqlNotFound: none).
   int32_t Execute() {
     if (status_ != 0) return status_;
-    return s_.Status(s_.api->StmtExecute(s_.logon.get(), stmt_.get(), s_.error.get(), 1, 0,
-                                         nullptr, nullptr, OCI_DEFAULT));
+    return s_.Status(s_.api->StmtExecute(s_.logon.get(), stmt_.get(), s_.error.get(), 1, 0, nullptr,
+                                         nullptr, OCI_DEFAULT));
   }
 
  private:

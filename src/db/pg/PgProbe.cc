@@ -12,8 +12,7 @@ namespace {
 
 int32_t Command(PGconn* conn, const char* sql) {
   const PgResult result(PQexec(conn, sql));
-  return PQresultStatus(result.get()) == PGRES_COMMAND_OK ? 0
-                                                          : PgFailureStatus(conn, result.get());
+  return PQresultStatus(result.get()) == PGRES_COMMAND_OK ? 0 : PgFailureStatus(conn, result.get());
 }
 
 // Runs ask inside a savepoint while a transaction is open, and undoes it
@@ -48,12 +47,12 @@ int32_t PgProbeSetup(PGconn* conn, const std::string& table, bool converts, Prob
   setup.own_fate = CommitFate::kInProgress;
   return Guarded(conn, [&]() -> int32_t {
     std::array<const char*, 1> values{table.c_str()};
-    const PgResult result(PQexecParams(
-        conn,
-        "SELECT a.attname, CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END"
-        " FROM pg_attribute a WHERE a.attrelid = $1::regclass"
-        " AND a.attname IN ('bewidn', 'bewsto', 'bewlfn') AND NOT a.attisdropped",
-        1, nullptr, values.data(), nullptr, nullptr, 0));
+    const PgResult result(
+        PQexecParams(conn,
+                     "SELECT a.attname, CASE WHEN a.atttypmod > 4 THEN a.atttypmod - 4 ELSE 0 END"
+                     " FROM pg_attribute a WHERE a.attrelid = $1::regclass"
+                     " AND a.attname IN ('bewidn', 'bewsto', 'bewlfn') AND NOT a.attisdropped",
+                     1, nullptr, values.data(), nullptr, nullptr, 0));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return PgFailureStatus(conn, result.get());
     for (int row = 0; row < PQntuples(result.get()); ++row) {
       const std::string_view name = PQgetvalue(result.get(), row, 0);
@@ -69,8 +68,13 @@ int32_t PgProbeSetup(PGconn* conn, const std::string& table, bool converts, Prob
 
 int32_t PgProbeInsert(PGconn* conn, const std::string& table, const ProbeBooking& b) {
   std::array<std::optional<std::string>, 8> texts{
-      b.tid, b.idn, b.sto, b.dtm ? std::optional(TimestampText(*b.dtm)) : std::nullopt,
-      b.uhr ? std::optional(TimestampText(*b.uhr)) : std::nullopt, b.lfn, b.res,
+      b.tid,
+      b.idn,
+      b.sto,
+      b.dtm ? std::optional(TimestampText(*b.dtm)) : std::nullopt,
+      b.uhr ? std::optional(TimestampText(*b.uhr)) : std::nullopt,
+      b.lfn,
+      b.res,
       TimestampText(b.dat)};
   std::array<const char*, 8> values{};
   for (size_t i = 0; i < texts.size(); ++i) values[i] = texts[i] ? texts[i]->c_str() : nullptr;
@@ -87,8 +91,8 @@ int32_t PgProbeInsert(PGconn* conn, const std::string& table, const ProbeBooking
 
 int32_t PgProbeRows(PGconn* conn, const std::string& table, const std::vector<std::string>& tids,
                     std::vector<ProbeRowNow>& rows) {
-  const std::string sql = "SELECT coalesce(bewukz = 4, false), bewudt IS NOT NULL FROM " + table +
-                          " WHERE bewtid = $1";
+  const std::string sql =
+      "SELECT coalesce(bewukz = 4, false), bewudt IS NOT NULL FROM " + table + " WHERE bewtid = $1";
   return Guarded(conn, [&]() -> int32_t {
     for (const std::string& tid : tids) {
       std::array<const char*, 1> values{tid.c_str()};

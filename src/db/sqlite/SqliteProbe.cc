@@ -78,8 +78,8 @@ int32_t SqliteProbeRows(sqlite3* writer, const std::vector<std::string>& tids,
     sqlite3_bind_text(stmt.get(), 1, tid.data(), static_cast<int>(tid.size()), SQLITE_STATIC);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      rows.push_back({tid, sqlite3_column_int(stmt.get(), 1) == 1,
-                      sqlite3_column_int(stmt.get(), 2) == 1});
+      rows.push_back(
+          {tid, sqlite3_column_int(stmt.get(), 1) == 1, sqlite3_column_int(stmt.get(), 2) == 1});
     }
     if (rc != SQLITE_DONE) return Failure(writer);
   }
