@@ -606,9 +606,15 @@ void Probe::CheckWitness() {
   CommitFate fate = CommitFate::kUnknown;
   if (const int32_t status = SQL_AskCommitWitness(witness, fate); status != 0) {
     const char* grant = SQL_WitnessQuestionGrant(status);
+    // A question the account may never ask settles nothing: the lines of a
+    // lost commit stay (a booking may stand twice); any other failure makes
+    // the next run wait (94) until the question can be asked.
     lines_.Say(Verdict::kFault, subject,
-               "die Frage des naechsten Laufs scheitert (" + StatusText(status) +
-                   "); nach einem abgebrochenen Commit endete jeder Lauf mit 94",
+               "die Frage des naechsten Laufs scheitert (" + StatusText(status) + "); " +
+                   (grant != nullptr ? "nach einem abgebrochenen Commit bliebe dessen Ausgang "
+                                       "ungewiss und eine Buchung koennte doppelt stehen"
+                                     : "nach einem abgebrochenen Commit endete der naechste "
+                                       "Lauf mit 94, bis die Frage gelingt"),
                grant != nullptr ? grant : "Rechte des Benutzers pruefen (docs/reliability.md)");
     return;
   }

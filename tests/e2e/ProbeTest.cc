@@ -291,8 +291,9 @@ TEST_F(PostgreSQLProbe, OutcomeQuestionRevokedIsNamedWithItsGrant) {
   EXPECT_EQ(LineOf(r.out, "Probe Festschreibungszeuge"),
             "FEHLER  Probe Festschreibungszeuge: die Frage des naechsten Laufs scheitert (Status " +
                 std::to_string(kInsufficientPrivilege) +
-                "); nach einem abgebrochenen Commit endete jeder Lauf mit 94 -> GRANT EXECUTE ON "
-                "FUNCTION pg_catalog.txid_status(bigint) TO " +
+                "); nach einem abgebrochenen Commit bliebe dessen Ausgang ungewiss und eine "
+                "Buchung koennte doppelt stehen -> GRANT EXECUTE ON FUNCTION "
+                "pg_catalog.txid_status(bigint) TO " +
                 inst.db->Login())
       << r.out;
   EXPECT_EQ(LineOf(r.out, "Probe Markieren").rfind("OK ", 0), 0u) << r.out;
