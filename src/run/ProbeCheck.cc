@@ -326,8 +326,9 @@ void Probe::Insert() {
       inserted_.push_back(role);
     } else if (inserted_.empty() && refused.empty()) {
       lines_.Say(Verdict::kWarning, "Probe Einfuegen",
-                 "der Benutzer darf keine Buchung einfuegen (" + StatusText(status) +
-                     "); geprobt wird, was ohne eigene Buchungen geht",
+                 "keine Probebuchung einfuegbar (" + StatusText(status) +
+                     "): meist fehlt dem Benutzer das Recht; geprobt wird, was ohne eigene "
+                     "Buchungen geht",
                  std::string("fuer die volle Probe voruebergehend INSERT auf ") + kTable +
                      " geben oder mit einem Konto proben, das einfuegen darf");
       return;

@@ -264,7 +264,7 @@ TEST_F(PostgreSQLProbe, AccountWithoutInsertProbesWhatItCan) {
   EXPECT_EQ(r.exit_code, 3) << r.out;
   EXPECT_EQ(
       LineOf(r.out, "Probe Einfuegen")
-          .rfind("WARNUNG Probe Einfuegen: der Benutzer darf keine Buchung einfuegen (Status " +
+          .rfind("WARNUNG Probe Einfuegen: keine Probebuchung einfuegbar (Status " +
                      std::to_string(kInsufficientPrivilege) + ")",
                  0),
       0u)
