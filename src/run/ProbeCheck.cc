@@ -1,6 +1,6 @@
 // The probe. After the check's settings and login lines it runs, in the one
 // transaction the login began:
-//  1. inserts its own bookings (ProbeRole below), each with a BewTID that
+//  1. inserts its own bookings (ProbeRole, run/ProbeBookings.h), each with a BewTID that
 //     names the probe run and the row;
 //  2. opens the run's booking cursor and reads it to its end as a run does;
 //     each of its own rows is marked as a run marks it (by the row the
@@ -18,8 +18,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,43 +32,12 @@
 #include "db/Windows1252.h"
 #include "run/CommandLine.h"
 #include "run/InstallCheck.h"
+#include "run/ProbeBookings.h"
 #include "settings/IniFile.h"
 
 namespace {
 
 constexpr char kTable[] = "KELDOMAR.Zkr321Bew";
-
-// The probe's bookings, by the letter that ends their BewTID.
-enum ProbeRole : char {
-  kTwinKept = 'A',    // a twin: the same key as kTwinPurged, BewDat today
-  kTwinPurged = 'B',  // the other twin, BewDat long ago: the purge takes it once marked
-  kForeign = 'C',     // BewRes with a character Windows-1252 has and one it lacks
-  kNullKey = 'D',     // BewSto, BewDtm, BewUhr and BewLfn NULL
-  kNoIdn = 'E',       // BewIDN NULL, BewDat long ago: never delivered, so never marked or purged
-  kFullWidth = 'F',   // BewIDN, BewSto and BewLfn at their declared widths
-};
-constexpr std::array<ProbeRole, 6> kRoles{kTwinKept, kTwinPurged, kForeign,
-                                          kNullKey,  kNoIdn,      kFullWidth};
-
-// Where each delivered role stands in the cursor's key order.
-int OrderRank(char role) {
-  switch (role) {
-    case kTwinKept:
-    case kTwinPurged: return 0;
-    case kForeign: return 1;
-    case kNullKey: return 2;  // NULL dates sort last within the BewIDN
-    default: return 3;        // a longer BewIDN
-  }
-}
-
-constexpr char kLongAgo[] = "20000101000000";
-constexpr char kProbeDate[] = "20000101000000";
-// "\xDC" (U with diaeresis) is in Windows-1252, "\xC5\x82" (l with stroke) is not.
-constexpr char kForeignUtf8[] = "\xC3\x9C-\xC5\x82";
-// The program's own widths of the key's texts (db/BewRecord.h, terminators
-// not counted), used where the table declares none.
-constexpr std::array<int32_t, 3> kFieldWidths{50, 8, 3};
-constexpr int32_t kMaxProbeWidth = 200;
 
 std::string StatusText(int32_t status) { return "Status " + std::to_string(status); }
 
@@ -81,168 +48,10 @@ void PrintProbeUsage() {
               "keine Datei. Exit-Code 0: jede Semantik haelt.\n"});
 }
 
-// The server's "dd.mm.yyyy hh24:mi:ss" as 14 digits, or empty.
-std::string DigitsOfServerDate(const char* text) {
-  const std::string_view t(text);
-  if (t.size() != 19) return {};
-  std::string digits = std::string(t.substr(6, 4)) + std::string(t.substr(3, 2)) +
-                       std::string(t.substr(0, 2)) + std::string(t.substr(11, 2)) +
-                       std::string(t.substr(14, 2)) + std::string(t.substr(17, 2));
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return {};
-  return digits;
-}
-
-// The bookings of one probe run; tag begins every BewTID.
-struct ProbePlan {
-  std::string tag;
-  std::string idn;  // the BewIDN of roles A to D
-  std::array<int32_t, 3> widths{};
-  std::vector<ProbeBooking> bookings;
-};
-
-ProbePlan PlanBookings(const ProbeSetup& setup, const std::string& today) {
-  ProbePlan plan;
-  std::random_device seed;
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(seed()));
-  plan.tag = std::string("MORVASK-PROBE-") + hex + "-";
-  for (size_t i = 0; i < plan.widths.size(); ++i) {
-    const int32_t declared = setup.key_widths[i];
-    plan.widths[i] = std::min(declared > 0 ? declared : kFieldWidths[i], kMaxProbeWidth);
-  }
-  plan.idn = std::string("!P") + hex;
-  if (static_cast<int32_t>(plan.idn.size()) > plan.widths[0]) plan.idn.resize(plan.widths[0]);
-  for (ProbeRole role : kRoles) {
-    ProbeBooking b;
-    b.tid = plan.tag + static_cast<char>(role);
-    b.idn = plan.idn;
-    b.sto = "PRB";
-    b.dtm = kProbeDate;
-    b.uhr = kProbeDate;
-    b.lfn = "1";
-    b.res = "Probe";
-    b.dat = today;
-    switch (role) {
-      case kTwinKept: break;
-      case kTwinPurged: b.dat = kLongAgo; break;
-      case kForeign:
-        b.lfn = "2";
-        b.res = kForeignUtf8;
-        break;
-      case kNullKey:
-        b.sto.reset();
-        b.dtm.reset();
-        b.uhr.reset();
-        b.lfn.reset();
-        break;
-      case kNoIdn:
-        b.idn = std::nullopt;
-        b.dat = kLongAgo;
-        break;
-      case kFullWidth:
-        b.idn = plan.idn + std::string(static_cast<size_t>(plan.widths[0]) - plan.idn.size(), 'X');
-        b.sto = std::string(static_cast<size_t>(plan.widths[1]), 'S');
-        b.lfn = std::string(static_cast<size_t>(plan.widths[2]), '9');
-        break;
-    }
-    if (b.sto && static_cast<int32_t>(b.sto->size()) > plan.widths[1])
-      b.sto->resize(plan.widths[1]);
-    if (b.lfn && static_cast<int32_t>(b.lfn->size()) > plan.widths[2])
-      b.lfn->resize(plan.widths[2]);
-    plan.bookings.push_back(std::move(b));
-  }
-  return plan;
-}
-
-std::string RoleName(char role) {
-  switch (role) {
-    case kTwinKept: return "Zwilling (heute)";
-    case kTwinPurged: return "Zwilling (alt)";
-    case kForeign: return "Zeichen ausserhalb Windows-1252";
-    case kNullKey: return "leere Schluesselspalten";
-    case kNoIdn: return "ohne BewIDN";
-    default: return "volle Breite";
-  }
-}
-
-// A probe booking the cursor delivered, and its mark.
-struct Delivered {
-  char role = 0;
-  BewRecord booking;
-  uint32_t changes = 0;
-  int32_t mark_status = 0;
-  int32_t mark_rows = 0;
-};
-
-struct CursorRead {
-  int32_t status = 0;  // of the open or the fetch that ended the cursor; kSqlNotFound at its end
-  int64_t others = 0;  // the site's pending bookings read and left alone
-  std::vector<Delivered> probe;
-};
-
-// The run's cursor to its end. With mark, each probe row is marked as a run
-// marks it: sent right after its fetch (the mark names the row the cursor
-// delivered last), up to a window of marks on their way.
-CursorRead ReadCursor(const std::string& tag, bool mark) {
-  CursorRead read;
-  read.status = SQL_OpenBew();
-  if (read.status != 0) return read;
-  const size_t window = static_cast<size_t>(std::max<int32_t>(1, SQL_MarkWindow()));
-  std::deque<size_t> on_their_way;  // probe entries whose marks wait for their answers
-  auto take_answer = [&read, &on_their_way]() {
-    Delivered& d = read.probe[on_their_way.front()];
-    on_their_way.pop_front();
-    d.mark_status = SQL_MarkAnswer();
-    d.mark_rows = d.mark_status == 0 || d.mark_status == kSqlNotFound ? sqlca.sqlerrd[2] : 0;
-  };
-  for (;;) {
-    BewRecord booking;
-    read.status = SQL_FetchBew(booking);
-    if (read.status != 0) break;
-    const std::string_view tid(booking.BewTID.data());
-    if (!tid.starts_with(tag) || tid.size() != tag.size() + 1) {
-      ++read.others;
-      continue;
-    }
-    Delivered& d = read.probe.emplace_back();
-    d.role = tid.back();
-    d.booking = booking;
-    d.changes = SQL_FetchedBewChanges();
-    if (!mark) continue;
-    // A refused send has its status at once and no answer to wait for.
-    d.mark_status = SQL_SendMark(booking);
-    if (d.mark_status == 0) on_their_way.push_back(read.probe.size() - 1);
-    while (on_their_way.size() >= window) take_answer();
-  }
-  while (!on_their_way.empty()) take_answer();
-  SQL_CloseBew();
-  return read;
-}
-
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
-}
-
-// The probe's rows now, by role; missing roles are absent.
-struct RowsNow {
-  int32_t status = 0;
-  std::vector<ProbeRowNow> rows;
-  const ProbeRowNow* Of(const std::string& tag, char role) const {
-    for (const ProbeRowNow& row : rows)
-      if (row.tid == tag + role) return &row;
-    return nullptr;
-  }
-};
-
-RowsNow LookAgain(const std::string& tag) {
-  std::vector<std::string> tids;
-  for (ProbeRole role : kRoles) tids.push_back(tag + static_cast<char>(role));
-  RowsNow now;
-  now.status = SQL_ProbeRows(tids, now.rows);
-  return now;
 }
 
 class Probe {

@@ -262,12 +262,11 @@ TEST_F(PostgreSQLProbe, AccountWithoutInsertProbesWhatItCan) {
   const ProcessResult r = RunProbe(inst);
 
   EXPECT_EQ(r.exit_code, 3) << r.out;
-  EXPECT_EQ(
-      LineOf(r.out, "Probe Einfuegen")
-          .rfind("WARNUNG Probe Einfuegen: keine Probebuchung einfuegbar (Status " +
-                     std::to_string(kInsufficientPrivilege) + ")",
-                 0),
-      0u)
+  EXPECT_EQ(LineOf(r.out, "Probe Einfuegen")
+                .rfind("WARNUNG Probe Einfuegen: keine Probebuchung einfuegbar (Status " +
+                           std::to_string(kInsufficientPrivilege) + ")",
+                       0),
+            0u)
       << r.out;
   for (const char* subject :
        {"Probe Buchungscursor", "Probe Markieren", "Probe Loeschen alter Buchungen",

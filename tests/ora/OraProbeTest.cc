@@ -5,6 +5,7 @@
 // probe never commits: the table, the export file and the protocol stay.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -25,13 +26,19 @@ struct ProbeCase {
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
+// The stand-in's table, probed by the check beside the Morvask_ORA this
+// program is built for (the Linux one, or the Windows one under Wine).
+std::unique_ptr<TestDatabase> MakeProbedDatabase(const std::string& run_dir) {
+  return std::make_unique<OraTestDatabase>(run_dir, MORVASK_ORA_EXECUTABLE, MORVASK_FAKE_OCI_PATH);
+}
+
 class OraProbeTest : public FakeOciRecording, public ::testing::WithParamInterface<ProbeCase> {
  protected:
   void SetUp() override {
     FakeOciRecording::SetUp();
     static_cast<OraTestDatabase&>(*inst.db).Activate();
   }
-  Installation inst{MakeOraTestDatabase};
+  Installation inst{MakeProbedDatabase};
 };
 
 TEST_P(OraProbeTest, LinesExitAndNothingChanged) {
