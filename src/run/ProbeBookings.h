@@ -36,7 +36,7 @@ inline constexpr char kForeignUtf8[] = "\xC3\x9C-\xC5\x82";
 // The bookings of one probe run; tag begins every BewTID.
 struct ProbePlan {
   std::string tag;
-  std::string idn;  // the BewIDN of roles A to D
+  std::string idn;                  // the BewIDN of roles A to D
   std::array<int32_t, 3> widths{};  // of BewIDN, BewSto and BewLfn
   std::vector<ProbeBooking> bookings;
 };

@@ -48,6 +48,12 @@ void PrintProbeUsage() {
               "keine Datei. Exit-Code 0: jede Semantik haelt.\n"});
 }
 
+// The bytes a field of the booking record holds, its terminator aside.
+template <size_t N>
+constexpr size_t Room(const std::array<char, N>&) {
+  return N - 1;
+}
+
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
@@ -74,8 +80,6 @@ class Probe {
 
   CheckLines& lines_;
   ProbeSetup setup_;
-  ServerRelease release_;
-  bool release_known_ = false;
   ProbePlan plan_;
   std::vector<char> inserted_;
 };
@@ -104,15 +108,15 @@ bool Probe::Begin() {
                "dem Benutzer des Programms Lesezugriff auf den Katalog geben");
     return false;
   }
-  if (SQL_ServerRelease(release_) == 0) {
-    release_known_ = true;
-    setup_.server = release_.banner + " (" + std::to_string(release_.major) + "." +
-                    std::to_string(release_.minor) + ")";
+  // Where the backend's behaviour depends on the release, the banner names it.
+  if (ServerRelease release; SQL_ServerRelease(release) == 0) {
+    setup_.server = release.banner + " (" + std::to_string(release.major) + "." +
+                    std::to_string(release.minor) + ")";
   }
   lines_.Say(Verdict::kOk, "Probe Server",
              setup_.server +
-                 "; alles geschieht in einer Transaktion, die am "
-                 "Ende zurueckgerollt wird");
+                 "; alles geschieht in einer Transaktion, die am Ende zurueckgerollt "
+                 "wird");
   return true;
 }
 
@@ -198,13 +202,16 @@ void Probe::CheckCursor(const CursorRead& read) {
       if (text.size() > width) text.resize(width);
       return text;
     };
-    const bool same =
-        field(b.idn, 50) == d.booking.BewIDN.data() && field(b.sto, 8) == d.booking.BewSto.data() &&
-        field(b.dtm, 19) == d.booking.BewDtm.data() &&
-        field(b.uhr, 19) == d.booking.BewUhr.data() && field(b.lfn, 3) == d.booking.BewLfn.data();
+    const BewRecord& got_key = d.booking;
+    const bool same = field(b.idn, Room(got_key.BewIDN)) == got_key.BewIDN.data() &&
+                      field(b.sto, Room(got_key.BewSto)) == got_key.BewSto.data() &&
+                      field(b.dtm, Room(got_key.BewDtm)) == got_key.BewDtm.data() &&
+                      field(b.uhr, Room(got_key.BewUhr)) == got_key.BewUhr.data() &&
+                      field(b.lfn, Room(got_key.BewLfn)) == got_key.BewLfn.data();
     if (!same) faults.push_back(RoleName(d.role) + ": Schluessel anders geliefert als gespeichert");
-    const bool cut = (b.idn && b.idn->size() > 50) || (b.sto && b.sto->size() > 8) ||
-                     (b.lfn && b.lfn->size() > 3);
+    const bool cut = (b.idn && b.idn->size() > Room(got_key.BewIDN)) ||
+                     (b.sto && b.sto->size() > Room(got_key.BewSto)) ||
+                     (b.lfn && b.lfn->size() > Room(got_key.BewLfn));
     if (cut != ((d.changes & kValueCut) != 0) && d.role == kFullWidth) {
       faults.push_back(RoleName(d.role) + (cut ? ": Kuerzung nicht gemeldet"
                                                : ": als gekuerzt gemeldet, obwohl sie passt"));
@@ -291,7 +298,7 @@ void Probe::CheckMarks(const CursorRead& read) {
   if (!refused.empty()) {
     lines_.Say(Verdict::kFault, subject,
                "Markierung verweigert: " + Joined(refused) +
-                   "; ein Lauf nimmt die Zeilen dieser Buchungen zurueck und liefert sie nie",
+                   "; ein Lauf naehme ihre Zeilen zurueck, die Buchungen kaemen nie an",
                std::string("UPDATE-Trigger und Rechte auf ") + kTable +
                    " pruefen: BewUkz und BewUdt muessen sich setzen lassen");
     sound = false;
@@ -299,7 +306,7 @@ void Probe::CheckMarks(const CursorRead& read) {
   if (!none.empty()) {
     lines_.Say(Verdict::kFault, subject,
                "Markierung traf keine Zeile: " + Joined(none) + " (" + how +
-                   "); ein Lauf liefert solche Buchungen bei jedem Lauf neu",
+                   "); ein Lauf naehme ihre Zeilen zurueck, die Buchungen kaemen nie an",
                "Trigger, Richtlinien (VPD/RLS) und Sichten auf der Tabelle pruefen; melden");
     sound = false;
   }

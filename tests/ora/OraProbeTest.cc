@@ -111,9 +111,9 @@ const ProbeCase kProbeCases[] = {
      1,
      {"FEHLER  Probe Markieren: Markierung traf keine Zeile: Zwilling (heute); Zwilling (alt); "
       "Zeichen ausserhalb Windows-1252; leere Schluesselspalten; volle Breite (im Array von bis "
-      "zu 256 bei ihren Adressen (ROWID), mit einer Zeilenzahl je Buchung); ein Lauf liefert "
-      "solche Buchungen bei jedem Lauf neu -> Trigger, Richtlinien (VPD/RLS) und Sichten auf der "
-      "Tabelle pruefen",
+      "zu 256 bei ihren Adressen (ROWID), mit einer Zeilenzahl je Buchung); ein Lauf naehme "
+      "ihre Zeilen zurueck, die Buchungen kaemen nie an -> Trigger, Richtlinien (VPD/RLS) und "
+      "Sichten auf der Tabelle pruefen",
       kSoundRollback}},
     {"RowCountsMissingThoughTheReleasePromisesThem",
      "norowcounts\n",
