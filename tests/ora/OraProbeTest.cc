@@ -65,6 +65,8 @@ TEST_P(OraProbeTest, LinesExitAndNothingChanged) {
   for (const std::string& line : c.lines) {
     EXPECT_NE(r.out.find("\n" + line), std::string::npos) << line << "\n" << r.out;
   }
+  // Oracle's client replaces a character Windows-1252 lacks without saying so.
+  EXPECT_EQ(r.out.find("und wird gemeldet"), std::string::npos) << r.out;
   int commits = 0;
   for (const Call& call : Calls()) commits += call.name == "Commit" ? 1 : 0;
   EXPECT_EQ(commits, 0);
@@ -79,7 +81,7 @@ const std::string kSoundCursor =
     "die ohne BewIDN nicht; 1 offene Buchung der Anlage gelesen und nicht markiert";
 const std::string kSoundTexts =
     "OK      Probe Zeichensatz: ein Zeichen aus Windows-1252 kommt als sein Byte, eines "
-    "ausserhalb als 0xBF\n";
+    "ausserhalb als 0xBF";
 const std::string kSoundPurge =
     "OK      Probe Loeschen alter Buchungen: nimmt die markierte Buchung mit altem BewDat";
 const std::string kSoundWitness = "OK      Probe Festschreibungszeuge: Zeuge ora2: (";
