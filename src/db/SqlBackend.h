@@ -57,6 +57,18 @@ struct PendingBacklog {
   std::string oldest;
 };
 
+// What a failed login's status says of its cause, for the check's advice.
+enum class LoginFailure {
+  kOther,              // nothing more can be told from the status
+  kCredentials,        // user or password refused
+  kAccountLocked,      // the account is locked (Oracle: too many failed logins)
+  kServerUnreachable,  // no server answered at the address the service names
+  kDatabaseMissing,    // the server or file system does not know the database named
+  kDatabaseUnusable,   // the database file is there but cannot be used
+  kDiskFull,           // no space where the database writes
+  kBusy,               // another process holds the database
+};
+
 class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
@@ -132,6 +144,8 @@ class SqlBackend {
   // date, in one statement that changes nothing; kSqlErrUnknownStatement for
   // a backend that cannot ask.
   virtual int32_t Backlog(PendingBacklog&) { return kSqlErrUnknownStatement; }
+  // The cause a failed login's status names (no connection is needed).
+  virtual LoginFailure LoginFailureOf(int32_t /*status*/) const { return LoginFailure::kOther; }
 };
 
 // The backend of the library this executable links.

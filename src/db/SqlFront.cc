@@ -113,6 +113,10 @@ int32_t SqlSession::Backlog(PendingBacklog& backlog) {
   return backend_->Backlog(backlog);
 }
 
+LoginFailure SqlSession::LoginFailureOf(int32_t status) const {
+  return backend_->LoginFailureOf(status);
+}
+
 bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
 
 int32_t SqlSession::CommitWitness(std::string& witness) {

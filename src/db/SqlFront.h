@@ -36,6 +36,7 @@ class SqlSession {
   // The pending bookings (SqlBackend::Backlog); kSqlErrNotConnected without
   // a connection.
   int32_t Backlog(PendingBacklog& backlog);
+  LoginFailure LoginFailureOf(int32_t status) const;
   // The backend's judgement of a failed commit's status.
   bool CommitRefused(int32_t status) const;
   // The backend's commit witness, and what became of the transaction a

@@ -380,6 +380,61 @@ void ReadLoginValues(const std::string& path, LoginValues& values) {
 
 std::string StatusText(int32_t status) { return "Status " + std::to_string(status); }
 
+// What a failed login's cause asks of the operator: the finding, and the
+// remedy that fits the cause on this backend.
+struct LoginAdvice {
+  std::string finding;
+  std::string remedy;
+};
+
+LoginAdvice AdviceFor(LoginFailure cause, std::string_view backend) {
+  const bool oracle = backend == "oracle";
+  const bool sqlite = backend == "sqlite";
+  // Only Oracle counts refused logins towards locking the account.
+  const std::string once =
+      oracle ? "; nicht wiederholt versuchen: auf Oracle zaehlt jeder Versuch fuer "
+               "FAILED_LOGIN_ATTEMPTS"
+             : "";
+  switch (cause) {
+    case LoginFailure::kCredentials:
+      return {"Benutzer oder Passwort abgewiesen",
+              "LOGIN und PASS pruefen und mit velunaris-ini set berichtigen" + once};
+    case LoginFailure::kAccountLocked:
+      return {
+          "das Konto ist gesperrt",
+          "vom DBA entsperren lassen (ALTER USER ... ACCOUNT UNLOCK), dann PASS pruefen" + once};
+    case LoginFailure::kServerUnreachable:
+      return {"der Datenbankserver antwortet nicht",
+              oracle ? "laeuft der Listener (lsnrctl status) und die Datenbank? Dienstname in NET8 "
+                       "und tnsnames.ora, Netz und Firewall pruefen"
+                     : "laeuft der Server (systemctl status postgresql)? Rechner und Port in NET8, "
+                       "Netz und Firewall pruefen"};
+    case LoginFailure::kDatabaseMissing:
+      if (sqlite) {
+        return {"die Datenbankdatei ist nicht zu oeffnen",
+                "NET8 nennt die Datei relativ zum Laufordner: Pfad pruefen, und dass der Benutzer "
+                "des Programms den Ordner betreten darf"};
+      }
+      return {oracle ? "der Dienstname ist unbekannt" : "die Datenbank ist dem Server unbekannt",
+              oracle ? "NET8, tnsnames.ora und TNS_ADMIN pruefen"
+                     : "den Datenbanknamen in NET8 pruefen"};
+    case LoginFailure::kDatabaseUnusable:
+      return {"die Datenbankdatei ist nicht nutzbar",
+              "die Datei pruefen, und dass der Benutzer des Programms sie und ihren Ordner lesen "
+              "und schreiben darf (SQLite legt dort -wal und -shm an)"};
+    case LoginFailure::kDiskFull:
+      return {"kein Platz fuer die Datenbank", "Platz auf dem Datentraeger der Datenbank schaffen"};
+    case LoginFailure::kBusy:
+      return {"ein anderer Prozess belegt die Datenbank",
+              "spaeter erneut pruefen; haelt ein Prozess sie dauernd, ihn finden und beenden"};
+    case LoginFailure::kOther: break;
+  }
+  return {"gescheitert",
+          "Benutzer, Passwort und NET8 pruefen und mit velunaris-ini set "
+          "berichtigen (docs/status-codes.md nennt den Status)" +
+              once};
+}
+
 // 2. The login, tried exactly once: a server that counts failed logins
 // (Oracle's FAILED_LOGIN_ATTEMPTS) must not lock the account over a check.
 bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
@@ -400,12 +455,12 @@ bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
               "Tabelle anlegen (sql/) und dem Benutzer Zugriff geben (docs/status-codes.md)");
     return false;
   }
+  const LoginAdvice advice = AdviceFor(SQL_LoginFailureOf(status), SqlBackendName());
   lines.Say(Verdict::kFault, subject,
-            "gescheitert (" + StatusText(status) +
-                "); es wurde genau ein Versuch gemacht, auf Oracle zaehlt er fuer "
-                "FAILED_LOGIN_ATTEMPTS",
-            "Benutzer, Passwort und NET8 pruefen und mit velunaris-ini set berichtigen "
-            "(docs/status-codes.md nennt den Status); nicht wiederholt versuchen");
+            "gescheitert (" + StatusText(status) + "); " +
+                (advice.finding == "gescheitert" ? "" : advice.finding + "; ") +
+                "es wurde genau ein Versuch gemacht",
+            advice.remedy);
   return false;
 }
 

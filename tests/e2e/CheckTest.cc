@@ -351,6 +351,72 @@ const Fault kFaults[] = {
      "FEHLER  Protokollordner '../../Velunaris_php/log'", "keine gewoehnliche Datei"},
 };
 
+// A failed login's advice follows its cause: a refused password, a server
+// that is down, a database the server does not know, a missing or unusable
+// SQLite file. Only Oracle counts failed logins, so only Oracle's advice
+// names its counter.
+struct LoginCause {
+  const char* name;
+  const char* backend;  // the kit's database name the case needs
+  std::function<void(Installation&)> make;
+  std::string finding, remedy;
+};
+
+TEST(CheckLoginCause, AdviceFollowsTheCause) {
+  const LoginCause causes[] = {
+      {"SQLite file missing", "SQLite",
+       [](Installation& inst) { inst.WriteSettings("zeit", "x", "fehlt.db"); },
+       "die Datenbankdatei ist nicht zu oeffnen; es wurde genau ein Versuch gemacht",
+       "NET8 nennt die Datei relativ zum Laufordner"},
+      {"SQLite file no database", "SQLite",
+       [](Installation& inst) {
+         WriteFile(inst.run_dir + "/kaputt.db", std::string(4096, 'x'));
+         inst.WriteSettings("zeit", "x", "kaputt.db");
+       },
+       "die Datenbankdatei ist nicht nutzbar", "lesen und schreiben darf"},
+      {"Oracle password refused", "Oracle",
+       [](Installation& inst) {
+         inst.WriteSettings(inst.db->Login(), "Falsch-Pa55wort!", inst.db->Net8());
+       },
+       "gescheitert (Status -1017); Benutzer oder Passwort abgewiesen",
+       "auf Oracle zaehlt jeder Versuch fuer FAILED_LOGIN_ATTEMPTS"},
+#ifdef MORVASK_HAVE_PG
+      {"PostgreSQL server down", "PostgreSQL",
+       [](Installation& inst) { inst.WriteSettings(inst.db->Login(), "x", "127.0.0.1:1/bew"); },
+       "der Datenbankserver antwortet nicht", "Rechner und Port in NET8"},
+      {"PostgreSQL database unknown", "PostgreSQL",
+       [](Installation& inst) {
+         const std::string net8 = inst.db->Net8();
+         inst.WriteSettings(inst.db->Login(), inst.db->Password(),
+                            net8.substr(0, net8.rfind('/')) + "/keine_solche_db");
+       },
+       "die Datenbank ist dem Server unbekannt", "den Datenbanknamen in NET8 pruefen"},
+#endif
+  };
+  for (const LoginCause& c : causes) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Installation> inst;
+    for (const Backend& backend : AllBackends()) {
+      if (std::string(backend.name) == c.backend)
+        inst = std::make_unique<Installation>(backend.make);
+    }
+    ASSERT_NE(inst, nullptr);
+    if (const std::string why = inst->db->Unavailable(); !why.empty()) continue;
+    c.make(*inst);
+    const ProcessResult r = RunCheck(*inst, {"Velunaris.ini", "../export"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const size_t at = r.out.find("FEHLER  Anmeldung als ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(c.finding), std::string::npos) << line;
+    EXPECT_NE(line.find(" -> "), std::string::npos) << line;
+    EXPECT_NE(line.substr(line.find(" -> ")).find(c.remedy), std::string::npos) << line;
+    EXPECT_EQ(line.find("FAILED_LOGIN_ATTEMPTS") != std::string::npos,
+              std::string(c.backend) == "Oracle")
+        << line;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, CheckFaultTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -366,7 +432,8 @@ TEST(PostgreSQLCheck, RefusedLoginAndMissingPrivilegesAreNamed) {
     std::string password, revoke, line, says;
   } cases[] = {
       {"wrong password", "Falsch-Pa55wort!", "", "FEHLER  Anmeldung als '" + inst.db->Login(),
-       "gescheitert (Status -3764881); es wurde genau ein Versuch gemacht"},
+       "gescheitert (Status -3764881); Benutzer oder Passwort abgewiesen; es wurde genau ein "
+       "Versuch gemacht"},
       {"no UPDATE", inst.db->Password(), "UPDATE", "FEHLER  Markieren (UPDATE BewUkz, BewUdt)",
        "nicht erlaubt (Status "},
       {"no DELETE", inst.db->Password(), "DELETE", "FEHLER  Loeschen alter Buchungen (DELETE)",

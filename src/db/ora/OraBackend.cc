@@ -611,6 +611,7 @@ class OraBackend final : public SqlBackend {
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
   int32_t ReceiveChange(int32_t& rows) override;
   int32_t Release(ServerRelease& release) override;
+  LoginFailure LoginFailureOf(int32_t status) const override;
 
  private:
   void RunQueuedMarks();
@@ -921,6 +922,28 @@ int32_t OraBackend::Release(ServerRelease& release) {
   release.minor = static_cast<int>((version >> 20) & 0x0F);
   release.row_counts = release.major > 12 || (release.major == 12 && release.minor >= 1);
   return 0;
+}
+
+LoginFailure OraBackend::LoginFailureOf(int32_t status) const {
+  switch (-status) {  // the ORA number
+    case 1017:        // invalid username/password
+    case 28001:       // the password has expired
+      return LoginFailure::kCredentials;
+    case 28000: return LoginFailure::kAccountLocked;
+    case 12154:  // the connect identifier cannot be resolved
+    case 12514:  // the listener does not know the service
+    case 12505:  // the listener does not know the SID
+      return LoginFailure::kDatabaseMissing;
+    case 12541:  // no listener
+    case 12543:  // destination host unreachable
+    case 12545:  // target host does not exist
+    case 12170:  // connect timeout
+    case 12537:  // connection closed
+    case 1033:   // initialization or shutdown in progress
+    case 1034:   // ORACLE not available
+      return LoginFailure::kServerUnreachable;
+    default: return LoginFailure::kOther;
+  }
 }
 
 bool OraBackend::CommitRefused(int32_t status) const {

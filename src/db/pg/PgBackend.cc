@@ -100,6 +100,7 @@ class PgBackend final : public SqlBackend {
   uint32_t FetchedChanges() const override { return session_.fetched_changes; }
   int32_t Plan(std::string_view text, StatementPlan& plan) override;
   int32_t Backlog(PendingBacklog& backlog) override;
+  LoginFailure LoginFailureOf(int32_t status) const override;
 
  private:
   // A statement sent in pipeline mode, a mark or the cursor's next batch:
@@ -230,6 +231,18 @@ int32_t PgBackend::Plan(std::string_view text, StatementPlan& plan) {
   if (statement == nullptr) return kSqlErrUnknownStatement;
   if (int32_t status = EnsureTransaction(); status != 0) return status;
   return PgPlan(session_.conn.get(), statement->pg, cursor ? kPgPendingIndex : kPgPurgeIndex, plan);
+}
+
+LoginFailure PgBackend::LoginFailureOf(int32_t status) const {
+  if (status == kPgErrConnectFailed || status == kPgErrConnectTimeout ||
+      status == SqlStateStatus("57P03"))  // the server is starting up or shutting down
+    return LoginFailure::kServerUnreachable;
+  if (status == SqlStateStatus("28P01") || status == SqlStateStatus("28000"))
+    return LoginFailure::kCredentials;
+  if (status == SqlStateStatus("3D000")) return LoginFailure::kDatabaseMissing;
+  if (status == SqlStateStatus("53100")) return LoginFailure::kDiskFull;
+  if (status == SqlStateStatus("53300")) return LoginFailure::kBusy;  // too many connections
+  return LoginFailure::kOther;
 }
 
 // Asked inside the run's transaction, before its commit: a savepoint keeps a
