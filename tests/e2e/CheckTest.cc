@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "kit/Installation.h"
+#ifdef MORVASK_HAVE_PG
+#include "kit/PgTestServer.h"
+#endif
 #include "kit/SettingsFile.h"
 #include "settings/Cipher.h"
 
@@ -80,6 +84,19 @@ class CheckTest : public ::testing::TestWithParam<Backend> {
     // A file a reader has not taken yet, and an earlier run's protocol.
     WriteFile(inst.export_file, "0999,T1,20261130,080000,1,TERM1,L1,K,,,,,204,,01,DTA,\n");
     WriteFile(inst.log_path, "frueherer Lauf\n");
+    // As the shipped unit's umask 027 leaves them: personnel data for the
+    // program's user and group only.
+    for (const std::string& file : PersonnelFiles()) {
+      std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                                   std::filesystem::perm_options::remove);
+    }
+  }
+  // The files that hold personnel data, the SQLite database among them.
+  std::vector<std::string> PersonnelFiles() const {
+    std::vector<std::string> files{inst.export_file, inst.log_path};
+    if (inst.db->Name().starts_with("SQLite"))
+      files.push_back(inst.run_dir + "/" + inst.db->Net8());
+    return files;
   }
   Installation inst{GetParam().make};
 };
@@ -90,9 +107,12 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
 
   EXPECT_EQ(r.exit_code, 0) << r.out;
   const std::vector<std::string> lines = LinesOf(r.out);
-  std::vector<std::string> subjects = {"Einstellungsdatei", "Zielordner", "Protokollordner",
-                                       "Anmeldung",         "Tabelle",    "Markieren",
-                                       "Loeschen alter",    "Datenbank"};
+  std::vector<std::string> subjects = {"Einstellungsdatei", "Zielordner",     "Zieldatei",
+                                       "Protokollordner",   "Anmeldung",      "Tabelle",
+                                       "Markieren",         "Loeschen alter", "Datenbank"};
+  // PostgreSQL asks of its own open transaction what the next run would ask
+  // of a run that died in its commit.
+  if (inst.db->Name() == "PostgreSQL") subjects.push_back("Ausgang eines im Commit");
   // The Oracle check also names the client library it loaded and the server's release;
   // the others name what the cursor and the purge read, by the server's plan.
   if (inst.db->Name() == "Oracle") {
@@ -143,6 +163,75 @@ TEST_P(CheckTest, ReadableSettingsWarnWithoutFailing) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("-> chmod 600 Velunaris.ini"), std::string::npos) << r.out;
+}
+
+// What the files show a run could not: personnel data others can read, an
+// export file that takes lines but no run record (append-only), one that
+// takes nothing (immutable), and a check run by another user than the one
+// whose settings file it is. Only the immutable file is a fault: a run
+// would end 90.
+TEST_P(CheckTest, FilesAndUserARunWouldMeetAreNamed) {
+  for (const std::string& file : PersonnelFiles()) {
+    std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+  }
+  ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  for (const std::string what : {"Zieldatei '../export/BEWDATA.dat'",
+                                 "Protokoll '../../Velunaris_php/log/Kortivane#Log.txt'"}) {
+    EXPECT_NE(r.out.find("WARNUNG " + what + ": fuer andere lesbar (Modus 0644)"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(r.out.find("WARNUNG Datenbank 'bew.db': fuer andere lesbar") != std::string::npos,
+            inst.db->Name().starts_with("SQLite"))
+      << r.out;
+
+  struct Attribute {
+    std::string path;
+    const char* flag = nullptr;
+    ~Attribute() {
+      if (flag != nullptr)
+        (void)::system(("chattr -" + std::string(flag) + " '" + path + "' 2>/dev/null").c_str());
+    }
+  };
+  for (const char* flag : {"a", "i"}) {
+    SCOPED_TRACE(flag);
+    Attribute attribute{inst.export_file};
+    if (::system(
+            ("chattr +" + std::string(flag) + " '" + inst.export_file + "' 2>/dev/null").c_str()) !=
+        0) {
+      GTEST_SKIP() << "chattr is refused here (not root, or not on this file system)";
+    }
+    attribute.flag = flag;
+    r = RunCheck(inst, {"Velunaris.ini", "../export"});
+    if (std::string(flag) == "a") {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_NE(r.out.find("WARNUNG Zieldatei '../export/BEWDATA.dat': nimmt keinen Laufvermerk"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(
+          r.out.find("-> ist sie nur anhaengbar (lsattr: a), chattr -a ../export/BEWDATA.dat"),
+          std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_NE(r.out.find("FEHLER  Zieldatei '../export/BEWDATA.dat': nicht beschreibbar "
+                           "(Operation not permitted) -> die Datei ist unveraenderlich: chattr -i"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the settings file another owner";
+  ASSERT_EQ(::chown(inst.settings_path.c_str(), 65534, 65534), 0);
+  r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("HINWEIS Benutzer: die Pruefung laeuft als 'root', die Einstellungsdatei "
+                       "gehoert '" +
+                       platform::UserName(65534) + "'"),
+            std::string::npos)
+      << r.out;
 }
 
 std::vector<Backend> LocalBackends() {
@@ -466,6 +555,29 @@ TEST(PostgreSQLCheck, RefusedLoginAndMissingPrivilegesAreNamed) {
     EXPECT_EQ(r.out.find(c.password), std::string::npos) << "the password was printed";
     EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
   }
+}
+
+// txid_status revoked from PUBLIC: a run goes on, but the outcome of a run
+// that dies in its commit cannot be asked. The check says so and what to
+// grant; a run would not fail, so the check does not either.
+TEST(PostgreSQLCheck, OutcomeQuestionTheAccountMayNotAskIsNamedWithItsGrant) {
+  Installation inst(MakePgTestDatabase);
+  if (const std::string why = inst.db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = AsPgSuperuser("SELECT 1"); !why.empty()) GTEST_SKIP() << why;
+  inst.WriteSettings();
+  const std::string function = "FUNCTION pg_catalog.txid_status(bigint)";
+  ASSERT_EQ(AsPgSuperuser("REVOKE EXECUTE ON " + function + " FROM PUBLIC"), "");
+  const ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  ASSERT_EQ(AsPgSuperuser("GRANT EXECUTE ON " + function + " TO PUBLIC"), "");
+
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("WARNUNG Ausgang eines im Commit abgebrochenen Laufs: nicht abfragbar "
+                       "(Status -6818257)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("-> GRANT EXECUTE ON " + function + " TO "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK      Datenbank: Sitzung mit Rollback beendet"), std::string::npos)
+      << r.out;
 }
 #endif
 
