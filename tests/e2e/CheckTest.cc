@@ -451,8 +451,33 @@ struct LoginCause {
   std::string finding, remedy;
 };
 
+void ExpectLoginAdvice(const std::vector<LoginCause>& causes) {
+  for (const LoginCause& c : causes) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Installation> inst;
+    for (const Backend& backend : AllBackends()) {
+      if (std::string(backend.name) == c.backend)
+        inst = std::make_unique<Installation>(backend.make);
+    }
+    ASSERT_NE(inst, nullptr);
+    if (const std::string why = inst->db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    c.make(*inst);
+    const ProcessResult r = RunCheck(*inst, {"Velunaris.ini", "../export"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const size_t at = r.out.find("FEHLER  Anmeldung als ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(c.finding), std::string::npos) << line;
+    ASSERT_NE(line.find(" -> "), std::string::npos) << line;
+    EXPECT_NE(line.substr(line.find(" -> ")).find(c.remedy), std::string::npos) << line;
+    EXPECT_EQ(line.find("FAILED_LOGIN_ATTEMPTS") != std::string::npos,
+              std::string(c.backend) == "Oracle")
+        << line;
+  }
+}
+
 TEST(CheckLoginCause, AdviceFollowsTheCause) {
-  const LoginCause causes[] = {
+  ExpectLoginAdvice({
       {"SQLite file missing", "SQLite",
        [](Installation& inst) { inst.WriteSettings("zeit", "x", "fehlt.db"); },
        "die Datenbankdatei ist nicht zu oeffnen; es wurde genau ein Versuch gemacht",
@@ -469,42 +494,26 @@ TEST(CheckLoginCause, AdviceFollowsTheCause) {
        },
        "gescheitert (Status -1017); Benutzer oder Passwort abgewiesen",
        "auf Oracle zaehlt jeder Versuch fuer FAILED_LOGIN_ATTEMPTS"},
+  });
+}
+
 #ifdef MORVASK_HAVE_PG
-      {"PostgreSQL server down", "PostgreSQL",
+// On the one test server, so in the PostgreSQL cases' lock.
+TEST(PostgreSQLCheck, LoginAdviceFollowsTheCause) {
+  ExpectLoginAdvice({
+      {"server down", "PostgreSQL",
        [](Installation& inst) { inst.WriteSettings(inst.db->Login(), "x", "127.0.0.1:1/bew"); },
        "der Datenbankserver antwortet nicht", "Rechner und Port in NET8"},
-      {"PostgreSQL database unknown", "PostgreSQL",
+      {"database unknown", "PostgreSQL",
        [](Installation& inst) {
          const std::string net8 = inst.db->Net8();
          inst.WriteSettings(inst.db->Login(), inst.db->Password(),
                             net8.substr(0, net8.rfind('/')) + "/keine_solche_db");
        },
        "die Datenbank ist dem Server unbekannt", "den Datenbanknamen in NET8 pruefen"},
-#endif
-  };
-  for (const LoginCause& c : causes) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<Installation> inst;
-    for (const Backend& backend : AllBackends()) {
-      if (std::string(backend.name) == c.backend)
-        inst = std::make_unique<Installation>(backend.make);
-    }
-    ASSERT_NE(inst, nullptr);
-    if (const std::string why = inst->db->Unavailable(); !why.empty()) continue;
-    c.make(*inst);
-    const ProcessResult r = RunCheck(*inst, {"Velunaris.ini", "../export"});
-    EXPECT_EQ(r.exit_code, 1) << r.out;
-    const size_t at = r.out.find("FEHLER  Anmeldung als ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_NE(line.find(c.finding), std::string::npos) << line;
-    EXPECT_NE(line.find(" -> "), std::string::npos) << line;
-    EXPECT_NE(line.substr(line.find(" -> ")).find(c.remedy), std::string::npos) << line;
-    EXPECT_EQ(line.find("FAILED_LOGIN_ATTEMPTS") != std::string::npos,
-              std::string(c.backend) == "Oracle")
-        << line;
-  }
+  });
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, CheckFaultTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
