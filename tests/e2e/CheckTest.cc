@@ -93,12 +93,11 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
   std::vector<std::string> subjects = {"Einstellungsdatei", "Zielordner", "Protokollordner",
                                        "Anmeldung",         "Tabelle",    "Markieren",
                                        "Loeschen alter",    "Datenbank"};
-  // The Oracle check also names the client library it loaded and the server's release;
-  // the others name what the cursor and the purge read, by the server's plan.
+  // Each names what the cursor and the purge read, by the server's plan; the
+  // Oracle check also names the client library it loaded and the server's release.
+  subjects.insert(subjects.end(), {"Zugriff des Buchungscursors", "Zugriff beim Loeschen"});
   if (inst.db->Name() == "Oracle") {
     subjects.insert(subjects.end(), {"Oracle-Client", "Server-Release"});
-  } else {
-    subjects.insert(subjects.end(), {"Zugriff des Buchungscursors", "Zugriff beim Loeschen"});
   }
   // The plain declaration lacks the indexes that serve the cursor and the
   // purge: a note, not a fault.
@@ -206,6 +205,11 @@ TEST_P(CheckPlanTest, NamesTheIndexThatServesAStatementReadingTheWholeTable) {
 
 const Undeclared kUndeclared[] = {
     {"SQLitePlain", MakeSqlitePlainTestDatabase, {}, {"Zkr321Bew_Pending", "Zkr321Bew_Purge"}},
+    // The client stand-in's plan by the indexes its table has (tests/ora/OraPlan.h).
+    {"Oracle",
+     MakeOraTestDatabase,
+     {"DROP INDEX KELDOMAR.Zkr321Bew_Pending", "DROP INDEX KELDOMAR.Zkr321Bew_Purge"},
+     {"ZKR321BEW_PENDING", "ZKR321BEW_PURGE"}},
 #ifdef MORVASK_HAVE_PG
     // The PostgreSQL case takes the shipped indexes away; the check's own
     // remedies make them again for the cases after it.

@@ -26,6 +26,7 @@
 #include "db/SqlStatus.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
+#include "db/ora/OraPlan.h"
 #include "db/ora/OraSession.h"
 
 using namespace oci;
@@ -611,6 +612,7 @@ class OraBackend final : public SqlBackend {
   int32_t SendChange(SqlKind kind, std::string_view text, std::span<SqlHostVar> inputs) override;
   int32_t ReceiveChange(int32_t& rows) override;
   int32_t Release(ServerRelease& release) override;
+  int32_t Plan(std::string_view text, StatementPlan& plan) override;
 
  private:
   void RunQueuedMarks();
@@ -921,6 +923,15 @@ int32_t OraBackend::Release(ServerRelease& release) {
   release.minor = static_cast<int>((version >> 20) & 0x0F);
   release.row_counts = release.major > 12 || (release.major == 12 && release.minor >= 1);
   return 0;
+}
+
+// The cursor is explained as it is sent, with the row's address selected;
+// the purge is sent as the program's text has it.
+int32_t OraBackend::Plan(std::string_view text, StatementPlan& plan) {
+  const bool cursor = text == kBookingCursorText;
+  if (!cursor && text != kDeleteOldText) return kSqlErrUnknownStatement;
+  return Seen(OraPlan(*session_, cursor ? AddressedQueryOf(text) : text,
+                      cursor ? kOraPendingIndex : kOraPurgeIndex, plan));
 }
 
 bool OraBackend::CommitRefused(int32_t status) const {
