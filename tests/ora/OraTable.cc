@@ -399,11 +399,13 @@ int Change(Database& db, const Session& session, const Statement& s,
   return 0;
 }
 
-// PLAN_TABLE as the session sees it: the columns the plan's readers name.
+// Whether a statement names PLAN_TABLE, unqualified, as the public synonym
+// is found from any schema.
 bool IsPlanTable(const Database& db, const TableName& table) {
   return db.plan_table && table.schema.empty() && Upper(table.name) == "PLAN_TABLE";
 }
 
+// The session's PLAN_TABLE, with the columns the plan's readers name.
 Database& PlanTable(Session& session) {
   Database& plan = session.plan;
   if (plan.columns.empty()) {
@@ -413,7 +415,7 @@ Database& PlanTable(Session& session) {
                     {"OPTIONS", Type::kVarchar2, 255},     {"OBJECT_OWNER", Type::kVarchar2, 128},
                     {"OBJECT_NAME", Type::kVarchar2, 128}};
   }
-  plan.schema = session.current_schema;  // the unqualified name is found from any schema
+  plan.schema = session.current_schema;
   return plan;
 }
 
