@@ -113,13 +113,14 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
   // PostgreSQL asks of its own open transaction what the next run would ask
   // of a run that died in its commit.
   if (inst.db->Name() == "PostgreSQL") subjects.push_back("Ausgang eines im Commit");
-  // The Oracle check also names the client library it loaded and the server's release;
-  // the others name what the cursor and the purge read, by the server's plan.
+  // Each names what the cursor and the purge read, by the server's plan; the
+  // Oracle check also names the client library it loaded and the server's
+  // release, the others the backlog.
+  subjects.insert(subjects.end(), {"Zugriff des Buchungscursors", "Zugriff beim Loeschen"});
   if (inst.db->Name() == "Oracle") {
     subjects.insert(subjects.end(), {"Oracle-Client", "Server-Release"});
   } else {
-    subjects.insert(subjects.end(),
-                    {"Zugriff des Buchungscursors", "Zugriff beim Loeschen", "Rueckstand"});
+    subjects.push_back("Rueckstand");
   }
   // The plain declaration lacks the indexes that serve the cursor and the
   // purge: a note, not a fault.
@@ -303,6 +304,11 @@ TEST_P(CheckPlanTest, NamesTheIndexThatServesAStatementReadingTheWholeTable) {
 
 const Undeclared kUndeclared[] = {
     {"SQLitePlain", MakeSqlitePlainTestDatabase, {}, {"Zkr321Bew_Pending", "Zkr321Bew_Purge"}},
+    // The client stand-in's plan by the indexes its table has (tests/ora/OraPlan.h).
+    {"Oracle",
+     MakeOraTestDatabase,
+     {"DROP INDEX KELDOMAR.Zkr321Bew_Pending", "DROP INDEX KELDOMAR.Zkr321Bew_Purge"},
+     {"ZKR321BEW_PENDING", "ZKR321BEW_PURGE"}},
 #ifdef MORVASK_HAVE_PG
     // The PostgreSQL case takes the shipped indexes away; the check's own
     // remedies make them again for the cases after it.

@@ -26,6 +26,7 @@
 #include "db/SqlStatus.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
+#include "db/ora/OraPlan.h"
 #include "db/ora/OraSession.h"
 
 using namespace oci;
@@ -612,6 +613,7 @@ class OraBackend final : public SqlBackend {
   int32_t ReceiveChange(int32_t& rows) override;
   int32_t Release(ServerRelease& release) override;
   LoginFailure LoginFailureOf(int32_t status) const override;
+  int32_t Plan(std::string_view text, StatementPlan& plan) override;
 
  private:
   void RunQueuedMarks();
@@ -944,6 +946,15 @@ LoginFailure OraBackend::LoginFailureOf(int32_t status) const {
       return LoginFailure::kServerUnreachable;
     default: return LoginFailure::kOther;
   }
+}
+
+// The cursor is explained as it is sent, with the row's address selected;
+// the purge is sent as the program's text has it.
+int32_t OraBackend::Plan(std::string_view text, StatementPlan& plan) {
+  const bool cursor = text == kBookingCursorText;
+  if (!cursor && text != kDeleteOldText) return kSqlErrUnknownStatement;
+  return Seen(OraPlan(*session_, cursor ? AddressedQueryOf(text) : text,
+                      cursor ? kOraPendingIndex : kOraPurgeIndex, plan));
 }
 
 bool OraBackend::CommitRefused(int32_t status) const {
