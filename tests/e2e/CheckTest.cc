@@ -113,14 +113,13 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
   // PostgreSQL asks of its own open transaction what the next run would ask
   // of a run that died in its commit.
   if (inst.db->Name() == "PostgreSQL") subjects.push_back("Ausgang eines im Commit");
-  // Each names what the cursor and the purge read, by the server's plan; the
-  // Oracle check also names the client library it loaded and the server's
-  // release, the others the backlog.
-  subjects.insert(subjects.end(), {"Zugriff des Buchungscursors", "Zugriff beim Loeschen"});
+  // Each names what the cursor and the purge read, by the server's plan, and
+  // the backlog; the Oracle check also names the client library it loaded
+  // and the server's release.
+  subjects.insert(subjects.end(),
+                  {"Zugriff des Buchungscursors", "Zugriff beim Loeschen", "Rueckstand"});
   if (inst.db->Name() == "Oracle") {
     subjects.insert(subjects.end(), {"Oracle-Client", "Server-Release"});
-  } else {
-    subjects.push_back("Rueckstand");
   }
   // The plain declaration lacks the indexes that serve the cursor and the
   // purge: a note, not a fault.
@@ -138,12 +137,10 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
   }
   EXPECT_EQ(lines.size(), subjects.size()) << r.out;
   // The backlog, as information: the pending booking of PendingAndOld.
-  if (inst.db->Name() != "Oracle") {
-    EXPECT_NE(r.out.find("OK      Rueckstand: 1 offene Buchung, die aelteste vom 01.12.2026 "
-                         "07:30:00\n"),
-              std::string::npos)
-        << r.out;
-  }
+  EXPECT_NE(r.out.find("OK      Rueckstand: 1 offene Buchung, die aelteste vom 01.12.2026 "
+                       "07:30:00\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
 
   // Nothing was marked or purged: the run after it still hands the booking

@@ -614,6 +614,7 @@ class OraBackend final : public SqlBackend {
   int32_t Release(ServerRelease& release) override;
   LoginFailure LoginFailureOf(int32_t status) const override;
   int32_t Plan(std::string_view text, StatementPlan& plan) override;
+  int32_t Backlog(PendingBacklog& backlog) override { return Seen(OraBacklog(*session_, backlog)); }
 
  private:
   void RunQueuedMarks();

@@ -79,20 +79,26 @@ std::string Upper(std::string text) {
   return text;
 }
 
-int32_t CountRows(OraSession& s, int64_t& rows) {
-  std::array<Column, 1> count;
+// The first column of a query's first row, as a text (empty for NULL);
+// kSqlNotFound when it has no row.
+int32_t FirstValue(OraSession& s, const std::string& query, std::string& value) {
+  std::array<Column, 1> first;
   const auto define = [&](OCIStmt* stmt) -> int32_t {
     OCIDefine* defined = nullptr;
-    return s.Status(s.api->DefineByPos(stmt, &defined, s.error.get(), 1, count[0].text.data(),
-                                       static_cast<sb4>(count[0].text.size()), SQLT_STR,
-                                       &count[0].indicator, nullptr, nullptr, OCI_DEFAULT));
+    return s.Status(s.api->DefineByPos(stmt, &defined, s.error.get(), 1, first[0].text.data(),
+                                       static_cast<sb4>(first[0].text.size()), SQLT_STR,
+                                       &first[0].indicator, nullptr, nullptr, OCI_DEFAULT));
   };
   StmtHandle handle;
-  // One iteration of a query executes it and fetches its one row.
-  if (int32_t status = Run(s, "select count(*) from KELDOMAR.Zkr321Bew", handle, 1, define);
-      status != 0)
-    return status;
-  const std::string text = count[0].Value();
+  // One iteration of a query executes it and fetches its first row.
+  if (int32_t status = Run(s, query, handle, 1, define); status != 0) return status;
+  value = first[0].Value();
+  return 0;
+}
+
+int32_t CountRows(OraSession& s, const std::string& query, int64_t& rows) {
+  std::string text;
+  if (int32_t status = FirstValue(s, query, text); status != 0) return status;
   std::from_chars(text.data(), text.data() + text.size(), rows);
   return 0;
 }
@@ -133,5 +139,19 @@ int32_t OraPlan(OraSession& s, std::string_view sent, std::string_view serving_i
     return 0;
   }
   plan.access.clear();
-  return CountRows(s, plan.table_rows);
+  return CountRows(s, "select count(*) from KELDOMAR.Zkr321Bew", plan.table_rows);
+}
+
+int32_t OraBacklog(OraSession& s, PendingBacklog& backlog) {
+  backlog = PendingBacklog{};
+  const std::string pending =
+      " from KELDOMAR.Zkr321Bew where ((BewUkz<>4 or BewUkz is null ) and BewIDN<>' ')";
+  if (int32_t status = CountRows(s, "select count(*)" + pending, backlog.bookings); status != 0)
+    return status;
+  if (backlog.bookings == 0) return 0;
+  const int32_t status = FirstValue(s,
+                                    "select to_char(BewDtm,'yyyymmddhh24miss')" + pending +
+                                        " and BewDtm is not null order by BewDtm",
+                                    backlog.oldest);
+  return status == kSqlNotFound ? 0 : status;  // every pending booking without a date
 }

@@ -29,3 +29,8 @@ inline constexpr std::string_view kOraPurgeIndex =
 // of no rows is kSqlNotFound.
 int32_t OraPlan(OraSession& s, std::string_view sent, std::string_view serving_index,
                 StatementPlan& plan);
+
+// The bookings the cursor's filter selects, counted, and the oldest's
+// BewDtm: two queries, the second ordered by BewDtm and read to its first
+// row (Oracle has no partial index: both read what the filter reads).
+int32_t OraBacklog(OraSession& s, PendingBacklog& backlog);
