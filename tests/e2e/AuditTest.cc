@@ -3,7 +3,11 @@
 // booking marked by hand and one made pending again are each named; a
 // purged booking's lines and a booking marked before the period are not
 // judged. The audit changes neither the table nor a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -205,6 +209,41 @@ TEST_P(AuditTest, UsageAndUnreadableFile) {
       << missing.out;
   const ProcessResult no_settings = Audit({"none.ini", "../inbox/none.dat"});
   EXPECT_EQ(no_settings.exit_code, 5) << no_settings.out;
+}
+
+// The target folder's file is read under the run lock: held by a run, or
+// holding the lines of a run that died, it is not judged (exit 4), and the
+// audit waits for neither longer than a take does. Linux's flock and
+// attributes; the lock is the export layer's, whatever the backend.
+TEST(AuditExportFileTest, HeldOrWithADeadRunsLinesNotJudged) {
+  Installation inst(MakeSqliteTestDatabase);
+  inst.WriteSettings();
+  inst.Insert({B("1001")});
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1);
+  ProcessOptions options;
+  options.cwd = inst.run_dir;
+  const std::vector<std::string> args = {"Velunaris.ini", "../export/BEWDATA.dat"};
+  const std::string audit = MORVASK_BIN_DIR "/morvask-audit_SQLITE";
+  ASSERT_EQ(RunProcess(audit, args, options).exit_code, 0);
+
+  {
+    const int fd = ::open(inst.export_file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // as a run holds it
+    const ProcessResult held = RunProcess(audit, args, options);
+    ::close(fd);
+    EXPECT_EQ(held.exit_code, 4);
+    EXPECT_EQ(held.out,
+              "Zieldatei wird von einem Lauf gehalten, nicht geprueft: ../export/BEWDATA.dat\n");
+  }
+
+  const std::string record = "morvask-run 1 0 0 0 writing";
+  ASSERT_EQ(
+      ::setxattr(inst.export_file.c_str(), "user.morvask.run", record.data(), record.size(), 0), 0);
+  const ProcessResult dead = RunProcess(audit, args, options);
+  EXPECT_EQ(dead.exit_code, 4);
+  EXPECT_EQ(dead.out.rfind("Zieldatei enthaelt Zeilen eines abgebrochenen Laufs", 0), 0u)
+      << dead.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AuditTest, ::testing::ValuesIn(AllBackends()),
