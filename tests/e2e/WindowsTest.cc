@@ -94,6 +94,37 @@ TEST_F(WindowsTest, RunLockHeldByAnotherWindowsProcessEndsWith93) {
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
 }
 
+// The audit reads the target folder's file under the same Windows lock: a
+// file another Windows process holds for longer than the audit waits is not
+// judged (exit 4), and is once it is let go.
+TEST_F(WindowsTest, AuditWaitsForTheRunLockOfAnotherWindowsProcess) {
+  inst.WriteSettings();
+  inst.Insert({Booking{}});
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1);
+  auto holder = std::async(std::launch::async, [&] {
+    return RunProcess(MORVASK_WINDOWS_BIN_DIR "/../test-tools/hold-lock.exe",
+                      {inst.export_file, "12000"}, {});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!FileExists(inst.export_file + ".held") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(FileExists(inst.export_file + ".held")) << "the holder did not get the lock";
+  ProcessOptions in_run_dir;
+  in_run_dir.cwd = inst.run_dir;
+  const std::string audit = MORVASK_WINDOWS_BIN_DIR "/morvask-audit_SQLITE.exe";
+  const std::vector<std::string> args = {"Velunaris.ini", "../export/BEWDATA.dat"};
+
+  const ProcessResult held_out = RunProcess(audit, args, in_run_dir);
+  EXPECT_EQ(holder.get().exit_code, 0) << "the holder ended before the audit asked";
+  const ProcessResult let_go = RunProcess(audit, args, in_run_dir);
+
+  EXPECT_EQ(held_out.exit_code, 4) << held_out.out;
+  EXPECT_EQ(FromTextMode(held_out.out),
+            "Zieldatei wird von einem Lauf gehalten, nicht geprueft: ../export/BEWDATA.dat\n");
+  EXPECT_EQ(let_go.exit_code, 0) << let_go.out;
+}
+
 // The run's first entry brings a log of `before` stored bytes to
 // before + kStartEntry's size + 2 (each line feed stored as CR LF).
 TEST_F(WindowsTest, ProtocolLinesEndWithCrLfAndTheLimitCountsStoredBytes) {
