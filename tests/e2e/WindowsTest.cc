@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "OraTestDatabase.h"
 #include "kit/Installation.h"
 
 namespace {
@@ -123,6 +124,47 @@ TEST_F(WindowsTest, AuditWaitsForTheRunLockOfAnotherWindowsProcess) {
   EXPECT_EQ(FromTextMode(held_out.out),
             "Zieldatei wird von einem Lauf gehalten, nicht geprueft: ../export/BEWDATA.dat\n");
   EXPECT_EQ(let_go.exit_code, 0) << let_go.out;
+}
+
+// The Oracle audit under Wine, with the stand-in as oci.dll: runs of
+// Morvask_ORA.exe with a take between them stand exactly once, and a line
+// doubled in a taken file is named.
+TEST(WindowsOracleTest, AuditOfRunsAndTakes) {
+  Installation inst([](const std::string& run_dir) -> std::unique_ptr<TestDatabase> {
+    return std::make_unique<OraTestDatabase>(run_dir, MORVASK_WINDOWS_BIN_DIR "/Morvask_ORA.exe",
+                                             MORVASK_WINDOWS_BIN_DIR "/../oci-standin/oci.dll");
+  });
+  inst.WriteSettings();
+  ProcessOptions in_run_dir;
+  in_run_dir.cwd = inst.run_dir;
+  Booking second;
+  second.idn = "1002";
+  inst.Insert({Booking{}});
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1) << inst.Protocol();
+  ASSERT_EQ(RunProcess(MORVASK_WINDOWS_BIN_DIR "/morvask-take.exe", {"../export", "../taken.dat"},
+                       in_run_dir)
+                .exit_code,
+            0);
+  inst.Insert({second});
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1) << inst.Protocol();
+  const std::string audit = MORVASK_WINDOWS_BIN_DIR "/morvask-audit_ORA.exe";
+  const std::vector<std::string> args = {"Velunaris.ini", "../taken.dat", "../export/BEWDATA.dat"};
+
+  const ProcessResult clean = RunProcess(audit, args, in_run_dir);
+  WriteFile(inst.root + "/inst/taken.dat", kExportedLine + kExportedLine);
+  const ProcessResult doubled = RunProcess(audit, args, in_run_dir);
+
+  EXPECT_EQ(clean.exit_code, 0) << clean.out;
+  EXPECT_NE(FromTextMode(clean.out).find("2 genau einmal, 0 ohne Zeile, 0 Zeilen doppelt"),
+            std::string::npos)
+      << clean.out;
+  EXPECT_EQ(doubled.exit_code, 1) << doubled.out;
+  EXPECT_EQ(FromTextMode(doubled.out)
+                .rfind("DOPPELT    Buchung 1001,T1,20261201,073105,1: 2 Zeilen fuer 1 Buchung: "
+                       "../taken.dat:1, ../taken.dat:2\n",
+                       0),
+            0u)
+      << doubled.out;
 }
 
 // The run's first entry brings a log of `before` stored bytes to
