@@ -203,6 +203,10 @@ TEST_P(AuditTest, UsageAndUnreadableFile) {
                                                {"Velunaris.ini", "--since", "gestern", "x"}}) {
     EXPECT_EQ(Audit(args).exit_code, 2);
   }
+  WriteFile(Inbox("t.dat"), "");
+  const ProcessResult twice = Audit({"Velunaris.ini", "../inbox/t.dat", "../inbox/../inbox/t.dat"});
+  EXPECT_EQ(twice.exit_code, 2);
+  EXPECT_EQ(twice.out, "Datei doppelt angegeben: ../inbox/../inbox/t.dat\n");
   const ProcessResult missing = Audit({"Velunaris.ini", "../inbox/none.dat"});
   EXPECT_EQ(missing.exit_code, 3) << missing.out;
   EXPECT_EQ(missing.out.rfind("Datei kann nicht gelesen werden: ../inbox/none.dat", 0), 0u)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,16 @@ int main(int argc, char** argv) {
   if (!args) {
     PrintAuditUsage();
     return kAuditUsage;
+  }
+  // A file named twice would show every line of it doubled.
+  for (size_t i = 0; i < args->files.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(args->files[j], args->files[i], ec)) {
+        std::printf("Datei doppelt angegeben: %s\n", args->files[i].c_str());
+        return kAuditUsage;
+      }
+    }
   }
   platform::Env& env = platform::DefaultEnv();
 
