@@ -512,7 +512,11 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
     }
   }
   const int row = session_.batch_row++;
-  session_.fetched_changes = CopyRow(session_.batch.get(), row, outputs, true);
+  // Only the booking cursor's rows are marked: another cursor (the audit's)
+  // leaves no row to mark.
+  const bool booking_cursor = statement.stored_key_columns > 0;
+  session_.fetched_changes = CopyRow(session_.batch.get(), row, outputs, booking_cursor);
+  if (!booking_cursor) return 0;
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
   RememberRow(session_.batch.get(), row, statement.outputs + statement.stored_key_columns);
   return 0;
