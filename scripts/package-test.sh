@@ -42,6 +42,9 @@ usr/bin/Morvask_ORA
 usr/bin/Morvask_PG
 usr/bin/Morvask_SQLITE
 usr/bin/bewgen
+usr/bin/morvask-audit_ORA
+usr/bin/morvask-audit_PG
+usr/bin/morvask-audit_SQLITE
 usr/bin/morvask-take
 usr/bin/velunaris-ini
 usr/libexec/morvask/morvask-run
@@ -53,6 +56,10 @@ usr/share/doc/morvask/examples/morvask-export.timer
 usr/share/doc/morvask/examples/morvask.cron
 usr/share/lintian/overrides/morvask
 usr/share/man/man1/bewgen.1.gz
+usr/share/man/man1/morvask-audit.1.gz
+usr/share/man/man1/morvask-audit_ORA.1.gz -> morvask-audit.1.gz
+usr/share/man/man1/morvask-audit_PG.1.gz -> morvask-audit.1.gz
+usr/share/man/man1/morvask-audit_SQLITE.1.gz -> morvask-audit.1.gz
 usr/share/man/man1/morvask-take.1.gz
 usr/share/man/man1/velunaris-ini.1.gz
 usr/share/man/man8/Morvask.8.gz
@@ -79,7 +86,7 @@ modes=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | grep -Ev '^(drwxr-xr-x
 expect "every entry is root's, with Debian's usual modes" test -z "$modes"
 executables=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-rwx/ { print $6 }' | sort | tr '\n' ' ')
 expect "executables are the programs and the wrapper alone" test "$executables" = \
-  "./usr/bin/MorvaskCheck_ORA ./usr/bin/MorvaskCheck_PG ./usr/bin/MorvaskCheck_SQLITE ./usr/bin/Morvask_ORA ./usr/bin/Morvask_PG ./usr/bin/Morvask_SQLITE ./usr/bin/bewgen ./usr/bin/morvask-take ./usr/bin/velunaris-ini ./usr/libexec/morvask/morvask-run "
+  "./usr/bin/MorvaskCheck_ORA ./usr/bin/MorvaskCheck_PG ./usr/bin/MorvaskCheck_SQLITE ./usr/bin/Morvask_ORA ./usr/bin/Morvask_PG ./usr/bin/Morvask_SQLITE ./usr/bin/bewgen ./usr/bin/morvask-audit_ORA ./usr/bin/morvask-audit_PG ./usr/bin/morvask-audit_SQLITE ./usr/bin/morvask-take ./usr/bin/velunaris-ini ./usr/libexec/morvask/morvask-run "
 
 # Dependencies from dpkg-shlibdeps: the C and C++ runtime, SQLite and libpq;
 # the Oracle client is loaded at run time and is none of them.
@@ -289,7 +296,9 @@ expect "the crontab sets it too" grep -qx "MORVASK_METRICS_FILE=$metrics" "$exam
 echo "== the manual pages"
 for page in man8/Morvask.8.gz man8/Morvask_SQLITE.8.gz man8/Morvask_PG.8.gz man8/Morvask_ORA.8.gz \
             man8/MorvaskCheck.8.gz man8/MorvaskCheck_SQLITE.8.gz man8/MorvaskCheck_PG.8.gz \
-            man8/MorvaskCheck_ORA.8.gz man1/velunaris-ini.1.gz man1/bewgen.1.gz man1/morvask-take.1.gz; do
+            man8/MorvaskCheck_ORA.8.gz man1/velunaris-ini.1.gz man1/bewgen.1.gz man1/morvask-take.1.gz \
+            man1/morvask-audit.1.gz man1/morvask-audit_SQLITE.1.gz man1/morvask-audit_PG.1.gz \
+            man1/morvask-audit_ORA.1.gz; do
   file="$root/usr/share/man/$page"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || echo "man failed")
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null || true)
@@ -312,7 +321,7 @@ man_codes=$(zcat "$root/usr/share/man/man8/Morvask.8.gz" |
             sort -n | tr '\n' ' ')
 expect "Morvask(8) lists README's exit codes ($readme_codes)" test -n "$readme_codes" -a "$readme_codes" = "$man_codes"
 expect "the pages carry the project's version" \
-  test "$(zcat "$root"/usr/share/man/man*/{Morvask.8,MorvaskCheck.8,velunaris-ini.1,bewgen.1,morvask-take.1}.gz | grep -c "^\.TH .*\"Morvask $version\"")" -eq 5
+  test "$(zcat "$root"/usr/share/man/man*/{Morvask.8,MorvaskCheck.8,velunaris-ini.1,bewgen.1,morvask-take.1,morvask-audit.1}.gz | grep -c "^\.TH .*\"Morvask $version\"")" -eq 6
 
 echo "package tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

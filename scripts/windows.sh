@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows executables into build-windows/bin: Morvask_SQLITE.exe,
 # Morvask_ORA.exe, their checks MorvaskCheck_SQLITE.exe and
-# MorvaskCheck_ORA.exe, velunaris-ini.exe, morvask-take.exe and the Oracle
-# stand-in oci.dll the tests load. Installs MinGW-w64 and Wine from Debian's
+# MorvaskCheck_ORA.exe, velunaris-ini.exe, morvask-take.exe, the audits
+# morvask-audit_SQLITE.exe and morvask-audit_ORA.exe, and the Oracle stand-in
+# oci.dll the tests load. Installs MinGW-w64 and Wine from Debian's
 # packages and builds SQLite from Debian's source package (pinned below).
 # Idempotent: a second call only rebuilds what changed.
 set -euo pipefail

@@ -35,6 +35,7 @@ struct FileIdentity {
   int64_t size = -1;
   bool regular = false;
   bool folder = false;
+  int64_t owner = -1;  // Linux: the owner's user id; -1 on Windows
 };
 
 enum class LockResult { kLocked, kHeld, kNoLocks };
@@ -139,6 +140,12 @@ void IgnoreFileSizeSignal();
 // why when it returns false (no terminal, aborted, longer than max_length).
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error);
+
+// Linux: the user id this process acts as, and a user id's name (its number
+// where it has none). Windows: -1, and an empty name; there the check of a
+// file's owner is left to its ACL.
+int64_t EffectiveUser();
+std::string UserName(int64_t user);
 
 // Whether standard input is a terminal (on Windows: a console) that a prompt
 // can ask; false for a pipe, a file or the null device.

@@ -1,6 +1,7 @@
 // Linux side of the platform layer.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>  // explicit_bzero
 #include <sys/file.h>
@@ -34,6 +35,7 @@ void FillIdentity(const struct stat& st, FileIdentity& identity) {
   identity.size = st.st_size;
   identity.regular = S_ISREG(st.st_mode);
   identity.folder = S_ISDIR(st.st_mode);
+  identity.owner = static_cast<int64_t>(st.st_uid);
 }
 
 // The file system as Linux offers it.
@@ -280,6 +282,19 @@ void WriteAll(int fd, const char* text) {
 }  // namespace
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+int64_t EffectiveUser() { return static_cast<int64_t>(::geteuid()); }
+
+std::string UserName(int64_t user) {
+  std::array<char, 4096> buffer{};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(user);
+}
 
 void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 

@@ -415,6 +415,10 @@ bool StandardInputIsTerminal() {
 
 void IgnoreFileSizeSignal() {}
 
+int64_t EffectiveUser() { return -1; }
+
+std::string UserName(int64_t) { return {}; }
+
 bool ReadHiddenLine(const char* prompt, std::size_t max_length, std::string& answer,
                     std::string& error) {
   OwnedHandle in(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -30,6 +30,10 @@ int32_t SQL_PurgePlan(StatementPlan& plan) {
   return CurrentSqlSession().Plan(kDeleteOldText, plan);
 }
 
+LoginFailure SQL_LoginFailureOf(int32_t status) {
+  return CurrentSqlSession().LoginFailureOf(status);
+}
+
 int32_t SQL_PendingBacklog(PendingBacklog& backlog) { return CurrentSqlSession().Backlog(backlog); }
 
 void SQL_EndWithoutCommit() { CurrentSqlSession().Disconnect(); }

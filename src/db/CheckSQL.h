@@ -25,6 +25,9 @@ int32_t SQL_ServerRelease(ServerRelease& release);
 int32_t SQL_CursorPlan(StatementPlan& plan);
 int32_t SQL_PurgePlan(StatementPlan& plan);
 
+// The cause a failed login's status names (SqlBackend::LoginFailureOf).
+LoginFailure SQL_LoginFailureOf(int32_t status);
+
 // The bookings the cursor's filter selects now (SqlBackend::Backlog).
 int32_t SQL_PendingBacklog(PendingBacklog& backlog);
 

@@ -93,6 +93,18 @@ struct ProbeRowNow {
   bool stamped = false;  // BewUdt holds a time
 };
 
+// What a failed login's status says of its cause, for the check's advice.
+enum class LoginFailure {
+  kOther,              // nothing more can be told from the status
+  kCredentials,        // user or password refused
+  kAccountLocked,      // the account is locked (Oracle: too many failed logins)
+  kServerUnreachable,  // no server answered at the address the service names
+  kDatabaseMissing,    // the server or file system does not know the database named
+  kDatabaseUnusable,   // the database file is there but cannot be used
+  kDiskFull,           // no space where the database writes
+  kBusy,               // another process holds the database
+};
+
 class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
@@ -190,6 +202,8 @@ class SqlBackend {
   // Rolls the transaction back and keeps the connection, so that ProbeRows
   // can look again.
   virtual int32_t ProbeRollback() { return kSqlErrUnknownStatement; }
+  // The cause a failed login's status names (no connection is needed).
+  virtual LoginFailure LoginFailureOf(int32_t /*status*/) const { return LoginFailure::kOther; }
 };
 
 // The backend of the library this executable links.

@@ -143,6 +143,10 @@ int32_t SqlSession::ProbeRollback() {
   return backend_->ProbeRollback();
 }
 
+LoginFailure SqlSession::LoginFailureOf(int32_t status) const {
+  return backend_->LoginFailureOf(status);
+}
+
 bool SqlSession::CommitRefused(int32_t status) const { return backend_->CommitRefused(status); }
 
 int32_t SqlSession::CommitWitness(std::string& witness) {

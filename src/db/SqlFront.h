@@ -44,6 +44,7 @@ class SqlSession {
   int32_t ProbeMarkPath(std::string& how, bool& fell_back);
   int32_t ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows);
   int32_t ProbeRollback();
+  LoginFailure LoginFailureOf(int32_t status) const;
   // The backend's judgement of a failed commit's status.
   bool CommitRefused(int32_t status) const;
   // The backend's commit witness, and what became of the transaction a

@@ -38,3 +38,11 @@ inline constexpr std::string_view kCheckMarkText =
 inline constexpr std::string_view kCheckPurgeText =
     "delete  from KELDOMAR.ZKR321BEW  where ((BewDat<ADD_MONTHS(SYSDATE,(-3)) and BewUkz=4) and "
     "1=0)";
+
+// The audit's cursor (morvask-audit): every booking with an ID, pending or
+// transferred, by the columns that form its line's key fields, decide its
+// code filter, and tell its transfer mark. It reads and changes nothing else.
+inline constexpr std::string_view kAuditCursorText =
+    "select BewIDN ,BewSto ,to_char(BewDtm,'yyyymmddhh24miss') "
+    ",to_char(BewUhr,'yyyymmddhh24miss') ,BewLfn ,BewEra ,BewKze ,BewBer ,BewSrc ,BewUkz "
+    ",to_char(BewUdt,'yyyymmddhh24miss')  from KELDOMAR.Zkr321Bew where BewIDN<>' '";

@@ -51,7 +51,11 @@ LockResult Lock(platform::Env& env, int fd, int wait_ms) {
   }
 }
 
-ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, bool for_run,
+// Who opens the file: a run (creating it, for appending), a reader who
+// takes it (reading and writing), or one who only reads it.
+enum class OpenFor { kRun, kTake, kRead };
+
+ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, OpenFor opener,
                              int wait_ms, ExportFile& export_file) {
   const char* path = file_path.c_str();
   export_file.path = file_path;
@@ -61,7 +65,7 @@ ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, b
     int fd = -1;
     bool created = false;
     bool readable = true;
-    if (for_run) {
+    if (opener == OpenFor::kRun) {
       // Read access too: the repair reads the record and the last byte. A
       // file the run may append to but not read is still appended to.
       using namespace platform;
@@ -73,7 +77,8 @@ ExportOpenResult OpenAndLock(platform::Env& env, const std::string& file_path, b
         readable = false;
       }
     } else {
-      fd = env.Open(path, platform::kRead | platform::kWrite);
+      fd = env.Open(
+          path, opener == OpenFor::kTake ? platform::kRead | platform::kWrite : platform::kRead);
       if (fd < 0 && errno == ENOENT) return ExportOpenResult::kMissing;
     }
     if (fd < 0) return ExportOpenResult::kCannotOpen;
@@ -234,12 +239,17 @@ bool TakeBackLineBefore(ExportFile& export_file, int64_t size, int64_t after) {
 
 ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file,
                                 platform::Env& env) {
-  return OpenAndLock(env, path, true, 0, export_file);
+  return OpenAndLock(env, path, OpenFor::kRun, 0, export_file);
 }
 
 ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms, ExportFile& export_file,
                                       platform::Env& env) {
-  return OpenAndLock(env, path, false, wait_ms, export_file);
+  return OpenAndLock(env, path, OpenFor::kTake, wait_ms, export_file);
+}
+
+ExportOpenResult OpenExportFileToRead(const std::string& path, int wait_ms, ExportFile& export_file,
+                                      platform::Env& env) {
+  return OpenAndLock(env, path, OpenFor::kRead, wait_ms, export_file);
 }
 
 // What ask says of a record's commit: the lines' fate.

@@ -8,7 +8,8 @@
 // its commit, and the flush to stable storage before the commit. The lines
 // themselves go in by path, each with its own open, append and close
 // (AppendExportLine), into the file this owner holds locked. morvask-take
-// uses the same owner to take the file for a reader.
+// uses the same owner to take the file for a reader, morvask-audit to read
+// it while no run works on it.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +87,12 @@ ExportOpenResult OpenExportFile(const std::string& path, ExportFile& export_file
 // lock, waiting up to wait_ms for a run to let go of it. kMissing when there
 // is no file.
 ExportOpenResult OpenExportFileToTake(const std::string& path, int wait_ms, ExportFile& export_file,
+                                      platform::Env& env);
+
+// The same for reading only (morvask-audit): the lock keeps runs from
+// appending or committing while the file is read. Nothing is written; a
+// run record found on it belongs to a run that died (ReadRunRecord).
+ExportOpenResult OpenExportFileToRead(const std::string& path, int wait_ms, ExportFile& export_file,
                                       platform::Env& env);
 
 enum class RepairOutcome {

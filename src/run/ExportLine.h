@@ -1,39 +1,16 @@
-// The per-booking work of a run: the code normalisation, the export filter,
-// and the export line, protocol line and console line of a handed-over booking.
+// The per-booking work of a run: the export line of a handed-over booking
+// (formed in export/BookingLine.h) and its protocol line and console line.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 
 #include "db/BewRecord.h"
+#include "export/BookingLine.h"
 
 struct ExportFile;
-
-// Longest value a record field can hold (its buffer less the terminator).
-template <auto Field>
-inline constexpr size_t kFieldWidth =
-    std::tuple_size_v<std::remove_cvref_t<decltype(BewRecord{}.*Field)>> - 1;
-
-// Fields 3 and 4 are taken from a date text only when it is 14 ASCII digits
-// "yyyymmddhh24miss", as the cursor delivers a readable date; any other
-// text leaves its field empty, as a NULL date does.
-inline constexpr size_t kBookingDateWidth = 8;  // yyyymmdd from BewDtm
-inline constexpr size_t kBookingTimeWidth = 6;  // hhmmss from BewUhr
-
-// Longest export line, without its line feed: 17 fields and 16 commas.
-inline constexpr size_t kExportLineMax =
-    kFieldWidth<&BewRecord::BewIDN> + kFieldWidth<&BewRecord::BewSto> + kBookingDateWidth +
-    kBookingTimeWidth + kFieldWidth<&BewRecord::BewLfn> + kFieldWidth<&BewRecord::BewTID> +
-    kFieldWidth<&BewRecord::BewLID> + kFieldWidth<&BewRecord::BewArt> +
-    kFieldWidth<&BewRecord::BewKst> + kFieldWidth<&BewRecord::BewQua> +
-    kFieldWidth<&BewRecord::BewKze> + kFieldWidth<&BewRecord::BewBer> +
-    kFieldWidth<&BewRecord::BewEra> + kFieldWidth<&BewRecord::BewErq> +
-    kFieldWidth<&BewRecord::BewTas> + kFieldWidth<&BewRecord::BewSrc> +
-    kFieldWidth<&BewRecord::BewRes> + 16;
 
 // Longest protocol line of a booking: 8 fields, 5 commas and 2 comma-blanks.
 inline constexpr size_t kProtocolLineMax =
@@ -46,14 +23,7 @@ inline constexpr size_t kProtocolLineMax =
 inline constexpr size_t kConsoleLineMax =
     4 + kFieldWidth<&BewRecord::BewIDN> + 14 + kBookingDateWidth + 1 + kBookingTimeWidth + 13;
 
-static_assert(kExportLineMax == 439);
 static_assert(kProtocolLineMax == 342);
-
-// Turns a..z into A..Z in place, no other byte changes. Returns text.
-char* UpperCaseInPlace(char* text);
-
-void NormaliseBewEra(BewRecord& booking, const char* source_key);
-bool IsExportedEra(const char* era);
 
 enum class TransferResult {
   kExported,     // its line is in the export file: mark it

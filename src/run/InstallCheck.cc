@@ -1,5 +1,6 @@
 // The installation check. It changes nothing a run or a reader relies on:
-// the export file is only looked at, the protocol log is opened for
+// the export file is opened for appending and given a scratch record that is
+// removed at once (not a byte is written), the protocol log is opened for
 // appending and closed again without a byte, the scratch files it makes to
 // try the folders are removed at once, and the database session ends with a
 // rollback. The database comes last, so that a database that takes a write
@@ -184,6 +185,19 @@ bool CheckSettings(platform::Env& env, const std::string& path, CheckLines& line
     lines.Say(Verdict::kFault, subject, "keine gewoehnliche Datei", write_it);
     return false;
   }
+  // The scheduler's user owns its settings file (mode 0600): a check as
+  // another user sees the files with that user's rights, not the run's.
+  if (const int64_t me = platform::EffectiveUser(); identity.owner >= 0 && identity.owner != me) {
+    const std::string owner = platform::UserName(identity.owner);
+    lines.Say(Verdict::kNote, "Benutzer",
+              "die Pruefung laeuft als '" + platform::UserName(me) +
+                  "', die Einstellungsdatei "
+                  "gehoert '" +
+                  owner + "': Rechte sind so geprueft, wie '" + platform::UserName(me) +
+                  "' sie hat",
+              "als der Benutzer pruefen, der die Laeufe startet: runuser -u " + owner +
+                  " -- MorvaskCheck_<DB> mit denselben Argumenten");
+  }
   if (const FileDescriptor file(env, env.Open(path.c_str(), kSettingsOpen)); !file.valid()) {
     lines.Say(Verdict::kFault, subject, "nicht lesbar (" + ErrnoText() + ")",
               "Eigentuemer der Benutzer des Programms, Modus 0600 (chown, chmod 600 " + path + ")");
@@ -313,6 +327,49 @@ bool CheckTargetFolder(platform::Env& env, const std::string& export_path, Check
   return true;
 }
 
+// A file of personnel data that others than its owner and group can read.
+void WarnIfReadableByOthers(platform::Env& env, const std::string& path, const char* what,
+                            CheckLines& lines) {
+  unsigned mode = 0;
+  if (!env.PermissionBits(path.c_str(), mode) || (mode & 004) == 0) return;
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  lines.Say(Verdict::kWarning, std::string(what) + " '" + path + "'",
+            std::string("fuer andere lesbar (Modus ") + octal + "), enthaelt Personaldaten",
+            "chmod o-r " + path + "; Laeufe mit umask 027 starten (Unit: UMask=0027)");
+}
+
+// 4b. BEWDATA.dat itself, where a reader has not taken it yet: it opens for
+// appending, and takes a run record (a scratch record, set and removed at
+// once). A file that refuses records (append-only, chattr +a) still takes
+// the lines, but a run that dies in its commit cannot take its lines back.
+void CheckExportFile(platform::Env& env, const std::string& export_path, CheckLines& lines) {
+  platform::FileIdentity identity;
+  if (!env.IdentifyPath(export_path.c_str(), identity) || !identity.regular) return;
+  const std::string subject = "Zieldatei '" + export_path + "'";
+  const FileDescriptor fd(env, env.Open(export_path.c_str(), platform::kWrite | platform::kAppend));
+  if (!fd.valid()) {
+    const bool immutable = errno == EPERM;
+    lines.Say(Verdict::kFault, subject, "nicht beschreibbar (" + ErrnoText() + ")",
+              immutable ? "die Datei ist unveraenderlich: chattr -i " + export_path
+                        : "dem Benutzer des Programms Schreibrecht geben, oder die Datei abholen");
+    return;
+  }
+  constexpr char kName[] = "morvask.check";
+  const platform::AttributeStatus set = env.SetAttribute(fd.get(), kName, "1", 1);
+  if (set == platform::AttributeStatus::kOk) env.RemoveAttribute(fd.get(), kName);
+  if (set == platform::AttributeStatus::kFailed) {
+    lines.Say(Verdict::kWarning, subject,
+              std::string("nimmt keinen Laufvermerk (") + kRunRecordName + ", " + ErrnoText() +
+                  "): die Laeufe gehen, doch ein im Commit abgebrochener Lauf kann seine Zeilen "
+                  "nicht zuruecknehmen",
+              "ist sie nur anhaengbar (lsattr: a), chattr -a " + export_path);
+  } else {
+    lines.Say(Verdict::kOk, subject, "beschreibbar, nimmt Laufvermerke");
+  }
+  WarnIfReadableByOthers(env, export_path, "Zieldatei", lines);
+}
+
 // 5. The protocol folder: there and writable; the log, when it is there,
 // opens for appending (nothing is appended).
 bool CheckProtocolFolder(platform::Env& env, CheckLines& lines) {
@@ -347,6 +404,7 @@ bool CheckProtocolFolder(platform::Env& env, CheckLines& lines) {
     env.Close(fd);
   }
   lines.Say(Verdict::kOk, subject, "vorhanden und beschreibbar");
+  if (identity.regular) WarnIfReadableByOthers(env, kProtocolLogPath, "Protokoll", lines);
   return true;
 }
 
@@ -385,11 +443,66 @@ void ReadLoginValues(const std::string& path, LoginValues& values) {
 
 std::string StatusText(int32_t status) { return "Status " + std::to_string(status); }
 
+// What a failed login's cause asks of the operator: the finding, and the
+// remedy that fits the cause on this backend.
+struct LoginAdvice {
+  std::string finding;
+  std::string remedy;
+};
+
+LoginAdvice AdviceFor(LoginFailure cause, std::string_view backend) {
+  const bool oracle = backend == "oracle";
+  const bool sqlite = backend == "sqlite";
+  // Only Oracle counts refused logins towards locking the account.
+  const std::string once =
+      oracle ? "; nicht wiederholt versuchen: auf Oracle zaehlt jeder Versuch fuer "
+               "FAILED_LOGIN_ATTEMPTS"
+             : "";
+  switch (cause) {
+    case LoginFailure::kCredentials:
+      return {"Benutzer oder Passwort abgewiesen",
+              "LOGIN und PASS pruefen und mit velunaris-ini set berichtigen" + once};
+    case LoginFailure::kAccountLocked:
+      return {
+          "das Konto ist gesperrt",
+          "vom DBA entsperren lassen (ALTER USER ... ACCOUNT UNLOCK), dann PASS pruefen" + once};
+    case LoginFailure::kServerUnreachable:
+      return {"der Datenbankserver antwortet nicht",
+              oracle ? "laeuft der Listener (lsnrctl status) und die Datenbank? Dienstname in NET8 "
+                       "und tnsnames.ora, Netz und Firewall pruefen"
+                     : "laeuft der Server (systemctl status postgresql)? Rechner und Port in NET8, "
+                       "Netz und Firewall pruefen"};
+    case LoginFailure::kDatabaseMissing:
+      if (sqlite) {
+        return {"die Datenbankdatei ist nicht zu oeffnen",
+                "NET8 nennt die Datei relativ zum Laufordner: Pfad pruefen, und dass der Benutzer "
+                "des Programms den Ordner betreten darf"};
+      }
+      return {oracle ? "der Dienstname ist unbekannt" : "die Datenbank ist dem Server unbekannt",
+              oracle ? "NET8, tnsnames.ora und TNS_ADMIN pruefen"
+                     : "den Datenbanknamen in NET8 pruefen"};
+    case LoginFailure::kDatabaseUnusable:
+      return {"die Datenbankdatei ist nicht nutzbar",
+              "die Datei pruefen, und dass der Benutzer des Programms sie und ihren Ordner lesen "
+              "und schreiben darf (SQLite legt dort -wal und -shm an)"};
+    case LoginFailure::kDiskFull:
+      return {"kein Platz fuer die Datenbank", "Platz auf dem Datentraeger der Datenbank schaffen"};
+    case LoginFailure::kBusy:
+      return {"ein anderer Prozess belegt die Datenbank",
+              "spaeter erneut pruefen; haelt ein Prozess sie dauernd, ihn finden und beenden"};
+    case LoginFailure::kOther: break;
+  }
+  return {"gescheitert",
+          "Benutzer, Passwort und NET8 pruefen und mit velunaris-ini set "
+          "berichtigen (docs/status-codes.md nennt den Status)" +
+              once};
+}
+
 }  // namespace
 
 // 2. The login, tried exactly once: a server that counts failed logins
 // (Oracle's FAILED_LOGIN_ATTEMPTS) must not lock the account over a check.
-bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
+bool CheckLogin(platform::Env& env, const std::string& settings_path, CheckLines& lines) {
   LoginValues values;
   ReadLoginValues(settings_path, values);
   const std::string subject =
@@ -398,6 +511,10 @@ bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
       SQL_Connect(values.user.data(), values.password.data(), values.service.data(), kSchemaName);
   if (status == 0) {
     lines.Say(Verdict::kOk, subject, "erfolgreich (ein Versuch)");
+    // SQLite's NET8 names the database file, relative to the run folder.
+    if (std::string_view(SqlBackendName()) == "sqlite") {
+      WarnIfReadableByOthers(env, values.service.data(), "Datenbank", lines);
+    }
     return true;
   }
   if (SQL_Connected()) {
@@ -407,12 +524,12 @@ bool CheckLogin(const std::string& settings_path, CheckLines& lines) {
               "Tabelle anlegen (sql/) und dem Benutzer Zugriff geben (docs/status-codes.md)");
     return false;
   }
+  const LoginAdvice advice = AdviceFor(SQL_LoginFailureOf(status), SqlBackendName());
   lines.Say(Verdict::kFault, subject,
-            "gescheitert (" + StatusText(status) +
-                "); es wurde genau ein Versuch gemacht, auf Oracle zaehlt er fuer "
-                "FAILED_LOGIN_ATTEMPTS",
-            "Benutzer, Passwort und NET8 pruefen und mit velunaris-ini set berichtigen "
-            "(docs/status-codes.md nennt den Status); nicht wiederholt versuchen");
+            "gescheitert (" + StatusText(status) + "); " +
+                (advice.finding == "gescheitert" ? "" : advice.finding + "; ") +
+                "es wurde genau ein Versuch gemacht",
+            advice.remedy);
   return false;
 }
 
@@ -497,6 +614,34 @@ void CheckBacklog(CheckLines& lines) {
   lines.Say(Verdict::kOk, "Rueckstand", finding);
 }
 
+// 9. The question the next run asks of a run that died in its commit, asked
+// of this session's own open transaction, which must be "in progress". A
+// backend without such a question (its witness is read from the rows a run
+// marked, which this check does not mark) has no line.
+void CheckOutcomeQuestion(CheckLines& lines) {
+  const std::string subject = "Ausgang eines im Commit abgebrochenen Laufs";
+  std::string witness;
+  if (SQL_CommitWitness(witness) != 0 || witness.empty()) return;
+  CommitFate fate = CommitFate::kUnknown;
+  const int32_t status = SQL_AskCommitWitness(witness, fate);
+  if (status != 0) {
+    const char* grant = SQL_WitnessQuestionGrant(status);
+    lines.Say(Verdict::kWarning, subject,
+              "nicht abfragbar (" + StatusText(status) +
+                  "); stirbt ein Lauf in seinem Commit, bleiben seine Zeilen ungewiss in der "
+                  "Zieldatei und koennen doppelt ankommen",
+              grant != nullptr ? std::string(grant) : "docs/reliability.md, docs/status-codes.md");
+    return;
+  }
+  if (fate != CommitFate::kInProgress) {
+    lines.Say(Verdict::kWarning, subject,
+              "die Frage nach der eigenen offenen Transaktion antwortet nicht \"laeuft noch\"",
+              "melden: docs/reliability.md");
+    return;
+  }
+  lines.Say(Verdict::kOk, subject, "abfragbar");
+}
+
 // 3. The table and the privileges of a run: the booking cursor opens and
 // reads at most one row, the mark and the purge run on no row. Nothing is
 // committed: the session ends with a rollback.
@@ -547,6 +692,8 @@ bool CheckTable(CheckLines& lines) {
   if (sound) {
     CheckPlans(lines);
     CheckBacklog(lines);
+    // Last: on PostgreSQL a refused question ends the transaction's use.
+    CheckOutcomeQuestion(lines);
   }
   SQL_EndWithoutCommit();
   lines.Say(Verdict::kOk, "Datenbank", "Sitzung mit Rollback beendet, nichts festgeschrieben");
@@ -566,10 +713,11 @@ int RunInstallCheck(int argc, char** argv, platform::Env& env) {
   const SettingsEnvScope settings_env(env);
   CheckLines lines;
   const bool settings = CheckSettings(env, line.settings_path, lines);
-  CheckTargetFolder(env, line.export_path, lines);
+  if (CheckTargetFolder(env, line.export_path, lines))
+    CheckExportFile(env, line.export_path, lines);
   CheckProtocolFolder(env, lines);
   const bool client = CheckDatabaseClient(lines);
-  if (settings && client && CheckLogin(line.settings_path, lines)) {
+  if (settings && client && CheckLogin(env, line.settings_path, lines)) {
     CheckServerRelease(lines);
     CheckTable(lines);
   } else {

@@ -30,7 +30,7 @@ class CheckLines {
 // The settings file, and the login as a run makes it, tried once; each says
 // its lines and is false when what follows cannot be tried.
 bool CheckSettings(platform::Env& env, const std::string& path, CheckLines& lines);
-bool CheckLogin(const std::string& settings_path, CheckLines& lines);
+bool CheckLogin(platform::Env& env, const std::string& settings_path, CheckLines& lines);
 
 // The client library of the linked database backend: one line where it is
 // loaded at run time (Oracle), none where it is linked. False when a login

@@ -555,7 +555,7 @@ int RunProbeCheck(int argc, char** argv, platform::Env& env) {
   const SettingsEnvScope settings_env(env);
   CheckLines lines;
   if (!CheckSettings(env, line.settings_path, lines) || !CheckDatabaseClient(lines) ||
-      !CheckLogin(line.settings_path, lines)) {
+      !CheckLogin(env, line.settings_path, lines)) {
     SQL_EndWithoutCommit();
     return kCheckFailed;
   }

@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "kit/Installation.h"
+#ifdef MORVASK_HAVE_PG
+#include "kit/PgTestServer.h"
+#endif
 #include "kit/SettingsFile.h"
 #include "settings/Cipher.h"
 
@@ -80,6 +84,19 @@ class CheckTest : public ::testing::TestWithParam<Backend> {
     // A file a reader has not taken yet, and an earlier run's protocol.
     WriteFile(inst.export_file, "0999,T1,20261130,080000,1,TERM1,L1,K,,,,,204,,01,DTA,\n");
     WriteFile(inst.log_path, "frueherer Lauf\n");
+    // As the shipped unit's umask 027 leaves them: personnel data for the
+    // program's user and group only.
+    for (const std::string& file : PersonnelFiles()) {
+      std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                                   std::filesystem::perm_options::remove);
+    }
+  }
+  // The files that hold personnel data, the SQLite database among them.
+  std::vector<std::string> PersonnelFiles() const {
+    std::vector<std::string> files{inst.export_file, inst.log_path};
+    if (inst.db->Name().starts_with("SQLite"))
+      files.push_back(inst.run_dir + "/" + inst.db->Net8());
+    return files;
   }
   Installation inst{GetParam().make};
 };
@@ -90,16 +107,19 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
 
   EXPECT_EQ(r.exit_code, 0) << r.out;
   const std::vector<std::string> lines = LinesOf(r.out);
-  std::vector<std::string> subjects = {"Einstellungsdatei", "Zielordner", "Protokollordner",
-                                       "Anmeldung",         "Tabelle",    "Markieren",
-                                       "Loeschen alter",    "Datenbank"};
-  // The Oracle check also names the client library it loaded and the server's release;
-  // the others name what the cursor and the purge read, by the server's plan.
+  std::vector<std::string> subjects = {"Einstellungsdatei", "Zielordner",     "Zieldatei",
+                                       "Protokollordner",   "Anmeldung",      "Tabelle",
+                                       "Markieren",         "Loeschen alter", "Datenbank"};
+  // PostgreSQL asks of its own open transaction what the next run would ask
+  // of a run that died in its commit.
+  if (inst.db->Name() == "PostgreSQL") subjects.push_back("Ausgang eines im Commit");
+  // Each names what the cursor and the purge read, by the server's plan, and
+  // the backlog; the Oracle check also names the client library it loaded
+  // and the server's release.
+  subjects.insert(subjects.end(),
+                  {"Zugriff des Buchungscursors", "Zugriff beim Loeschen", "Rueckstand"});
   if (inst.db->Name() == "Oracle") {
     subjects.insert(subjects.end(), {"Oracle-Client", "Server-Release"});
-  } else {
-    subjects.insert(subjects.end(),
-                    {"Zugriff des Buchungscursors", "Zugriff beim Loeschen", "Rueckstand"});
   }
   // The plain declaration lacks the indexes that serve the cursor and the
   // purge: a note, not a fault.
@@ -117,12 +137,10 @@ TEST_P(CheckTest, SoundInstallationIsAllOkAndLeavesEverythingAsItWas) {
   }
   EXPECT_EQ(lines.size(), subjects.size()) << r.out;
   // The backlog, as information: the pending booking of PendingAndOld.
-  if (inst.db->Name() != "Oracle") {
-    EXPECT_NE(r.out.find("OK      Rueckstand: 1 offene Buchung, die aelteste vom 01.12.2026 "
-                         "07:30:00\n"),
-              std::string::npos)
-        << r.out;
-  }
+  EXPECT_NE(r.out.find("OK      Rueckstand: 1 offene Buchung, die aelteste vom 01.12.2026 "
+                       "07:30:00\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
 
   // Nothing was marked or purged: the run after it still hands the booking
@@ -143,6 +161,75 @@ TEST_P(CheckTest, ReadableSettingsWarnWithoutFailing) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("-> chmod 600 Velunaris.ini"), std::string::npos) << r.out;
+}
+
+// What the files show a run could not: personnel data others can read, an
+// export file that takes lines but no run record (append-only), one that
+// takes nothing (immutable), and a check run by another user than the one
+// whose settings file it is. Only the immutable file is a fault: a run
+// would end 90.
+TEST_P(CheckTest, FilesAndUserARunWouldMeetAreNamed) {
+  for (const std::string& file : PersonnelFiles()) {
+    std::filesystem::permissions(file, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+  }
+  ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  for (const std::string what : {"Zieldatei '../export/BEWDATA.dat'",
+                                 "Protokoll '../../Velunaris_php/log/Kortivane#Log.txt'"}) {
+    EXPECT_NE(r.out.find("WARNUNG " + what + ": fuer andere lesbar (Modus 0644)"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(r.out.find("WARNUNG Datenbank 'bew.db': fuer andere lesbar") != std::string::npos,
+            inst.db->Name().starts_with("SQLite"))
+      << r.out;
+
+  struct Attribute {
+    std::string path;
+    const char* flag = nullptr;
+    ~Attribute() {
+      if (flag != nullptr)
+        (void)::system(("chattr -" + std::string(flag) + " '" + path + "' 2>/dev/null").c_str());
+    }
+  };
+  for (const char* flag : {"a", "i"}) {
+    SCOPED_TRACE(flag);
+    Attribute attribute{inst.export_file};
+    if (::system(
+            ("chattr +" + std::string(flag) + " '" + inst.export_file + "' 2>/dev/null").c_str()) !=
+        0) {
+      GTEST_SKIP() << "chattr is refused here (not root, or not on this file system)";
+    }
+    attribute.flag = flag;
+    r = RunCheck(inst, {"Velunaris.ini", "../export"});
+    if (std::string(flag) == "a") {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_NE(r.out.find("WARNUNG Zieldatei '../export/BEWDATA.dat': nimmt keinen Laufvermerk"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(
+          r.out.find("-> ist sie nur anhaengbar (lsattr: a), chattr -a ../export/BEWDATA.dat"),
+          std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_NE(r.out.find("FEHLER  Zieldatei '../export/BEWDATA.dat': nicht beschreibbar "
+                           "(Operation not permitted) -> die Datei ist unveraenderlich: chattr -i"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the settings file another owner";
+  ASSERT_EQ(::chown(inst.settings_path.c_str(), 65534, 65534), 0);
+  r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("HINWEIS Benutzer: die Pruefung laeuft als 'root', die Einstellungsdatei "
+                       "gehoert '" +
+                       platform::UserName(65534) + "'"),
+            std::string::npos)
+      << r.out;
 }
 
 std::vector<Backend> LocalBackends() {
@@ -214,6 +301,11 @@ TEST_P(CheckPlanTest, NamesTheIndexThatServesAStatementReadingTheWholeTable) {
 
 const Undeclared kUndeclared[] = {
     {"SQLitePlain", MakeSqlitePlainTestDatabase, {}, {"Zkr321Bew_Pending", "Zkr321Bew_Purge"}},
+    // The client stand-in's plan by the indexes its table has (tests/ora/OraPlan.h).
+    {"Oracle",
+     MakeOraTestDatabase,
+     {"DROP INDEX KELDOMAR.Zkr321Bew_Pending", "DROP INDEX KELDOMAR.Zkr321Bew_Purge"},
+     {"ZKR321BEW_PENDING", "ZKR321BEW_PURGE"}},
 #ifdef MORVASK_HAVE_PG
     // The PostgreSQL case takes the shipped indexes away; the check's own
     // remedies make them again for the cases after it.
@@ -351,6 +443,81 @@ const Fault kFaults[] = {
      "FEHLER  Protokollordner '../../Velunaris_php/log'", "keine gewoehnliche Datei"},
 };
 
+// A failed login's advice follows its cause: a refused password, a server
+// that is down, a database the server does not know, a missing or unusable
+// SQLite file. Only Oracle counts failed logins, so only Oracle's advice
+// names its counter.
+struct LoginCause {
+  const char* name;
+  const char* backend;  // the kit's database name the case needs
+  std::function<void(Installation&)> make;
+  std::string finding, remedy;
+};
+
+void ExpectLoginAdvice(const std::vector<LoginCause>& causes) {
+  for (const LoginCause& c : causes) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Installation> inst;
+    for (const Backend& backend : AllBackends()) {
+      if (std::string(backend.name) == c.backend)
+        inst = std::make_unique<Installation>(backend.make);
+    }
+    ASSERT_NE(inst, nullptr);
+    if (const std::string why = inst->db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    c.make(*inst);
+    const ProcessResult r = RunCheck(*inst, {"Velunaris.ini", "../export"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const size_t at = r.out.find("FEHLER  Anmeldung als ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(c.finding), std::string::npos) << line;
+    ASSERT_NE(line.find(" -> "), std::string::npos) << line;
+    EXPECT_NE(line.substr(line.find(" -> ")).find(c.remedy), std::string::npos) << line;
+    EXPECT_EQ(line.find("FAILED_LOGIN_ATTEMPTS") != std::string::npos,
+              std::string(c.backend) == "Oracle")
+        << line;
+  }
+}
+
+TEST(CheckLoginCause, AdviceFollowsTheCause) {
+  ExpectLoginAdvice({
+      {"SQLite file missing", "SQLite",
+       [](Installation& inst) { inst.WriteSettings("zeit", "x", "fehlt.db"); },
+       "die Datenbankdatei ist nicht zu oeffnen; es wurde genau ein Versuch gemacht",
+       "NET8 nennt die Datei relativ zum Laufordner"},
+      {"SQLite file no database", "SQLite",
+       [](Installation& inst) {
+         WriteFile(inst.run_dir + "/kaputt.db", std::string(4096, 'x'));
+         inst.WriteSettings("zeit", "x", "kaputt.db");
+       },
+       "die Datenbankdatei ist nicht nutzbar", "lesen und schreiben darf"},
+      {"Oracle password refused", "Oracle",
+       [](Installation& inst) {
+         inst.WriteSettings(inst.db->Login(), "Falsch-Pa55wort!", inst.db->Net8());
+       },
+       "gescheitert (Status -1017); Benutzer oder Passwort abgewiesen",
+       "auf Oracle zaehlt jeder Versuch fuer FAILED_LOGIN_ATTEMPTS"},
+  });
+}
+
+#ifdef MORVASK_HAVE_PG
+// On the one test server, so in the PostgreSQL cases' lock.
+TEST(PostgreSQLCheck, LoginAdviceFollowsTheCause) {
+  ExpectLoginAdvice({
+      {"server down", "PostgreSQL",
+       [](Installation& inst) { inst.WriteSettings(inst.db->Login(), "x", "127.0.0.1:1/bew"); },
+       "der Datenbankserver antwortet nicht", "Rechner und Port in NET8"},
+      {"database unknown", "PostgreSQL",
+       [](Installation& inst) {
+         const std::string net8 = inst.db->Net8();
+         inst.WriteSettings(inst.db->Login(), inst.db->Password(),
+                            net8.substr(0, net8.rfind('/')) + "/keine_solche_db");
+       },
+       "die Datenbank ist dem Server unbekannt", "den Datenbanknamen in NET8 pruefen"},
+  });
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, CheckFaultTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -366,7 +533,8 @@ TEST(PostgreSQLCheck, RefusedLoginAndMissingPrivilegesAreNamed) {
     std::string password, revoke, line, says;
   } cases[] = {
       {"wrong password", "Falsch-Pa55wort!", "", "FEHLER  Anmeldung als '" + inst.db->Login(),
-       "gescheitert (Status -3764881); es wurde genau ein Versuch gemacht"},
+       "gescheitert (Status -3764881); Benutzer oder Passwort abgewiesen; es wurde genau ein "
+       "Versuch gemacht"},
       {"no UPDATE", inst.db->Password(), "UPDATE", "FEHLER  Markieren (UPDATE BewUkz, BewUdt)",
        "nicht erlaubt (Status "},
       {"no DELETE", inst.db->Password(), "DELETE", "FEHLER  Loeschen alter Buchungen (DELETE)",
@@ -399,6 +567,29 @@ TEST(PostgreSQLCheck, RefusedLoginAndMissingPrivilegesAreNamed) {
     EXPECT_EQ(r.out.find(c.password), std::string::npos) << "the password was printed";
     EXPECT_TRUE(Take(inst) == before) << "the check changed a file, a folder or the table";
   }
+}
+
+// txid_status revoked from PUBLIC: a run goes on, but the outcome of a run
+// that dies in its commit cannot be asked. The check says so and what to
+// grant; a run would not fail, so the check does not either.
+TEST(PostgreSQLCheck, OutcomeQuestionTheAccountMayNotAskIsNamedWithItsGrant) {
+  Installation inst(MakePgTestDatabase);
+  if (const std::string why = inst.db->Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = AsPgSuperuser("SELECT 1"); !why.empty()) GTEST_SKIP() << why;
+  inst.WriteSettings();
+  const std::string function = "FUNCTION pg_catalog.txid_status(bigint)";
+  ASSERT_EQ(AsPgSuperuser("REVOKE EXECUTE ON " + function + " FROM PUBLIC"), "");
+  const ProcessResult r = RunCheck(inst, {"Velunaris.ini", "../export"});
+  ASSERT_EQ(AsPgSuperuser("GRANT EXECUTE ON " + function + " TO PUBLIC"), "");
+
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("WARNUNG Ausgang eines im Commit abgebrochenen Laufs: nicht abfragbar "
+                       "(Status -6818257)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("-> GRANT EXECUTE ON " + function + " TO "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK      Datenbank: Sitzung mit Rollback beendet"), std::string::npos)
+      << r.out;
 }
 #endif
 

@@ -281,23 +281,6 @@ TEST_F(PgExactlyOnce, PostgreSQLProcessKilledDuringTheCommitAndTheNextRunMeetsAn
   EXPECT_TRUE(other.Pending().empty());
 }
 
-// SQL as the server's superuser (postgres, by peer over the test server's
-// socket); empty when it ran, else why not.
-std::string AsSuperuser(const std::string& sql) {
-  const char* socket = std::getenv("MORVASK_PG_SOCKET_DIR");
-  const char* port = std::getenv("MORVASK_PG_PORT");
-  const char* db = std::getenv("MORVASK_PG_DB");
-  if (::geteuid() != 0 || socket == nullptr || port == nullptr || db == nullptr) {
-    return "needs root and the test server's socket to act as its superuser";
-  }
-  const ProcessResult r =
-      RunProcess("/usr/sbin/runuser",
-                 {"-u", "postgres", "--", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", socket,
-                  "-p", port, "-d", db, "-c", sql},
-                 {});
-  return r.exit_code == 0 ? "" : "psql as postgres failed: " + r.out;
-}
-
 // The installation revoked txid_status() from PUBLIC: a run killed in its
 // commit cannot have its outcome asked by any later run. That is an answer,
 // not a wait: the next run says what to grant, keeps the lines ("ungewiss")
@@ -306,19 +289,19 @@ TEST_F(PgExactlyOnce, PostgreSQLOutcomeQuestionRevokedSettlesOnceAndSaysWhatToGr
   const std::string revoke =
       "REVOKE EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) FROM PUBLIC";
   const std::string grant = "GRANT EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) TO PUBLIC";
-  if (const std::string why = AsSuperuser("SELECT 1"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = AsPgSuperuser("SELECT 1"); !why.empty()) GTEST_SKIP() << why;
   const std::vector<Booking> bookings = Bookings("R", 5);
   inst.Insert(bookings);
   ASSERT_EQ(RunKilledInItsCommit(4719).signal, SIGKILL);
   LetTheServerFinishTheCommit(4719);
-  ASSERT_EQ(AsSuperuser(revoke), "");
+  ASSERT_EQ(AsPgSuperuser(revoke), "");
   const std::vector<Booking> later = Bookings("S", 2);
   inst.Insert(later);
 
   const size_t seen = inst.Protocol().size();
   const ProcessResult next = inst.Run(kArgs);
   const ProcessResult after = inst.Run(kArgs);
-  EXPECT_EQ(AsSuperuser(grant), "");
+  EXPECT_EQ(AsPgSuperuser(grant), "");
 
   EXPECT_EQ(next.exit_code, 1) << next.out;
   EXPECT_EQ(after.exit_code, 1) << after.out;

@@ -77,8 +77,6 @@ class SummaryTest : public ::testing::TestWithParam<Backend> {
     inst.WriteSettings();
   }
   std::string Summary() const { return ReadFile(summary); }
-  // Only the backends whose server is asked for the backlog report it.
-  bool ReportsBacklog() const { return inst.db->Name().find("Oracle") == std::string::npos; }
 
   Installation inst{GetParam().make};
   ScopedEnv env;
@@ -109,13 +107,9 @@ TEST_P(SummaryTest, SaysWhatEachRunDidAndAFailedRunKeepsTheLastSuccess) {
   EXPECT_EQ(Value(s, "morvask_last_success_timestamp_seconds"), ended);
   const std::string labels = ",target=\"../export\"}";
   EXPECT_NE(first.find(labels), std::string::npos) << first;
-  if (ReportsBacklog()) {
-    EXPECT_EQ(s["morvask_pending_bookings"], "1");
-    EXPECT_EQ(Value(s, "morvask_pending_oldest_booking_timestamp_seconds"),
-              LocalTime(2026, 11, 20, 6, 15));
-  } else {
-    EXPECT_EQ(s.count("morvask_pending_bookings"), 0u) << first;
-  }
+  EXPECT_EQ(s["morvask_pending_bookings"], "1");
+  EXPECT_EQ(Value(s, "morvask_pending_oldest_booking_timestamp_seconds"),
+            LocalTime(2026, 11, 20, 6, 15));
 
   const ProcessResult failed = inst.Run({"Velunaris.ini", "../nowhere"});
   ASSERT_EQ(failed.exit_code, 90) << failed.out;
@@ -125,9 +119,7 @@ TEST_P(SummaryTest, SaysWhatEachRunDidAndAFailedRunKeepsTheLastSuccess) {
   EXPECT_EQ(s["morvask_last_run_bookings_handed_over"], "0");
   EXPECT_EQ(Value(s, "morvask_last_success_timestamp_seconds"), ended);
   EXPECT_GE(Value(s, "morvask_last_run_timestamp_seconds"), ended);
-  if (ReportsBacklog()) {
-    EXPECT_EQ(s["morvask_pending_bookings"], "1");
-  }
+  EXPECT_EQ(s["morvask_pending_bookings"], "1");
 
   // A run that cannot even log in still says when the last good one was.
   inst.WriteSettings(inst.db->Login(), inst.db->Password(), "no-such-database");

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "OraTestDatabase.h"
 #include "kit/Installation.h"
 
 namespace {
@@ -92,6 +93,78 @@ TEST_F(WindowsTest, RunLockHeldByAnotherWindowsProcessEndsWith93) {
             std::string::npos);
   EXPECT_EQ(inst.ExportFile(), "earlier\n");
   EXPECT_EQ(inst.Pending(), std::vector<std::string>{"1001"});
+}
+
+// The audit reads the target folder's file under the same Windows lock: a
+// file another Windows process holds for longer than the audit waits is not
+// judged (exit 4), and is once it is let go.
+TEST_F(WindowsTest, AuditWaitsForTheRunLockOfAnotherWindowsProcess) {
+  inst.WriteSettings();
+  inst.Insert({Booking{}});
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1);
+  auto holder = std::async(std::launch::async, [&] {
+    return RunProcess(MORVASK_WINDOWS_BIN_DIR "/../test-tools/hold-lock.exe",
+                      {inst.export_file, "12000"}, {});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!FileExists(inst.export_file + ".held") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(FileExists(inst.export_file + ".held")) << "the holder did not get the lock";
+  ProcessOptions in_run_dir;
+  in_run_dir.cwd = inst.run_dir;
+  const std::string audit = MORVASK_WINDOWS_BIN_DIR "/morvask-audit_SQLITE.exe";
+  const std::vector<std::string> args = {"Velunaris.ini", "../export/BEWDATA.dat"};
+
+  const ProcessResult held_out = RunProcess(audit, args, in_run_dir);
+  EXPECT_EQ(holder.get().exit_code, 0) << "the holder ended before the audit asked";
+  const ProcessResult let_go = RunProcess(audit, args, in_run_dir);
+
+  EXPECT_EQ(held_out.exit_code, 4) << held_out.out;
+  EXPECT_EQ(FromTextMode(held_out.out),
+            "Zieldatei wird von einem Lauf gehalten, nicht geprueft: ../export/BEWDATA.dat\n");
+  EXPECT_EQ(let_go.exit_code, 0) << let_go.out;
+}
+
+// The Oracle audit under Wine, with the stand-in as oci.dll: runs of
+// Morvask_ORA.exe with a take between them stand exactly once, and a line
+// doubled in a taken file is named.
+TEST(WindowsOracleTest, AuditOfRunsAndTakes) {
+  Installation inst([](const std::string& run_dir) -> std::unique_ptr<TestDatabase> {
+    return std::make_unique<OraTestDatabase>(run_dir, MORVASK_WINDOWS_BIN_DIR "/Morvask_ORA.exe",
+                                             MORVASK_WINDOWS_BIN_DIR "/../oci-standin/oci.dll");
+  });
+  inst.WriteSettings();
+  ProcessOptions in_run_dir;
+  in_run_dir.cwd = inst.run_dir;
+  Booking second;
+  second.idn = "1002";
+  inst.Insert({Booking{}});
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1) << inst.Protocol();
+  ASSERT_EQ(RunProcess(MORVASK_WINDOWS_BIN_DIR "/morvask-take.exe", {"../export", "../taken.dat"},
+                       in_run_dir)
+                .exit_code,
+            0);
+  inst.Insert({second});
+  ASSERT_EQ(inst.Run({"Velunaris.ini", "../export"}).exit_code, 1) << inst.Protocol();
+  const std::string audit = MORVASK_WINDOWS_BIN_DIR "/morvask-audit_ORA.exe";
+  const std::vector<std::string> args = {"Velunaris.ini", "../taken.dat", "../export/BEWDATA.dat"};
+
+  const ProcessResult clean = RunProcess(audit, args, in_run_dir);
+  WriteFile(inst.root + "/inst/taken.dat", kExportedLine + kExportedLine);
+  const ProcessResult doubled = RunProcess(audit, args, in_run_dir);
+
+  EXPECT_EQ(clean.exit_code, 0) << clean.out;
+  EXPECT_NE(FromTextMode(clean.out).find("2 genau einmal, 0 ohne Zeile, 0 Zeilen doppelt"),
+            std::string::npos)
+      << clean.out;
+  EXPECT_EQ(doubled.exit_code, 1) << doubled.out;
+  EXPECT_EQ(FromTextMode(doubled.out)
+                .rfind("DOPPELT    Buchung 1001,T1,20261201,073105,1: 2 Zeilen fuer 1 Buchung: "
+                       "../taken.dat:1, ../taken.dat:2\n",
+                       0),
+            0u)
+      << doubled.out;
 }
 
 // The run's first entry brings a log of `before` stored bytes to

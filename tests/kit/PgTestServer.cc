@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Process.h"
+
 namespace {
 
 std::string Env(const char* name) {
@@ -163,3 +165,18 @@ ScratchPgServer::~ScratchPgServer() {
 
 bool ScratchPgServer::Crash() { return Script("crash"); }
 bool ScratchPgServer::Restart() { return Script("restart"); }
+
+std::string AsPgSuperuser(const std::string& sql) {
+  const char* socket = std::getenv("MORVASK_PG_SOCKET_DIR");
+  const char* port = std::getenv("MORVASK_PG_PORT");
+  const char* db = std::getenv("MORVASK_PG_DB");
+  if (::geteuid() != 0 || socket == nullptr || port == nullptr || db == nullptr) {
+    return "needs root and the test server's socket to act as its superuser";
+  }
+  const ProcessResult r =
+      RunProcess("/usr/sbin/runuser",
+                 {"-u", "postgres", "--", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", socket,
+                  "-p", port, "-d", db, "-c", sql},
+                 {});
+  return r.exit_code == 0 ? "" : "psql as postgres failed: " + r.out;
+}

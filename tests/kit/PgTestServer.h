@@ -17,6 +17,10 @@ struct PgTestServer {
 // The server from the environment, or nothing when it is not set.
 std::optional<PgTestServer> PgTestServerFromEnv();
 
+// SQL as the test server's superuser (postgres, by peer over its socket);
+// empty when it ran, else why not (not root, no server).
+std::string AsPgSuperuser(const std::string& sql);
+
 // Why a test that needs the server skips without one.
 inline constexpr char kNoPgTestServer[] =
     "no PostgreSQL test server: scripts/test.sh starts one; by hand run "

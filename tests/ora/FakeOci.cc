@@ -9,7 +9,9 @@
 // of its execute, changes stay with the session until its commit writes the
 // file back, and a rollback, a logoff or the end of the process without a
 // commit loses them. Each execute on the table logs how the rows were
-// reached ("Access": rowid, index or full).
+// reached ("Access": rowid, index or full). EXPLAIN PLAN writes the steps
+// of the stand-in's plan model (tests/ora/OraPlan.h) to the session's
+// PLAN_TABLE, which a table file may leave out (noplantable: ORA-00942).
 //
 // Without it, it serves what the script file named by
 // MORVASK_FAKE_OCI_SCRIPT says. Script lines, fields separated by tabs:
@@ -672,6 +674,7 @@ sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
   if (svc == nullptr) return OCI_INVALID_HANDLE;
   if (svc->table) {
     if (int32_t ora = LoadTable(*svc->table)) return Fail(errhp, ora);
+    svc->table->session.plan.rows.clear();  // EXPLAIN PLAN's rows were not committed
   }
   return OCI_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OraParse.h"
+#include "OraPlan.h"
 #include "OraTable.h"
 
 namespace {
@@ -234,8 +235,12 @@ TEST_F(OraTableStatements, CharColumnsArePaddedAndCompareBlankPaddedWithLiterals
   EXPECT_EQ(out.rows.size(), 1u);
 }
 
-TEST_F(OraTableStatements, RownumCountsTheRowsTakenSoFar) {
+TEST_F(OraTableStatements, CountAndRownumCountTheRowsTaken) {
   Outcome out;
+  ASSERT_EQ(s.Run("select count(*) from T where N = 4 or N is null", out), "");
+  EXPECT_EQ(Column(out), std::vector<std::string>{"3"});
+  ASSERT_EQ(s.Run("select count(*) from T where N = 5", out), "");
+  EXPECT_EQ(Column(out), std::vector<std::string>{"0"});
   ASSERT_EQ(s.Run("select ROWNUM, N from T where N = 4 or N is null", out), "");
   EXPECT_EQ(Column(out), (std::vector<std::string>{"1", "2", "3"}));
   ASSERT_EQ(s.Run("select ID from T where ROWNUM <= 2", out), "");
@@ -286,6 +291,85 @@ TEST_F(OraTableStatements, NamesTheServerDoesNotKnow) {
   EXPECT_EQ(s.Run("ALTER SESSION SET NLS_SORT=KLINGON", out), "ORA-12705");
   EXPECT_EQ(s.Run("ALTER SESSION SET CURRENT_SCHEMA=NOBODY", out), "ORA-01435");
   EXPECT_EQ(s.Run("CREATE TABLE K.U (A DATE)", out), "ORA-01031");
+}
+
+// The plan model (OraPlan.h): which index, if any, serves a statement, by
+// the indexes the table has. T has T_ID (ID, D); each case adds one.
+TEST_F(OraTableStatements, ExplainPlanTakesTheIndexThatServesTheStatement) {
+  const struct {
+    const char* index;  // an index on K.T, name and keys, or nullptr
+    const char* statement;
+    const char* sort;
+    const char* plan;  // the steps, each "OPERATION OPTIONS OBJECT;"
+  } cases[] = {
+      {nullptr, "select ID from T where N = 4", "BINARY", "SELECT STATEMENT; TABLE ACCESS FULL T;"},
+      {"T_N (N)", "select ID from T where N = 4", "BINARY",
+       "SELECT STATEMENT; TABLE ACCESS BY INDEX ROWID T; INDEX RANGE SCAN T_N;"},
+      {"T_N (N)", "delete from T where (D<ADD_MONTHS(SYSDATE,(-3)) and N=4)", "BINARY",
+       "DELETE STATEMENT; DELETE T; TABLE ACCESS BY INDEX ROWID T; INDEX RANGE SCAN T_N;"},
+      {"T_N (N, D)", "delete from T where (D<ADD_MONTHS(SYSDATE,(-3)) and N=4)", "BINARY",
+       "DELETE STATEMENT; DELETE T; INDEX RANGE SCAN T_N;"},
+      {"T_F (NVL(N,0), D)", "delete from T where (D<ADD_MONTHS(SYSDATE,(-3)) and N=4)", "BINARY",
+       "DELETE STATEMENT; DELETE T; TABLE ACCESS FULL T;"},
+      // The cursor's form: no range, so only an index in the order's
+      // columns holding the filter's can serve, by a full scan.
+      {nullptr, "select C from T where ((N<>4 or N is null) and ID<>' ') order by ID,D", "BINARY",
+       "SELECT STATEMENT; SORT ORDER BY; TABLE ACCESS FULL T;"},
+      {"T_O (ID, D, N)", "select C from T where ((N<>4 or N is null) and ID<>' ') order by ID,D",
+       "BINARY", "SELECT STATEMENT; TABLE ACCESS BY INDEX ROWID T; INDEX FULL SCAN T_O;"},
+      {"T_O (ID, D, N)", "select C from T where ((N<>4 or N is null) and ID<>' ') order by ID,D",
+       "GERMAN", "SELECT STATEMENT; SORT ORDER BY; TABLE ACCESS FULL T;"},
+      {"T_O (ID, D, N)", "select C from T where (N<>4 or N is null) order by ID,D", "BINARY",
+       "SELECT STATEMENT; SORT ORDER BY; TABLE ACCESS FULL T;"},
+      {"T_O (ID, N, D)", "select C from T where ((N<>4 or N is null) and ID<>' ') order by ID,D",
+       "BINARY", "SELECT STATEMENT; SORT ORDER BY; TABLE ACCESS FULL T;"},
+      {nullptr, "select ID from T where ROWID = :r", "BINARY",
+       "SELECT STATEMENT; TABLE ACCESS BY USER ROWID T;"},
+  };
+  const std::vector<Index> declared = s.db.indexes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement + std::string(" with ") + (c.index ? c.index : "T_ID alone"));
+    s.db.indexes = declared;
+    if (c.index != nullptr) {
+      std::string text = std::string("CREATE INDEX K.") + c.index;
+      text.insert(text.find(" ("), " ON K.T");
+      Statement ddl;
+      ASSERT_EQ(Parse(text, ddl), 0) << text;
+      ASSERT_EQ(Declare(s.db, ddl), 0) << text;
+    }
+    s.session.nls.sort = c.sort;
+    Statement statement;
+    ASSERT_EQ(Parse(c.statement, statement), 0);
+    std::vector<PlanStep> steps;
+    ASSERT_EQ(Explain(s.db, s.session, statement, steps), 0);
+    std::string plan;
+    for (const PlanStep& step : steps) {
+      plan += step.operation + (step.options.empty() ? "" : " " + step.options) +
+              (step.object.empty() ? "" : " " + step.object) + "; ";
+    }
+    EXPECT_EQ(plan, std::string(c.plan) + " ");
+  }
+}
+
+// EXPLAIN PLAN writes the plan to the session's PLAN_TABLE, read and
+// deleted by its statement id; without a PLAN_TABLE it fails as the server does.
+TEST_F(OraTableStatements, ExplainPlanFillsThePlanTable) {
+  Outcome out;
+  ASSERT_EQ(s.Run("EXPLAIN PLAN SET STATEMENT_ID = 'X' FOR select C from T where ID = 'a'", out),
+            "");
+  ASSERT_EQ(s.Run("select OPERATION, OPTIONS, OBJECT_NAME from PLAN_TABLE where STATEMENT_ID = "
+                  "'X' order by ID",
+                  out),
+            "");
+  EXPECT_EQ(Column(out, 2), (std::vector<std::string>{"NULL", "T", "T_ID"}));
+  EXPECT_EQ(Column(out, 1), (std::vector<std::string>{"NULL", "BY INDEX ROWID", "RANGE SCAN"}));
+  ASSERT_EQ(s.Run("delete from PLAN_TABLE where STATEMENT_ID = 'X'", out), "");
+  EXPECT_EQ(out.row_count, 3u);
+  EXPECT_EQ(s.Run("EXPLAIN PLAN FOR select X from T", out), "ORA-00904");
+  EXPECT_EQ(s.Run("EXPLAIN PLAN FOR select ID from OTHER.T", out), "ORA-00942");
+  s.db.plan_table = false;
+  EXPECT_EQ(s.Run("EXPLAIN PLAN FOR select ID from T", out), "ORA-00942");
+  EXPECT_EQ(s.Run("select OPERATION from PLAN_TABLE", out), "ORA-00942");
 }
 
 }  // namespace

@@ -146,6 +146,23 @@ class Parser {
   explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
 
   int Run(Statement& out) {
+    if (Keyword("EXPLAIN")) {
+      out.kind = StatementKind::kExplainPlan;
+      ExplainPlan(out);
+    } else {
+      Body(out);
+    }
+    if (error_ == 0) {
+      Symbol(";");
+      if (Peek().kind != Tok::kEnd) Fail(kNotProperlyEnded);
+    }
+    out.binds = binds_;
+    if (out.explained) out.explained->binds = binds_;
+    return error_;
+  }
+
+ private:
+  void Body(Statement& out) {
     if (Keyword("SELECT")) {
       out.kind = StatementKind::kSelect;
       Select(out);
@@ -165,18 +182,37 @@ class Parser {
       AlterSession(out);
     } else if (Keyword("CREATE")) {
       Create(out);
+    } else if (Keyword("DROP")) {
+      out.kind = StatementKind::kDropIndex;
+      if (!Keyword("INDEX")) return Fail(kInvalidStatement);
+      TableName index;
+      Table(index);
+      out.index_name = index.name;
     } else {
       Fail(kInvalidStatement);
     }
-    if (error_ == 0) {
-      Symbol(";");
-      if (Peek().kind != Tok::kEnd) Fail(kNotProperlyEnded);
-    }
-    out.binds = binds_;
-    return error_;
   }
 
- private:
+  // EXPLAIN PLAN [SET STATEMENT_ID = 'text'] [INTO [schema.]table] FOR
+  // a query, an update or a delete.
+  void ExplainPlan(Statement& out) {
+    Expect("PLAN", kMissingKeyword);
+    if (Keyword("SET")) {
+      Expect("STATEMENT_ID", kMissingKeyword);
+      if (!Symbol("=")) return Fail(kInvalidRelational);
+      if (Peek().kind != Tok::kString) return Fail(kMissingExpression);
+      out.statement_id = t_[pos_++].text;
+    }
+    out.table.name = "PLAN_TABLE";
+    if (Keyword("INTO")) Table(out.table);
+    Expect("FOR", kMissingKeyword);
+    if (error_ != 0) return;
+    if (!IsKeyword("SELECT") && !IsKeyword("UPDATE") && !IsKeyword("DELETE"))
+      return Fail(kInvalidStatement);
+    out.explained = std::make_unique<Statement>();
+    Body(*out.explained);
+  }
+
   const Token& Peek(size_t ahead = 0) const { return t_[std::min(pos_ + ahead, t_.size() - 1)]; }
   bool IsKeyword(const char* word, size_t ahead = 0) const {
     return Peek(ahead).kind == Tok::kIdent && !Peek(ahead).quoted && Peek(ahead).text == word;
@@ -351,9 +387,39 @@ class Parser {
     Table(out.table);
     if (!Symbol("(")) return Fail(kMissingLeftParen);
     do {
-      out.index_columns.push_back(Name());
+      // A column, or an expression of a function-based index, kept as
+      // its tokens' text.
+      if (Peek().kind == Tok::kIdent && (IsSymbol(",", 1) || IsSymbol(")", 1))) {
+        out.index_columns.push_back(Name());
+        continue;
+      }
+      const size_t start = pos_;
+      auto key = Expression();
+      if (!key) return;
+      out.index_columns.push_back(TokenText(start, pos_));
+      out.index_expressions.push_back(std::move(key));
     } while (Symbol(","));
     if (!Symbol(")")) Fail(kMissingRightParen);
+  }
+
+  // The text of tokens [from, to): identifiers upper-cased, texts quoted.
+  std::string TokenText(size_t from, size_t to) const {
+    std::string text;
+    for (size_t i = from; i < to; ++i) {
+      const Token& token = t_[i];
+      const bool word = token.kind == Tok::kIdent || token.kind == Tok::kNumber;
+      if (word && !text.empty() && (IsIdentPart(text.back()))) text += ' ';
+      if (token.kind == Tok::kString) {
+        text += '\'';
+        for (char c : token.text) text += c == '\'' ? std::string("''") : std::string(1, c);
+        text += '\'';
+      } else if (token.kind == Tok::kBind) {
+        text += ":" + token.text;
+      } else {
+        text += token.text;
+      }
+    }
+    return text;
   }
 
   // Conditions -----------------------------------------------------------------
@@ -562,6 +628,14 @@ class Parser {
         Fail(kMissingRightParen);
         return nullptr;
       }
+      return call;
+    }
+    if (!token.quoted && token.text == "COUNT" && IsSymbol("(") && IsSymbol("*", 1) &&
+        IsSymbol(")", 2)) {
+      // COUNT(*), the one aggregate: a query's whole select list (OraTable).
+      pos_ += 3;
+      auto call = Node(ExprKind::kCall);
+      call->name = "COUNT(*)";
       return call;
     }
     if (Symbol("(")) {

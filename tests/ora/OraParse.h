@@ -10,14 +10,16 @@
 //   ALTER SESSION SET name = value
 //   CREATE TABLE table (column type {, column type})   VARCHAR2(n) CHAR(n) NUMBER[(p[,s])]
 //                                                      DATE TIMESTAMP[(n)]
-//   CREATE [UNIQUE] INDEX name ON table (column {, column})
+//   CREATE [UNIQUE] INDEX name ON table (key {, key})   a key is a column or
+//                                                      an expression (function-based)
+//   DROP INDEX name
+//   EXPLAIN PLAN [SET STATEMENT_ID = 'text'] [INTO table] FOR select|update|delete
 //
 // Expressions: literals, columns, binds (:name, numbered by occurrence, as
 // binding by position numbers them), ROWID, ROWNUM, SYSDATE, SYSTIMESTAMP,
-// NULL, function calls, CAST(expr AS DATE|TIMESTAMP), || + - * /, unary
-// minus; conditions with AND, OR,
-// NOT, = <> != ^= < <= > >=, IS [NOT] NULL. Unquoted names are upper-cased,
-// as the server folds them. A SELECT with an INTO clause is refused with
+// NULL, function calls, COUNT(*) as a query's whole select list, CAST(expr AS DATE|TIMESTAMP), || +
+// - * /, unary minus; conditions with AND, OR, NOT, = <> != ^= < <= > >=, IS [NOT] NULL. Unquoted
+// names are upper-cased, as the server folds them. A SELECT with an INTO clause is refused with
 // ORA-00905: INTO is embedded SQL, not SQL.
 #pragma once
 
@@ -37,7 +39,9 @@ enum class StatementKind : uint8_t {
   kInsert,
   kAlterSession,
   kCreateTable,
-  kCreateIndex
+  kCreateIndex,
+  kDropIndex,
+  kExplainPlan
 };
 
 struct TableName {
@@ -67,9 +71,14 @@ struct Statement {
   std::vector<std::pair<std::string, std::unique_ptr<Expr>>> set;  // kUpdate, kInsert
   std::string parameter, setting;                                  // kAlterSession
   std::vector<ColumnDecl> columns;                                 // kCreateTable
-  std::string index_name;                                          // kCreateIndex
+  std::string index_name;                                          // kCreateIndex, kDropIndex
+  // Each key's column, or an expression's text (function-based index),
+  // and the expressions in the order they stand among the keys.
   std::vector<std::string> index_columns;
-  size_t binds = 0;  // placeholders, by occurrence
+  std::vector<std::unique_ptr<Expr>> index_expressions;
+  std::string statement_id;              // kExplainPlan; its table is the plan table
+  std::unique_ptr<Statement> explained;  // kExplainPlan
+  size_t binds = 0;                      // placeholders, by occurrence
 };
 
 // 0 or the ORA number of the parse error.

@@ -949,7 +949,8 @@ TEST_F(OraRunTest, ClientLibraryMissing) {
 
 // The installation check of the Oracle executable against the stand-in: the
 // client library's line, the server's release, the one login a refused
-// password gets, and a privilege the mark lacks. It never commits, and the
+// password gets, a privilege the mark lacks, and the plans of the cursor and
+// the purge, or a note that they cannot be asked. It never commits, and the
 // table, the export file and the protocol stay as they were.
 struct CheckCase {
   const char* name;
@@ -958,7 +959,8 @@ struct CheckCase {
   int exit_code;
   std::vector<std::string> lines;  // the start of lines the output must hold
   int logons;
-  int rollbacks;  // the session of a login ends with one
+  int rollbacks;           // the session of a login ends with one
+  bool plan_table = true;  // the user has a PLAN_TABLE for EXPLAIN PLAN
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -973,6 +975,7 @@ TEST_P(OraCheckTest, LinesExitAndNothingChanged) {
   WriteFile(inst.export_file, LineOf("0999"));
   WriteFile(inst.log_path, "frueherer Lauf\n");
   Script(c.script);
+  Db().SetPlanTable(c.plan_table);
   const auto table = [&] { return inst.db->Query("SELECT * FROM Zkr321Bew ORDER BY BewIDN"); };
   const auto rows_before = table();
   if (c.client != nullptr) setenv("MORVASK_OCI_LIB", c.client, 1);
@@ -1009,7 +1012,32 @@ const CheckCase kCheckCases[] = {
       "erhalten ihre Zeilenzahl",
       "OK      Tabelle KELDOMAR.Zkr321Bew: Buchungen lesbar (eine offene Buchung gelesen)",
       "OK      Markieren (UPDATE BewUkz, BewUdt): erlaubt",
-      "OK      Loeschen alter Buchungen (DELETE): erlaubt"},
+      "OK      Loeschen alter Buchungen (DELETE): erlaubt",
+      "OK      Zugriff des Buchungscursors: liest nicht die ganze Tabelle (Index "
+      "ZKR321BEW_PENDING)",
+      "OK      Zugriff beim Loeschen alter Buchungen: liest nicht die ganze Tabelle (Index "
+      "ZKR321BEW_PURGE)"},
+     1,
+     1},
+    // An account that may not ask the plan: a note for each statement, and
+    // the check still ends with 0.
+    {"NoPlanTable",
+     "",
+     nullptr,
+     0,
+     {"HINWEIS Zugriff des Buchungscursors: Ausfuehrungsplan nicht erfragbar (Status -942) -> ",
+      "HINWEIS Zugriff beim Loeschen alter Buchungen: Ausfuehrungsplan nicht erfragbar (Status "
+      "-942) -> "},
+     1,
+     1,
+     false},
+    {"ExplainPlanRefused",
+     "error\texecute:EXPLAIN PLAN\t1039\n",
+     nullptr,
+     0,
+     {"HINWEIS Zugriff des Buchungscursors: Ausfuehrungsplan nicht erfragbar (Status -1039)",
+      "HINWEIS Zugriff beim Loeschen alter Buchungen: Ausfuehrungsplan nicht erfragbar (Status "
+      "-1039)"},
      1,
      1},
     {"Release112SaysMarksGoOneByOne",

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "OraPlan.h"
+
 namespace oraeval {
 
 namespace {
@@ -20,6 +22,8 @@ constexpr int kInsufficientPrivileges = 1031;  // ORA-01031
 constexpr int kInvalidLogon = 1017;            // ORA-01017
 constexpr int kUnknownService = 12154;         // ORA-12154
 constexpr int kInconsistentTypes = 932;        // ORA-00932
+constexpr int kNameAlreadyUsed = 955;          // ORA-00955
+constexpr int kNoSuchIndex = 1418;             // ORA-01418
 
 constexpr std::string_view kBase64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -167,8 +171,8 @@ const Expr* KeyOfComparison(const Expr& c, const Expr*& other) {
 
 // How the server reaches the rows of a WHERE clause (see Outcome::access).
 // A binary index cannot answer a linguistic comparison of texts.
-std::string AccessPath(const Database& db, const Session& session, const Expr* where,
-                       const Expr** rowid_value) {
+std::string Access(const Database& db, const Session& session, const Expr* where,
+                   const Expr** rowid_value) {
   std::vector<const Expr*> conjuncts;
   Conjuncts(where, conjuncts);
   std::string path = "full";
@@ -282,6 +286,9 @@ int Query(const Database& db, const Session& session, const Statement& s,
     std::vector<Value> keys;
   };
   std::vector<Selected> selected;
+  // select count(*): one row, the number of rows the query takes.
+  const bool count_only = s.select.size() == 1 && s.select[0]->kind == ExprKind::kCall &&
+                          s.select[0]->name == "COUNT(*)";
   auto take = [&](const StoredRow* row, int64_t rownum, bool& accepted) -> int {
     RowContext context = ContextFor(session, names, row, binds, now, precise);
     context.rownum = rownum;
@@ -293,6 +300,10 @@ int Query(const Database& db, const Session& session, const Statement& s,
     }
     if (!accepted) return 0;
     Selected item;
+    if (count_only) {
+      selected.push_back(std::move(item));
+      return 0;
+    }
     for (const auto& e : s.select) {
       Value v;
       if (int ora = Evaluate(*e, context, v)) return ora;
@@ -320,7 +331,7 @@ int Query(const Database& db, const Session& session, const Statement& s,
     for (const OrderItem& o : s.order_by)
       if (int ora = Resolve(db, o.expr.get())) return ora;
     const Expr* rowid_value = nullptr;
-    out.access = AccessPath(db, session, s.where.get(), &rowid_value);
+    out.access = Access(db, session, s.where.get(), &rowid_value);
     std::vector<size_t> visit;
     if (int ora = RowsToVisit(db, session, rowid_value, binds, visit)) return ora;
     int64_t rownum = 0;
@@ -329,6 +340,11 @@ int Query(const Database& db, const Session& session, const Statement& s,
       if (int ora = take(&db.rows[r], rownum + 1, accepted)) return ora;
       if (accepted) ++rownum;
     }
+  }
+
+  if (count_only) {
+    out.rows.push_back({Value::Number(static_cast<double>(selected.size()))});
+    return 0;
   }
 
   // ORDER BY sorts by NLS_SORT; NULL sorts after every value (first when
@@ -369,7 +385,7 @@ int Change(Database& db, const Session& session, const Statement& s,
   const DateTime now = LocalNow(false), precise = LocalNow(true);
   const Names names(db);
   const Expr* rowid_value = nullptr;
-  out.access = AccessPath(db, session, s.where.get(), &rowid_value);
+  out.access = Access(db, session, s.where.get(), &rowid_value);
 
   // The rows the statement changes, and their new values; nothing is
   // applied until every row has passed.
@@ -436,7 +452,65 @@ int Insert(Database& db, const Session& session, const Statement& s,
   return 0;
 }
 
+// Whether a statement names PLAN_TABLE, unqualified, as the public synonym
+// is found from any schema.
+bool IsPlanTable(const Database& db, const TableName& table) {
+  return db.plan_table && table.schema.empty() && Upper(table.name) == "PLAN_TABLE";
+}
+
+// The session's PLAN_TABLE, with the columns the plan's readers name.
+Database& PlanTable(Session& session) {
+  Database& plan = session.plan;
+  if (plan.columns.empty()) {
+    plan.table = "PLAN_TABLE";
+    plan.columns = {{"STATEMENT_ID", Type::kVarchar2, 30}, {"ID", Type::kNumber, 0},
+                    {"PARENT_ID", Type::kNumber, 0},       {"OPERATION", Type::kVarchar2, 30},
+                    {"OPTIONS", Type::kVarchar2, 255},     {"OBJECT_OWNER", Type::kVarchar2, 128},
+                    {"OBJECT_NAME", Type::kVarchar2, 128}};
+  }
+  plan.schema = session.current_schema;
+  return plan;
+}
+
+// EXPLAIN PLAN: the statement's steps (OraPlan.h) as rows of PLAN_TABLE,
+// each with its parent, the step before it.
+int ExplainInto(const Database& db, Session& session, const Statement& s) {
+  if (!IsPlanTable(db, s.table)) return kTableNotFound;
+  std::vector<PlanStep> steps;
+  if (int ora = Explain(db, session, *s.explained, steps)) return ora;
+  Database& plan = PlanTable(session);
+  for (size_t id = 0; id < steps.size(); ++id) {
+    const PlanStep& step = steps[id];
+    plan.rows.push_back(
+        {NewRowid(plan),
+         {Value::Text(s.statement_id), Value::Number(static_cast<double>(id)),
+          id == 0 ? Value::Null(Type::kNumber) : Value::Number(static_cast<double>(id - 1)),
+          Value::Text(step.operation), Value::Text(step.options),
+          Value::Text(step.object.empty() ? "" : db.schema), Value::Text(step.object)}});
+  }
+  return 0;
+}
+
+// An index key that is an expression's text rather than a column's name.
+bool IsExpressionKey(const std::string& key) {
+  return std::any_of(key.begin(), key.end(), [](char c) {
+    return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '$' || c == '#');
+  });
+}
+
 }  // namespace
+
+bool NamesTable(const Database& db, const Session& session, const TableName& table) {
+  return SameTable(db, session, table);
+}
+
+int ResolveColumns(const Database& db, const Expr* e) { return Resolve(db, e); }
+
+std::string AccessPath(const Database& db, const Session& session, const Expr* where,
+                       const Expr** rowid_value) {
+  return Access(db, session, where, rowid_value);
+}
 
 std::string NewRowid(Database& db) {
   // Object, file, block and row number, as an extended ROWID spells them.
@@ -549,6 +623,8 @@ bool LoadDatabase(const std::string& path, Database& db, std::string& why) {
         return false;
       }
       db.columns.push_back(column);
+    } else if (record == "noplantable" && f.size() == 1) {
+      db.plan_table = false;
     } else if (record == "index" && f.size() >= 3) {
       db.indexes.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
     } else if (record == "refuse" && f.size() == 4 && Unescape(f[2])) {
@@ -605,6 +681,7 @@ bool SaveDatabase(const std::string& path, const Database& db, std::string& why)
     for (const std::string& c : index.columns) out << '\t' << c;
     out << '\n';
   }
+  if (!db.plan_table) out << "noplantable\n";
   for (const Refusal& r : db.refusals)
     out << "refuse\t" << r.column << '\t' << Escape(r.value) << '\t' << r.ora << '\n';
   out << "next\t" << db.next_row << '\n';
@@ -634,8 +711,20 @@ int Declare(Database& db, const Statement& ddl) {
   if (ddl.kind == StatementKind::kCreateIndex) {
     if (Upper(ddl.table.name) != Upper(db.table)) return kTableNotFound;
     for (const std::string& c : ddl.index_columns)
-      if (ColumnIndex(db, c) < 0) return kInvalidIdentifier;
+      if (!IsExpressionKey(c) && ColumnIndex(db, c) < 0) return kInvalidIdentifier;
+    for (const auto& e : ddl.index_expressions)
+      if (int ora = Resolve(db, e.get())) return ora;
+    for (const Index& index : db.indexes)
+      if (index.name == ddl.index_name) return kNameAlreadyUsed;
     db.indexes.push_back({ddl.index_name, ddl.index_columns});
+    return 0;
+  }
+  if (ddl.kind == StatementKind::kDropIndex) {
+    const auto found = std::find_if(db.indexes.begin(), db.indexes.end(), [&](const Index& index) {
+      return index.name == ddl.index_name;
+    });
+    if (found == db.indexes.end()) return kNoSuchIndex;
+    db.indexes.erase(found);
     return 0;
   }
   return 900;  // ORA-00900: not a declaration
@@ -663,12 +752,20 @@ int Execute(Database& db, Session& session, const Statement& statement,
         return 0;
       }
       return SetNls(session.nls, statement.parameter, statement.setting);
-    case StatementKind::kSelect: return Query(db, session, statement, binds, out);
+    case StatementKind::kSelect:
+      if (IsPlanTable(db, statement.table))
+        return Query(PlanTable(session), session, statement, binds, out);
+      return Query(db, session, statement, binds, out);
     case StatementKind::kUpdate:
-    case StatementKind::kDelete: return Change(db, session, statement, binds, out);
+    case StatementKind::kDelete:
+      if (IsPlanTable(db, statement.table))
+        return Change(PlanTable(session), session, statement, binds, out);
+      return Change(db, session, statement, binds, out);
+    case StatementKind::kExplainPlan: return ExplainInto(db, session, statement);
     case StatementKind::kInsert: return Insert(db, session, statement, binds, out);
     case StatementKind::kCreateTable:
     case StatementKind::kCreateIndex:
+    case StatementKind::kDropIndex:
       return kInsufficientPrivileges;  // the program's user creates nothing
   }
   return 900;

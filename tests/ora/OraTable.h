@@ -13,7 +13,10 @@
 //                                         logon trigger sets them)
 //   table   <schema> <name>
 //   column  <name> <type> [<length>]      VARCHAR2, CHAR, NUMBER, DATE, TIMESTAMP
-//   index   <name> <column> ...
+//   index   <name> <key> ...               a key is a column, or the text of an
+//                                         expression (a function-based index)
+//   noplantable                           the program's user has no PLAN_TABLE:
+//                                         EXPLAIN PLAN fails with ORA-00942
 //   refuse  <column> <value> <ora>        an update trigger: updating a row whose
 //                                         column holds value fails with ORA-<ora>
 //   next    <n>                           the number of the next new row's ROWID
@@ -38,7 +41,7 @@ struct Column {
 
 struct Index {
   std::string name;
-  std::vector<std::string> columns;
+  std::vector<std::string> columns;  // or an expression's text, see the table file
 };
 
 struct Refusal {
@@ -61,6 +64,9 @@ struct Database {
   std::vector<Refusal> refusals;
   uint64_t next_row = 0;
   std::vector<StoredRow> rows;
+  // PLAN_TABLE, which EXPLAIN PLAN fills, is there for every user (as the
+  // public synonym of the database's own plan table is).
+  bool plan_table = true;
 };
 
 // The table file. On failure why says what is wrong.
@@ -77,14 +83,28 @@ int ColumnValue(const Column& column, const Value& v, const Nls& nls, Value& out
 int ColumnValueOfText(const Column& column, const std::optional<std::string>& text, Value& out);
 std::optional<std::string> TextOfColumnValue(const Value& v);
 
-// Applies CREATE TABLE or CREATE INDEX to an empty database; 0 or the ORA number.
+// Applies CREATE TABLE, CREATE INDEX or DROP INDEX to the database, as its
+// owner does; 0 or the ORA number.
 int Declare(Database& db, const Statement& ddl);
 
 // One session on the database.
 struct Session {
   Nls nls;
   std::string current_schema;
+  // The rows EXPLAIN PLAN wrote to PLAN_TABLE in this session: a table of
+  // the session's own, as the database's plan table is a temporary one.
+  Database plan;
 };
+
+// What the plan model needs of the table (OraPlan.h).
+// Whether table names the database's table, in the session's schema.
+bool NamesTable(const Database& db, const Session& session, const TableName& table);
+// 0, or ORA-00904 when the expression names a column the table lacks.
+int ResolveColumns(const Database& db, const Expr* e);
+// How the server reaches the rows of a WHERE clause (Outcome::access);
+// for "rowid", rowid_value is the expression that gives the address.
+std::string AccessPath(const Database& db, const Session& session, const Expr* where,
+                       const Expr** rowid_value);
 
 // Opens a session as the server does at a logon: 0, ORA-01017 for a user or
 // password the login line does not name, ORA-12154 for another service.

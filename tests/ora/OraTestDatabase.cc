@@ -149,8 +149,27 @@ void OraTestDatabase::Store(const oraeval::Database& db) {
   ASSERT_TRUE(oraeval::SaveDatabase(path_, db, why)) << why;
 }
 
+void OraTestDatabase::SetPlanTable(bool present) {
+  oraeval::Database db = Committed();
+  db.plan_table = present;
+  Store(db);
+}
+
 bool OraTestDatabase::Exec(const std::string& sql) {
   const oraeval::Database before = Committed();
+  // An index the DBA makes or drops changes the declaration, as the table's
+  // owner may.
+  oraeval::Statement ddl;
+  if (oraeval::Parse(sql, ddl) == 0 && (ddl.kind == oraeval::StatementKind::kCreateIndex ||
+                                        ddl.kind == oraeval::StatementKind::kDropIndex)) {
+    oraeval::Database declared = before;
+    if (int ora = oraeval::Declare(declared, ddl)) {
+      error_ = "ORA-" + std::to_string(ora);
+      return false;
+    }
+    Store(declared);
+    return true;
+  }
   Copy copy(before);
   if (copy.raw().Exec(sql) != SQLITE_OK) {
     error_ = copy.raw().LastError();

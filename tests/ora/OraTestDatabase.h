@@ -7,7 +7,8 @@
 //
 // The test's own SQL (the kit's inserts, its checks) runs on a copy of the
 // committed table in an SQLite database in memory, as another session would
-// see it; what it changes is written back to the file.
+// see it; what it changes is written back to the file. CREATE INDEX and DROP
+// INDEX change the stand-in's declaration instead, as the table's owner.
 #pragma once
 
 #include <memory>
@@ -41,6 +42,8 @@ class OraTestDatabase : public TestDatabase {
   void Declare(const std::vector<std::pair<std::string, std::string>>& replacements);
   // The session settings of every logon: NLS_COMP, NLS_SORT.
   void SetSession(const std::string& comp, const std::string& sort);
+  // Whether the program's user has a PLAN_TABLE (EXPLAIN PLAN).
+  void SetPlanTable(bool present);
   // The table as committed.
   oraeval::Database Committed() const;
   const std::string& TablePath() const { return path_; }

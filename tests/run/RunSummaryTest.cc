@@ -1,8 +1,6 @@
 // The run's summary for monitoring: its text, what a later run reads back of
 // it, the booking time it reports, and a write that either replaces the file
 // whole or leaves it as it was.
-#include "run/RunSummary.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 
 #include "kit/FaultEnv.h"
 #include "kit/Files.h"
+#include "run/RunSummary.h"
 
 namespace {
 

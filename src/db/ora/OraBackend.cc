@@ -26,6 +26,7 @@
 #include "db/SqlStatus.h"
 #include "db/StatementTexts.h"
 #include "db/WitnessText.h"
+#include "db/ora/OraPlan.h"
 #include "db/ora/OraProbe.h"
 #include "db/ora/OraSession.h"
 
@@ -621,6 +622,9 @@ class OraBackend final : public SqlBackend {
     return Seen(OraProbeRows(*session_, tids, rows));
   }
   int32_t ProbeRollback() override;
+  LoginFailure LoginFailureOf(int32_t status) const override;
+  int32_t Plan(std::string_view text, StatementPlan& plan) override;
+  int32_t Backlog(PendingBacklog& backlog) override { return Seen(OraBacklog(*session_, backlog)); }
 
  private:
   void RunQueuedMarks();
@@ -968,6 +972,37 @@ int32_t OraBackend::ProbeRollback() {
   witness_ = {};
   s.marks_unanswered = false;
   return Seen(s.Status(s.api->TransRollback(s.logon.get(), s.error.get(), OCI_DEFAULT)));
+}
+
+LoginFailure OraBackend::LoginFailureOf(int32_t status) const {
+  switch (-status) {  // the ORA number
+    case 1017:        // invalid username/password
+    case 28001:       // the password has expired
+      return LoginFailure::kCredentials;
+    case 28000: return LoginFailure::kAccountLocked;
+    case 12154:  // the connect identifier cannot be resolved
+    case 12514:  // the listener does not know the service
+    case 12505:  // the listener does not know the SID
+      return LoginFailure::kDatabaseMissing;
+    case 12541:  // no listener
+    case 12543:  // destination host unreachable
+    case 12545:  // target host does not exist
+    case 12170:  // connect timeout
+    case 12537:  // connection closed
+    case 1033:   // initialization or shutdown in progress
+    case 1034:   // ORACLE not available
+      return LoginFailure::kServerUnreachable;
+    default: return LoginFailure::kOther;
+  }
+}
+
+// The cursor is explained as it is sent, with the row's address selected;
+// the purge is sent as the program's text has it.
+int32_t OraBackend::Plan(std::string_view text, StatementPlan& plan) {
+  const bool cursor = text == kBookingCursorText;
+  if (!cursor && text != kDeleteOldText) return kSqlErrUnknownStatement;
+  return Seen(OraPlan(*session_, cursor ? AddressedQueryOf(text) : text,
+                      cursor ? kOraPendingIndex : kOraPurgeIndex, plan));
 }
 
 bool OraBackend::CommitRefused(int32_t status) const {

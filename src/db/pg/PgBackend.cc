@@ -106,6 +106,7 @@ class PgBackend final : public SqlBackend {
   int32_t ProbeMarkPath(std::string& how, bool& fell_back) override;
   int32_t ProbeRows(const std::vector<std::string>& tids, std::vector<ProbeRowNow>& rows) override;
   int32_t ProbeRollback() override;
+  LoginFailure LoginFailureOf(int32_t status) const override;
 
  private:
   // A statement sent in pipeline mode, a mark or the cursor's next batch:
@@ -273,6 +274,18 @@ int32_t PgBackend::ProbeRollback() {
   session_.batch.reset();
   session_.marked_by_key.clear();
   return Exec("ROLLBACK", PGRES_COMMAND_OK);
+}
+
+LoginFailure PgBackend::LoginFailureOf(int32_t status) const {
+  if (status == kPgErrConnectFailed || status == kPgErrConnectTimeout ||
+      status == SqlStateStatus("57P03"))  // the server is starting up or shutting down
+    return LoginFailure::kServerUnreachable;
+  if (status == SqlStateStatus("28P01") || status == SqlStateStatus("28000"))
+    return LoginFailure::kCredentials;
+  if (status == SqlStateStatus("3D000")) return LoginFailure::kDatabaseMissing;
+  if (status == SqlStateStatus("53100")) return LoginFailure::kDiskFull;
+  if (status == SqlStateStatus("53300")) return LoginFailure::kBusy;  // too many connections
+  return LoginFailure::kOther;
 }
 
 // Asked inside the run's transaction, before its commit: a savepoint keeps a
@@ -542,7 +555,11 @@ int32_t PgBackend::Fetch(std::string_view text, std::span<SqlHostVar> outputs) {
     }
   }
   const int row = session_.batch_row++;
-  session_.fetched_changes = CopyRow(session_.batch.get(), row, outputs, true);
+  // Only the booking cursor's rows are marked: another cursor (the audit's)
+  // leaves no row to mark.
+  const bool booking_cursor = statement.stored_key_columns > 0;
+  session_.fetched_changes = CopyRow(session_.batch.get(), row, outputs, booking_cursor);
+  if (!booking_cursor) return 0;
   RememberStoredKey(session_.batch.get(), row, statement.outputs, outputs);
   RememberRow(session_.batch.get(), row, statement.outputs + statement.stored_key_columns);
   return 0;

@@ -84,6 +84,17 @@ constexpr std::array<PgStatement, kPgStatementCount> kStatements{{
      " WHERE bewdat < " MORVASK_PG_THREE_MONTHS_BEFORE(MORVASK_PG_SYSDATE) " AND bewukz = 4"
                                                                            " AND false",
      "morvask_check_purge", 0, 0, 6},
+    // The audit's cursor: every booking with an ID, its dates as the
+    // booking cursor gives them.
+    {SqlKind::kOpen, kAuditCursorText,
+     "SELECT bewidn, bewsto,"
+     " CASE WHEN bewdtm >= '0001-01-01' AND bewdtm < '10000-01-01'"
+     " THEN to_char(bewdtm, 'YYYYMMDDHH24MISS') ELSE bewdtm::text END,"
+     " CASE WHEN bewuhr >= '0001-01-01' AND bewuhr < '10000-01-01'"
+     " THEN to_char(bewuhr, 'YYYYMMDDHH24MISS') ELSE bewuhr::text END,"
+     " bewlfn, bewera, bewkze, bewber, bewsrc, bewukz, to_char(bewudt, 'YYYYMMDDHH24MISS')"
+     " FROM keldomar.zkr321bew WHERE bewidn <> ' ' AND bewidn <> ''",
+     "morvask_audit", 0, 11, 7},
 }};
 
 bool IsCursorKind(SqlKind kind) {

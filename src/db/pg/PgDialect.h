@@ -27,7 +27,7 @@ struct PgStatement {
   int row_columns = 0;
 };
 
-inline constexpr size_t kPgStatementCount = 7;
+inline constexpr size_t kPgStatementCount = 8;
 
 // The mark of the row the cursor delivered: its row version ($1, ctid) in
 // its relation ($2, tableoid), and still the stored key it was delivered

@@ -206,6 +206,7 @@ class SqliteBackend final : public SqlBackend {
   int32_t AskCommitWitness(std::string_view witness, CommitFate& fate) override;
   uint32_t FetchedChanges() const override { return session_.fetched_changes; }
   int32_t Plan(std::string_view text, StatementPlan& plan) override;
+  LoginFailure LoginFailureOf(int32_t status) const override;
   int32_t Backlog(PendingBacklog& backlog) override {
     return SqliteBacklog(session_.writer.get(), backlog);
   }
@@ -767,6 +768,24 @@ int32_t SqliteBackend::ProbeRollback() {
     }
   }
   return Exec(session_.writer.get(), "ROLLBACK");
+}
+
+LoginFailure SqliteBackend::LoginFailureOf(int32_t status) const {
+  if (status == kSqliteErrNoWal) return LoginFailure::kDatabaseUnusable;
+  if (!IsSqliteResultStatus(status)) return LoginFailure::kOther;
+  switch ((-status - kSqliteStatusBase) & 0xFF) {                 // the primary result code
+    case SQLITE_CANTOPEN: return LoginFailure::kDatabaseMissing;  // or a folder it may not enter
+    case SQLITE_FULL: return LoginFailure::kDiskFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return LoginFailure::kBusy;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_IOERR: return LoginFailure::kDatabaseUnusable;
+    default: return LoginFailure::kOther;
+  }
 }
 
 bool SqliteBackend::CommitRefused(int32_t status) const {

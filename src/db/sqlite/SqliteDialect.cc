@@ -88,6 +88,17 @@ constexpr std::array kTable{
         "morvask_add_months(datetime('now','localtime'),-3) AND BewUkz=4 AND 0",
         SqliteConn::kWriter,
     },
+    // The audit's cursor: every booking with an ID, on the reader's
+    // snapshot, its dates as the booking cursor gives them.
+    SqliteDialectEntry{
+        kAuditCursorText,
+        "SELECT BewIDN, BewSto, "
+        "coalesce(strftime('%Y%m%d%H%M%S',BewDtm),BewDtm), "
+        "coalesce(strftime('%Y%m%d%H%M%S',BewUhr),BewUhr), "
+        "BewLfn, BewEra, BewKze, BewBer, BewSrc, BewUkz, strftime('%Y%m%d%H%M%S',BewUdt) "
+        "FROM Zkr321Bew WHERE BewIDN<>' ' COLLATE RTRIM",
+        SqliteConn::kReader,
+    },
 };
 
 #undef MORVASK_CURSOR_COLUMNS

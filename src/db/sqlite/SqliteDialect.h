@@ -54,7 +54,7 @@ inline constexpr int kCursorStoredKeyColumns = 5;
 // The dynamic schema switch is recognised by its prefix alone
 // (kSchemaSwitchPrefix).
 
-inline constexpr size_t kSqliteDialectSize = 6;
+inline constexpr size_t kSqliteDialectSize = 7;
 
 std::span<const SqliteDialectEntry> SqliteDialectTable();
 
