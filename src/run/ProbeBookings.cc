@@ -14,9 +14,12 @@ namespace {
 
 // BewDtm and BewUhr of the probe's bookings, and BewDat of the old ones.
 constexpr char kLongAgo[] = "20000101000000";
-// The program's own widths of the key's texts (db/BewRecord.h, terminators
-// not counted), used where the table declares none.
-constexpr std::array<int32_t, 3> kFieldWidths{50, 8, 3};
+// The program's own widths of the key's texts (terminators not counted),
+// used where the table declares none.
+constexpr std::array<int32_t, 3> kFieldWidths{static_cast<int32_t>(sizeof(BewRecord::BewIDN)) - 1,
+                                              static_cast<int32_t>(sizeof(BewRecord::BewSto)) - 1,
+                                              static_cast<int32_t>(sizeof(BewRecord::BewLfn)) - 1};
+static_assert(kFieldWidths[0] == 50 && kFieldWidths[1] == 8 && kFieldWidths[2] == 3);
 constexpr int32_t kMaxProbeWidth = 200;
 
 }  // namespace
