@@ -94,6 +94,13 @@ class ProbeInstallation {
     inst.Insert({Booking{}, old});
     WriteFile(inst.export_file, "0999,T1,20261130,080000,1,TERM1,L1,K,,,,,204,,01,DTA,\n");
     WriteFile(inst.log_path, "frueherer Lauf\n");
+    // As the shipped unit's umask 027 leaves a SQLite database: the login
+    // warns of one that others can read.
+    if (inst.db->Name().starts_with("SQLite")) {
+      std::filesystem::permissions(inst.run_dir + "/" + inst.db->Net8(),
+                                   std::filesystem::perms::others_read,
+                                   std::filesystem::perm_options::remove);
+    }
   }
   void TakeBackGrant() {
     if (pg_) {
