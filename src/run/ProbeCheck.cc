@@ -257,7 +257,8 @@ void Probe::CheckTexts(const CursorRead& read) {
     for (unsigned char c : bytes) {
       char two[4];
       std::snprintf(two, sizeof two, "%02X", c);
-      hex += (hex.empty() ? "" : " ") + std::string(two);
+      if (!hex.empty()) hex += ' ';
+      hex += two;
     }
     return hex;
   };

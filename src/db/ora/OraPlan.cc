@@ -110,7 +110,8 @@ int32_t OraPlan(OraSession& s, std::string_view sent, std::string_view serving_i
   plan = StatementPlan{};
   plan.serving_index = serving_index;
   StmtHandle handle;
-  const std::string id = "'" + std::string(kStatementId) + "'";
+  std::string id = "'";
+  id.append(kStatementId).append("'");
   if (int32_t status =
           Run(s, "EXPLAIN PLAN SET STATEMENT_ID = " + id + " FOR " + std::string(sent), handle, 1);
       status != 0)
