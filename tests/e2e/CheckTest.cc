@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Platform.h"
+#include "kit/CheckProgram.h"
 #include "kit/Installation.h"
 #ifdef MORVASK_HAVE_PG
 #include "kit/PgTestServer.h"
@@ -24,46 +25,10 @@
 
 namespace {
 
-// The check linked like the run executable of the backend.
-std::string CheckExecutable(const Installation& inst) {
-  std::string program = inst.db->Executable();
-  program.replace(program.rfind("Morvask_"), 8, "MorvaskCheck_");
-  return program;
-}
-
 ProcessResult RunCheck(Installation& inst, const std::vector<std::string>& args) {
   ProcessOptions options;
   options.cwd = inst.run_dir;
   return RunProcess(CheckExecutable(inst), args, options);
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-// Everything a check must leave as it found it.
-struct Snapshot {
-  std::string export_file, protocol;
-  std::set<std::string> export_dir, log_dir;
-  std::vector<std::vector<std::string>> table;
-  bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot Take(Installation& inst) {
-  return {ReadFile(inst.export_file), ReadFile(inst.log_path), Listing(inst.export_dir),
-          Listing(inst.log_dir),
-          inst.db->Query("SELECT * FROM Zkr321Bew ORDER BY BewIDN, BewDtm, BewUhr, BewLfn")};
 }
 
 // A pending booking, and one transferred long ago that a run would purge.

@@ -11,49 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "kit/CheckProgram.h"
 #include "kit/Installation.h"
+#ifdef MORVASK_HAVE_PG
+#include "kit/PgTestServer.h"
+#endif
 
 namespace {
-
-std::string CheckExecutable(const Installation& inst) {
-  std::string program = inst.db->Executable();
-  program.replace(program.rfind("Morvask_"), 8, "MorvaskCheck_");
-  return program;
-}
 
 ProcessResult RunProbe(Installation& inst) {
   ProcessOptions options;
   options.cwd = inst.run_dir;
   return RunProcess(CheckExecutable(inst), {"--probe", "Velunaris.ini", "../export"}, options);
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-// Everything the probe must leave as it found it.
-struct Snapshot {
-  std::string export_file, protocol;
-  std::set<std::string> export_dir, log_dir;
-  std::vector<std::vector<std::string>> table;
-  bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot Take(Installation& inst) {
-  return {ReadFile(inst.export_file), ReadFile(inst.log_path), Listing(inst.export_dir),
-          Listing(inst.log_dir),
-          inst.db->Query("SELECT * FROM Zkr321Bew ORDER BY BewIDN, BewDtm, BewUhr, BewLfn")};
 }
 
 // The line of subject, or empty.
@@ -234,23 +203,6 @@ TEST_F(SqliteWithoutRowidProbe, MarkOfATwinThatMarksBothIsNamed) {
 }
 
 #ifdef MORVASK_HAVE_PG
-// SQL as the PostgreSQL test server's superuser (postgres, by peer over its
-// socket); empty when it ran, else why not.
-std::string AsSuperuser(const std::string& sql) {
-  const char* socket = std::getenv("MORVASK_PG_SOCKET_DIR");
-  const char* port = std::getenv("MORVASK_PG_PORT");
-  const char* db = std::getenv("MORVASK_PG_DB");
-  if (::geteuid() != 0 || socket == nullptr || port == nullptr || db == nullptr) {
-    return "needs root and the test server's socket to act as its superuser";
-  }
-  const ProcessResult r =
-      RunProcess("/usr/sbin/runuser",
-                 {"-u", "postgres", "--", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", socket,
-                  "-p", port, "-d", db, "-c", sql},
-                 {});
-  return r.exit_code == 0 ? "" : "psql as postgres failed: " + r.out;
-}
-
 class PostgreSQLProbe : public ProbeInstallation, public ::testing::Test {
  protected:
   PostgreSQLProbe() : ProbeInstallation(MakePgTestDatabase) {}
@@ -286,12 +238,13 @@ TEST_F(PostgreSQLProbe, AccountWithoutInsertProbesWhatItCan) {
 // txid_status() revoked from PUBLIC: the question the next run would ask
 // after a lost commit fails, and the probe says what to grant.
 TEST_F(PostgreSQLProbe, OutcomeQuestionRevokedIsNamedWithItsGrant) {
-  if (const std::string why = AsSuperuser("SELECT 1"); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_EQ(AsSuperuser("REVOKE EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) FROM PUBLIC"),
+  if (const std::string why = AsPgSuperuser("SELECT 1"); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(AsPgSuperuser("REVOKE EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) FROM PUBLIC"),
             "");
   const Snapshot before = Take(inst);
   const ProcessResult r = RunProbe(inst);
-  EXPECT_EQ(AsSuperuser("GRANT EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) TO PUBLIC"), "");
+  EXPECT_EQ(AsPgSuperuser("GRANT EXECUTE ON FUNCTION pg_catalog.txid_status(bigint) TO PUBLIC"),
+            "");
 
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(LineOf(r.out, "Probe Festschreibungszeuge"),
