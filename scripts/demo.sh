@@ -11,6 +11,10 @@ bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target Morvask_SQLITE MorvaskCheck_SQLITE velunaris-ini bewgen
 
+# The files of the demo installation hold (generated) personnel data: made
+# for the user and its group only, as the shipped unit's UMask=0027 makes them.
+umask 027
+
 # The protocol log lies at ../../Velunaris_php/log seen from the run folder.
 rm -rf demo
 mkdir -p demo/Velunaris_php/log demo/inst/run demo/inst/export

@@ -121,6 +121,9 @@ base="$scratch/srv/velunaris"
 mkdir -p "$base/Velunaris_php/log" "$base/morvask/run" "$base/morvask/export"
 run="$base/morvask/run"
 (
+  # As the shipped unit creates files: for the user and its group only (the
+  # check warns about a database others can read).
+  umask 027
   cd "$run"
   "$ini" set Velunaris.ini LOGIN zeit >/dev/null
   "$ini" set Velunaris.ini PASS demo-Passwort >/dev/null
